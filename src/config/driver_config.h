@@ -1,0 +1,21 @@
+// The two writers of the application.xml format: the payload-code stamp in a
+// payload's application.xml and the temporary driver configuration file.
+#ifndef VEX_CONFIG_DRIVER_CONFIG_H
+#define VEX_CONFIG_DRIVER_CONFIG_H
+
+#include <stddef.h>
+
+// Sets "veloraCode" of the first "Payload" element to payloadCode and
+// rewrites the file atomically. 0 rewritten; -1 not readable, not a
+// configuration file, no "Payload" element, or not writable; 1 the save failed
+// (the old file stays whole).
+int set_velora_code(const char* configPath, const char* payloadCode);
+
+// Writes "driver_XXXXXX" in the temporary directory holding
+// "DefaultDriverPayload", "InstallDate" and "KIVConfigPath"; its path goes
+// into pathBuffer (pathBufferSize bytes, normally 1024). 0 written; 2 no free
+// name, or not created or written; 257 no temporary directory.
+int create_driver_config_file(const char* configPath, const char* payloadCode,
+                              const char* driverCode, char* pathBuffer, size_t pathBufferSize);
+
+#endif  // VEX_CONFIG_DRIVER_CONFIG_H

@@ -1,0 +1,17 @@
+// Reader of the application.xml format (application.xml, its override and the
+// driver configuration file): reports every key to a callback.
+#ifndef VEX_CONFIG_PARSECONFIG_H
+#define VEX_CONFIG_PARSECONFIG_H
+
+// Called once per key: code may be null (element without a code); key and
+// value are never null. Non-zero stops the reading.
+typedef int (*ParseConfigCallback)(void* userData, const char* code, const char* key,
+                                   const char* value, int isProtected);
+
+// 0 when the file was read or the callback stopped the reading; -1 when the
+// file cannot be opened, is not well formed, has no "Configuration" root, is
+// nested too deeply, or a "Data" element has no "key". The callback may be
+// null: the file is then only checked.
+int parseconfig(const char* path, ParseConfigCallback callback, void* userData);
+
+#endif  // VEX_CONFIG_PARSECONFIG_H

@@ -1,0 +1,31 @@
+// The two entry points whose whole work is here: the version query and the
+// legacy function exported under two names.
+#include "log/product_log.h"
+#include "services/kivservices_api.h"
+#include "vex/vex.h"
+
+namespace {
+const char kVersionText[] = "2.0.1.10050,53.350203";
+}
+
+extern "C" int vex_getversion(int* major, int* minor, int* revision, const char** text) {
+    try {
+        OpenProductLog();
+        VexLog(kKIVLogInformational, "vex_getversion STARTED");
+        if (major != nullptr) *major = 2;
+        if (minor != nullptr) *minor = 0;
+        if (revision != nullptr) *revision = 1;
+        if (text != nullptr) *text = kVersionText;
+        VexLog(kKIVLogInformational, "vex_getversion ENDED");
+        CloseProductLog();
+    } catch (...) {
+        // Nothing leaves an entry point; the version has no status to report.
+    }
+    return 0;
+}
+
+// Reads no argument, writes no line, touches no state.
+extern "C" int vex_load_from_config_file(...) { return kVexLegacyEntry; }
+
+// The same function under its second export name.
+extern "C" int vex_sa_get_licensable_entity(...) __attribute__((alias("vex_load_from_config_file")));

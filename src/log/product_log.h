@@ -1,0 +1,25 @@
+// The product log "vex.log" in the temporary directory, written through the
+// logging service of the service library.
+#ifndef VEX_LOG_PRODUCT_LOG_H
+#define VEX_LOG_PRODUCT_LOG_H
+
+#include <stdint.h>
+
+#include "services/kivservices_api.h"
+
+extern KIVHandle gLoggingService;  // service argument of every product log line
+extern int32_t gLogOpenCount;      // opens not yet matched by a close
+extern bool gLogInitialized;       // an open has set up, or tried to set up, the service
+
+// Opens the log, or re-enters it when it is already open.
+void OpenProductLog();
+// Leaves the log; the close that brings the count to 0 releases the service.
+int CloseProductLog();
+// False for a null path; true when nothing exists at the path or its first
+// line (at most 127 characters kept) holds the marker.
+bool HasLogMarker(const char* path);
+
+// One product log line: C_KIVLog(gLoggingService, "VEX", level, -1, ...).
+void VexLog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+#endif  // VEX_LOG_PRODUCT_LOG_H

@@ -1,0 +1,183 @@
+// The operating-system layer. Everything in src/ that touches the operating
+// system goes through here; posix.cpp (and later win32.cpp) implement it.
+// Names are chosen so that they never collide with the macros <windows.h>
+// defines (DeleteFile, CreateDirectory, MoveFile, GetTempPath ...).
+//
+// Paths are UTF-8 byte strings. Unless a routine says otherwise, nothing here
+// follows a symbolic link at the last component of a path.
+#ifndef VEX_PLATFORM_PLATFORM_H
+#define VEX_PLATFORM_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace platform {
+
+// The path separator of this platform ("/" on POSIX, "\\" on Windows).
+extern const char kPathSeparator[];
+
+// ---- Files and directories -------------------------------------------------
+
+// True when a file-system entry of any kind exists at the path. A symbolic
+// link is an entry even when it dangles; it is never looked through.
+bool EntryExists(const char* path);
+
+// True when the path itself is a directory (a link to a directory is not).
+bool IsDirectory(const char* path);
+
+// True when the path itself is a regular file (a link to one is not).
+bool IsRegularFile(const char* path);
+
+// True when the path itself is a symbolic link.
+bool IsSymbolicLink(const char* path);
+
+// Size in bytes of the regular file at the path (not followed); false when
+// there is none.
+bool FileSize(const char* path, uint64_t* size);
+
+// Last modification time of the entry, in nanoseconds since 1970; false when
+// there is none. Used to tell whether a file was rewritten.
+bool ModificationTime(const char* path, int64_t* nanoseconds);
+
+// Deletes the entry (a link itself, never its target). True on success.
+bool RemoveFile(const char* path);
+
+// Creates one directory, with every permission the umask allows. True on success.
+bool MakeDirectory(const char* path);
+
+// Renames from to to, replacing to. True on success.
+bool RenameFile(const char* from, const char* to);
+
+// The current working directory; false when it cannot be read.
+bool CurrentDirectory(std::string* out);
+
+// The absolute form of a path: a relative path is joined to the working
+// directory, then "." and ".." components and repeated separators are
+// removed lexically. Links are not resolved. False for an empty path or
+// when the working directory cannot be read.
+bool AbsolutePath(const char* path, std::string* out);
+
+// The temporary directory as the platform reports it ($TMPDIR when set and
+// non-empty, else "/tmp"), as given: a trailing separator is not removed
+// here. False when the platform reports none.
+bool TempDirectory(std::string* out);
+
+// The common application data folder ($VEX_COMMON_APPDATA when set and
+// non-empty, else "/var/lib"), created when missing. False when it does not
+// exist and cannot be created.
+bool CommonAppDataDirectory(std::string* out);
+
+// ---- Opening files -----------------------------------------------------------
+
+enum class OpenMode {
+    kRead,             // existing file, binary reading
+    kReadNoFollow,     // as kRead, but a link or anything not a regular file is refused
+    kWriteTruncate,    // create or truncate, binary writing (links followed)
+    kCreateExclusive,  // create a new file, never one that exists or a link; mode 0600
+    kAppendNoFollow,   // open or create for appending; a link or non-regular file is refused
+    kEmptyNoFollow     // open an existing regular file (no link) for writing and truncate it
+};
+
+// Opens a stdio stream on the path. Null on failure, with errno set.
+std::FILE* OpenFile(const char* path, OpenMode mode);
+
+// Flushes the stream and forces its data to stable storage. True on success.
+bool SyncFile(std::FILE* file);
+
+// Whole-file read of a regular file (not through a link unless followLinks).
+bool ReadWholeFile(const char* path, bool followLinks, std::string* out);
+
+// An atomic rewrite of an existing file: the new content goes to a temporary
+// file created exclusively in the same directory; Commit syncs it, gives it
+// the original's mode, owner and access control list, renames it over the
+// original and syncs the directory. Until Commit succeeds the original is
+// untouched; a failed or abandoned rewrite removes the temporary file.
+// A path that is a symbolic link is rewritten where the link points and the
+// link stays, unless refuseLinks is set (shared directories), in which case
+// Begin fails on a link.
+class AtomicRewrite {
+public:
+    AtomicRewrite();
+    ~AtomicRewrite();  // abandons an uncommitted rewrite
+    AtomicRewrite(const AtomicRewrite&) = delete;
+    AtomicRewrite& operator=(const AtomicRewrite&) = delete;
+
+    // Starts the rewrite of target. When the target does not exist yet, the
+    // file is created by Commit with mode 0600 (refuseLinks) or 0644.
+    bool Begin(const char* target, bool refuseLinks);
+    // The stream to write the new content into; null before Begin.
+    std::FILE* stream() const { return mStream; }
+    // Syncs and renames over the target. True when the new content is in place.
+    bool Commit();
+    // Drops the temporary file; the target stays as it was.
+    void Abandon();
+
+private:
+    std::FILE* mStream;
+    std::string mTarget;     // where the rename goes (a link's target when followed)
+    std::string mTempPath;
+};
+
+// ---- Modules -----------------------------------------------------------------
+
+// Loads a shared library from an absolute path. Null on failure.
+void* LoadModule(const char* path);
+
+// The address of an exported symbol, or null.
+void* ModuleSymbol(void* module, const char* name);
+
+// The full path of the module (shared library or executable) that holds the
+// given address; false when it cannot be determined.
+bool ModulePathOf(const void* address, std::string* out);
+
+// True when the file may be loaded as a library found outside the module's
+// own directory: a regular file (not a link) owned by root or by the current
+// user and writable by neither its group nor others.
+bool IsTrustedLibraryFile(const char* path);
+
+// ---- Process, environment, time ---------------------------------------------
+
+unsigned long ProcessId();
+unsigned long ThreadId();
+
+// False when the variable is unset.
+bool GetEnvironment(const char* name, std::string* value);
+bool SetEnvironment(const char* name, const char* value);
+
+// Seconds since 1970-01-01 00:00:00 UTC.
+int64_t UnixTimeSeconds();
+
+// The current local time formatted with strftime-style directives.
+std::string FormatLocalTime(const char* format);
+
+// Writes the bytes to the debugger output (standard error on POSIX), as one write.
+void WriteDebugOutput(const char* text);
+
+// Writes the bytes to the standard error stream.
+void WriteStandardError(const char* text);
+
+// ---- Text conversion -----------------------------------------------------------
+
+// Outcome of a strict UTF-8 <-> UTF-16 conversion, with the error kinds of
+// the Windows conversion routines.
+enum class ConvertResult {
+    kOk,
+    kInvalidParameter,     // null input or output
+    kInsufficientBuffer,   // the output, terminator included, does not fit
+    kInvalidFlags,
+    kNoUnicodeTranslation  // the input is not valid UTF-8 / UTF-16
+};
+
+// Converts a NUL-terminated UTF-8 text into out (outUnits units, terminator
+// included). On failure the output is left zeroed.
+ConvertResult Utf8ToUtf16(const char* in, char16_t* out, size_t outUnits);
+
+// Whole-string forms used for file contents.
+bool Utf8ToUtf16String(const std::string& in, std::u16string* out);
+bool Utf16ToUtf8String(const std::u16string& in, std::string* out);
+
+}  // namespace platform
+
+#endif  // VEX_PLATFORM_PLATFORM_H

@@ -1,0 +1,45 @@
+// The product record: what the installer says about the product of one
+// transaction (payload code, licensing codes, media tag). Its commit writes
+// the media tag and the licensing-code link and runs the tagging driver; it
+// also answers the install path query.
+#ifndef VEX_RECORD_PRODUCT_RECORD_H
+#define VEX_RECORD_PRODUCT_RECORD_H
+
+#include <list>
+#include <string>
+
+#include "services/kivservices_api.h"
+
+class VEX2Impl {
+public:
+    VEX2Impl();
+    virtual ~VEX2Impl();
+    VEX2Impl(const VEX2Impl&) = delete;
+    VEX2Impl& operator=(const VEX2Impl&) = delete;
+
+    // Returns kVexOK or kVexBadParameter. mediaTag is never null.
+    int Init(const char* payloadCode, const char* productText, const char** licensingCodes,
+             const char* mediaTag, bool isInstall);
+    // Returns kVexOK, kVexNotBegun or kVexDatabaseError.
+    int Commit();
+    // The configuration path stored for the payload, or "".
+    std::string GetKIVPath(std::string payloadCode);
+    // Returns kVexOK, kVexNotBegun or kVexBadParameter; the path handed out
+    // stays owned by the record.
+    int GetPayloadInstallPath(const char* payloadCode, char** out);
+    // The tagging driver.
+    void DoISOTagging(std::string payloadCode);
+
+private:
+    bool mInited;
+    std::string mProductText;
+    std::list<std::string> mCleList;
+    std::string mCle;
+    std::string mMediaTag;
+    std::string mPayloadCode;
+    bool mIsInstall;
+    char* mInstallPathBuffer;
+    KIVHandle mPCD;
+};
+
+#endif  // VEX_RECORD_PRODUCT_RECORD_H

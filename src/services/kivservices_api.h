@@ -1,0 +1,90 @@
+// The entry points of the service library (libkivservices), with C linkage.
+//
+// One declaration for both sides: the system's wrappers (src/services) define
+// functions of these exact names and types, and the stand-in library
+// (kivservices/) defines the exported entry points. Both include this header,
+// so the compiler checks that they agree.
+#ifndef VEX_SERVICES_KIVSERVICES_API_H
+#define VEX_SERVICES_KIVSERVICES_API_H
+
+#include <stdarg.h>
+#include <stdint.h>
+
+#ifndef KIV_EXPORT
+#define KIV_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Opaque handle made by the library: logging service, file logger or PCD
+// service. Every handle from a create call goes back through C_KIVRelease.
+typedef void* KIVHandle;
+
+// Database selector, 8 bits, passed last to every PCD read, write and removal.
+typedef uint8_t PCDDatabase;
+enum { kMasterPCD = 0, kCachePCD = 1 };
+
+// Log levels of the logging service.
+enum {
+    kKIVLogOff = 0,
+    kKIVLogCritical = 1,
+    kKIVLogError = 2,
+    kKIVLogWarning = 3,
+    kKIVLogInformational = 4,
+    kKIVLogDebug = 5
+};
+
+// Logging service.
+KIV_EXPORT KIVHandle C_KIVLoggingServiceCreateWithID(int id);
+// The file exists when this returns a logger.
+KIV_EXPORT KIVHandle C_KIVLoggerCreateFileLoggerWithPathAndSize(const char* path, int sizeLimit);
+KIV_EXPORT void C_KIVLoggingServiceAddLogger(KIVHandle service, KIVHandle logger);
+// One line per logger. A null service means the most recently created
+// service of the process that has not been released.
+KIV_EXPORT int C_KIVLogv(KIVHandle service, const char* category, int level, int code,
+                         const char* format, va_list args);
+
+// PCD service.
+KIV_EXPORT KIVHandle C_KIVPCDServiceCreate(void);
+// 0 when the database is ready; creates the store when it is missing.
+KIV_EXPORT int C_KIVPCDServiceCheckDatabase(KIVHandle service, PCDDatabase database);
+KIV_EXPORT int C_KIVPCDServiceBeginTransaction(KIVHandle service);
+KIV_EXPORT int C_KIVPCDServiceEndTransaction(KIVHandle service);
+// 0: found, buffer holds the value. Non-zero: absent, too long for the
+// buffer, or an error; the buffer is left untouched.
+KIV_EXPORT int C_KIVPCDServiceValueForKeyInSubDomain(KIVHandle service, char* buffer, int bufferSize,
+                                                     const char* key, const char* subdomain,
+                                                     PCDDatabase database);
+KIV_EXPORT int C_KIVPCDServiceSetValueForKeyInSubDomain(KIVHandle service, const char* value,
+                                                        const char* key, const char* subdomain,
+                                                        PCDDatabase database);
+KIV_EXPORT int C_KIVPCDServiceRemoveKeyInSubDomain(KIVHandle service, const char* key,
+                                                   const char* subdomain, PCDDatabase database);
+KIV_EXPORT int C_KIVPCDServiceRemoveAllKeysInSubDomain(KIVHandle service, const char* subdomain,
+                                                       PCDDatabase database);
+// The "LicensingCode" of the payload's Master subdomain; buffer untouched when absent.
+KIV_EXPORT int C_KIVPCDServiceLicensingCodeForVeloraCode(KIVHandle service, char* buffer,
+                                                         int bufferSize, const char* payloadCode);
+
+KIV_EXPORT int C_KIVRelease(KIVHandle handle);
+
+// Extra entry point of the stand-in, for tools that list the store; the system
+// itself never calls it. Calls back once per key of one database, ordered by
+// subdomain and key. With allSubDomains non-zero every subdomain is listed,
+// otherwise only `subdomain` (which may be null: the null subdomain is a name
+// of its own). The callback's subdomain is null for the null subdomain; a
+// non-zero answer from it stops the listing. Answers 0, or non-zero when the
+// store cannot be read.
+typedef int (*KIVPCDListCallback)(void* context, const char* subdomain, const char* key,
+                                  const char* value);
+KIV_EXPORT int C_KIVPCDServiceListKeys(KIVHandle service, PCDDatabase database, int allSubDomains,
+                                       const char* subdomain, KIVPCDListCallback callback,
+                                       void* context);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  // VEX_SERVICES_KIVSERVICES_API_H

@@ -1,0 +1,28 @@
+// The PCD layout as the system uses it: the keys it names itself. The two
+// databases (kMasterPCD, kCachePCD) are declared with the service interface.
+#ifndef VEX_SERVICES_PCD_LAYOUT_H
+#define VEX_SERVICES_PCD_LAYOUT_H
+
+#include <stddef.h>
+
+// Every PCD value the system reads goes into a zeroed buffer of this size.
+constexpr size_t kPCDValueSize = 512;
+
+// Payload subdomain.
+constexpr const char kKeyDefaultDriverPayload[] = "DefaultDriverPayload";
+constexpr const char kKeyInstallDate[] = "InstallDate";
+constexpr const char kKeyKIVConfigPath[] = "KIVConfigPath";
+constexpr const char kKeyKIVConfigRelativePath[] = "KIVConfigRelativePath";
+constexpr const char kKeyLicensingCode[] = "LicensingCode";
+constexpr const char kKeyWirelinkCode[] = "WirelinkCode";
+constexpr const char kKeyVeloraUpdaterCode[] = "VeloraUpdaterCode";
+constexpr const char kKeyMediaTag[] = "MediaTag";
+
+// Licensing-code subdomain.
+constexpr const char kKeyPayloadCode[] = "PayloadCode";
+constexpr const char kKeyEulaAccepted[] = "EULA_ACCEPTED";
+constexpr const char kKeyEulaLanguage[] = "EULA_LANGUAGE";
+constexpr const char kKeyIsoTaggingDisabled[] = "ISO_TAGGING_DISABLED";
+constexpr const char kKeyProductNamePrefix[] = "KEEL_APP";
+
+#endif  // VEX_SERVICES_PCD_LAYOUT_H

@@ -1,0 +1,60 @@
+// The install session: one install or uninstall transaction between its
+// begin and its commit or abort. It owns a PCD service handle and keeps one
+// PCD transaction open for its whole life.
+#ifndef VEX_SESSION_INSTALL_SESSION_H
+#define VEX_SESSION_INSTALL_SESSION_H
+
+#include <stdint.h>
+
+#include <list>
+#include <stack>
+#include <string>
+
+#include "services/kivservices_api.h"
+
+// One configuration key as the reader reports it and the session keeps it.
+struct PayloadKey {
+    std::string code;  // subdomain; empty when the key has none
+    std::string key;
+    std::string value;
+    int isProtected;   // non-zero: Master PCD, zero: Cache PCD
+};
+
+// One payload of the transaction.
+struct PayloadEntry {
+    std::string payloadCode;
+    std::string configPath;
+    std::string overridePath;  // empty when the begin named none
+    std::stack<PayloadKey> keys;
+};
+
+class KIVConfigImpl {
+public:
+    KIVConfigImpl();
+    virtual ~KIVConfigImpl();
+    KIVConfigImpl(const KIVConfigImpl&) = delete;
+    KIVConfigImpl& operator=(const KIVConfigImpl&) = delete;
+
+    // mode: 0 install, 1 uninstall. Returns an entry status.
+    int Init(const char* driverCode, const char* payloadCode, const char* configPath,
+             const char* overridePath, uint8_t mode);
+    int EULAAccepted(const char* language);
+    int SetPayloadInfo(const char* code, const char* key, const char* value, int isProtected);
+    int SetPayloadOverride(const char* code, const char* key, const char* value, int isProtected);
+    int Commit();
+
+private:
+    int remove_payload_from_buffer(const std::string& payloadCode, std::stack<PayloadKey> keys);
+
+    bool mBegun;
+    std::list<PayloadEntry> mPayloads;
+    uint8_t mMode;
+    std::string mEulaLanguage;
+    std::string mDriverCode;
+    std::string mClePayloadCode;
+    std::stack<PayloadKey> mOverrides;
+    std::stack<PayloadKey> mAppKeys;
+    KIVHandle mPCD;
+};
+
+#endif  // VEX_SESSION_INSTALL_SESSION_H

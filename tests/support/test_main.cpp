@@ -1,0 +1,11 @@
+// Main of every test executable: a fresh scratch tree per process, so no
+// test touches /var/lib, a user's home or another test's files.
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    testsupport::TestRoot();  // creates the tree and sets the variables
+    return RUN_ALL_TESTS();
+}

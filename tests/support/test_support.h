@@ -1,0 +1,59 @@
+// Helpers for tests. Tests may call the operating system directly.
+#ifndef VEX_TESTS_SUPPORT_TEST_SUPPORT_H
+#define VEX_TESTS_SUPPORT_TEST_SUPPORT_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// The fresh root directory of this test process, and its four directories
+// (the main sets the variables to these before any test runs).
+const std::string& TestRoot();
+std::string TempDir();        // $TMPDIR
+std::string TagTempDir();     // $TEMP (TMP is unset)
+std::string PcdDir();         // $KIV_PCD_DIR
+std::string AppDataDir();     // $VEX_COMMON_APPDATA
+
+// A new, empty directory below the test root.
+std::string MakeTempDir(const std::string& name);
+
+// Whole-file helpers; ReadFile returns "" when the file cannot be read.
+std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+
+// Lines of a file split at LF (a trailing empty part is dropped).
+std::vector<std::string> ReadLines(const std::string& path);
+
+// The message parts of the product log or any file written by the stand-in's
+// file logger ("YYYY-MM-DD HH:MM:SS.mmm <pid> <category> <level>: <message>"):
+// "<category> <level>: <message>" for each line, so tests can compare them.
+std::vector<std::string> LogRecords(const std::string& path);
+
+// Runs fn in a forked child; returns its exit status (0..255), or 128 + the
+// signal number when it was killed. fn's return value is the exit code.
+int RunInChild(const std::function<int()>& fn);
+
+// Paths of the built artifacts.
+std::string BuiltLibrary(const std::string& fileName);  // build/lib/<fileName>
+std::string BuiltBinary(const std::string& fileName);   // build/bin/<fileName>
+std::string SourcePath(const std::string& relative);    // <source>/<relative>
+
+// Captures what is written to file descriptor 2 while alive.
+class StderrCapture {
+public:
+    StderrCapture();
+    ~StderrCapture();
+    std::string Finish();  // stops capturing and returns the bytes
+
+private:
+    int mSaved;
+    std::string mPath;
+    bool mDone;
+};
+
+}  // namespace testsupport
+
+#endif  // VEX_TESTS_SUPPORT_TEST_SUPPORT_H
