@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# One entry for every job on a fresh Debian 12 machine:
+#   ./build.sh demo       install what is missing, build, run the demo
+#   ./build.sh test       install what is missing, build, run every test
+#   ./build.sh test-long  the long runs (stress and fault points), label "long"
+#   ./build.sh bench      build and run the benchmarks
+#   ./build.sh setup      only install what is missing, configure and build
+# BUILD_DIR (default ./build) and JOBS (default: all cores) may be set.
+set -euo pipefail
+
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+build="${BUILD_DIR:-$top/build}"
+jobs="${JOBS:-$(nproc)}"
+
+packages=(cmake ninja-build g++ pkg-config libtinyxml-dev libsqlite3-dev libacl1-dev
+          libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev)
+
+install_missing() {
+    local missing=()
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    if [ "$(id -u)" -ne 0 ]; then
+        command -v sudo >/dev/null || { echo "Run as root (or install sudo) to install: ${missing[*]}" >&2; exit 1; }
+        sudo=sudo
+    fi
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+configure_and_build() {
+    cmake -G Ninja -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$build" -j "$jobs"
+}
+
+job="${1:-demo}"
+case "$job" in
+    setup)
+        install_missing
+        configure_and_build
+        ;;
+    demo)
+        install_missing
+        configure_and_build
+        exec "$top/examples/demo/run-demo.sh" "$build"
+        ;;
+    test)
+        install_missing
+        configure_and_build
+        ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE long
+        ;;
+    test-long)
+        install_missing
+        configure_and_build
+        ctest --test-dir "$build" --output-on-failure -j "$jobs" -L long
+        ;;
+    bench)
+        install_missing
+        configure_and_build
+        for b in "$build"/bin/*_bench; do
+            [ -x "$b" ] || continue
+            echo "== $(basename "$b")"
+            "$b" --benchmark_counters_tabular=true
+        done
+        ;;
+    *)
+        echo "usage: $0 [setup|demo|test|test-long|bench]" >&2
+        exit 2
+        ;;
+esac
