@@ -5,9 +5,12 @@
 #ifndef VEX_RECORD_PRODUCT_RECORD_H
 #define VEX_RECORD_PRODUCT_RECORD_H
 
+#include <stddef.h>
+
 #include <list>
 #include <string>
 
+#include "record/licensing_state.h"
 #include "services/kivservices_api.h"
 
 class VEX2Impl {
@@ -27,8 +30,12 @@ public:
     // Returns kVexOK, kVexNotBegun or kVexBadParameter; the path handed out
     // stays owned by the record.
     int GetPayloadInstallPath(const char* payloadCode, char** out);
-    // The tagging driver.
+    // The tagging driver (iso_tagging.h), with the real tagging operations
+    // and the PCD's licensing state.
     void DoISOTagging(std::string payloadCode);
+    // The locale name of a language description, at most 10 characters,
+    // into locale (size bytes, NUL-terminated).
+    static void SetLocales(const LanguageDescription& language, char* locale, size_t size);
 
 private:
     bool mInited;

@@ -1,0 +1,27 @@
+// The tagging driver: decides whether the product of a transaction gets a
+// software identification tag, gathers its values and drives the tagging
+// operations.
+#ifndef VEX_RECORD_ISO_TAGGING_H
+#define VEX_RECORD_ISO_TAGGING_H
+
+#include <stdint.h>
+
+#include <string>
+
+#include "record/licensing_state.h"
+#include "record/tagging_api.h"
+
+// One run for the payload: opens and releases a PCD handle of its own. Only
+// the product's driver payload tags, unless its licensing code's subdomain
+// switches tagging off.
+void RunISOTagging(const std::string& payloadCode, TaggingApi& tagging, LicensingStateSource& licensing);
+
+// "KEEL_APP", or "KEEL_APP_" and the number (its text cut to 9 characters)
+// when the number is greater than 0.
+std::string ProductNameKey(int32_t productNumber);
+
+// Major part: the text before the first "."; minor part: everything after
+// it, when anything follows.
+void SplitVersion(const std::string& version, std::string* major, std::string* minor);
+
+#endif  // VEX_RECORD_ISO_TAGGING_H

@@ -1,0 +1,114 @@
+#include "record/product_record.h"
+
+#include "log/product_log.h"
+#include "record/pcd_value.h"
+#include "services/pcd_layout.h"
+#include "services/service_wrappers.h"
+#include "vex/vex.h"
+
+namespace {
+
+constexpr const char kDefaultMediaTag[] = "RET";
+
+bool IsEmpty(const char* text) { return text == nullptr || text[0] == '\0'; }
+
+}  // namespace
+
+// mIsInstall starts true: a commit on a record that never had Init (the
+// standalone query's record) then has nothing to write and removes nothing.
+VEX2Impl::VEX2Impl() : mInited(true), mIsInstall(true), mInstallPathBuffer(nullptr), mPCD(nullptr) {
+    mPCD = C_KIVPCDServiceCreate();
+    C_KIVPCDServiceBeginTransaction(mPCD);
+}
+
+VEX2Impl::~VEX2Impl() {
+    // Ending the transaction here is what makes the commit's writes durable,
+    // or drops them when there was no commit.
+    try {
+        if (mPCD != nullptr) {
+            C_KIVPCDServiceEndTransaction(mPCD);
+            C_KIVRelease(mPCD);
+            mPCD = nullptr;
+        }
+    } catch (...) {
+    }
+    delete[] mInstallPathBuffer;
+}
+
+int VEX2Impl::Init(const char* payloadCode, const char* productText, const char** licensingCodes,
+                   const char* mediaTag, bool isInstall) {
+    VexLog(kKIVLogInformational, "VEX2Impl::Init STARTED");
+    int status = kVexOK;
+    mIsInstall = isInstall;
+    if (isInstall) {
+        if (IsEmpty(payloadCode) || IsEmpty(productText)) {
+            mInited = false;
+            status = kVexBadParameter;
+        } else {
+            mProductText = productText;
+            mCle.clear();
+            mCleList.clear();
+            for (const char** code = licensingCodes; code != nullptr && *code != nullptr; ++code) {
+                mCle += *code;
+                mCleList.push_back(*code);
+            }
+            mMediaTag = mediaTag != nullptr ? mediaTag : "";
+            if (mMediaTag.empty()) mMediaTag = kDefaultMediaTag;
+            mPayloadCode = payloadCode;
+            mInited = true;
+        }
+    } else if (IsEmpty(payloadCode)) {
+        mInited = false;
+        status = kVexBadParameter;
+    } else {
+        mPayloadCode = payloadCode;
+        mInited = true;
+    }
+    VexLog(kKIVLogInformational, "VEX2Impl::Init ENDED stat = %d CLE [%s] MediaTag [%s] payloadcode [%s]",
+           status, mCle.empty() ? "none" : mCle.c_str(), mMediaTag.c_str(), mPayloadCode.c_str());
+    return status;
+}
+
+int VEX2Impl::Commit() {
+    VexLog(kKIVLogInformational, "VEX2Impl::Commit STARTED");
+    // An uninstall tags while the payload's records are still there.
+    if (!mIsInstall) DoISOTagging(mPayloadCode);
+    if (!mInited) {
+        VexLog(kKIVLogError, "VEX has not been inited");
+        return kVexNotBegun;
+    }
+    if (mIsInstall) {
+        if (!mMediaTag.empty() &&
+            C_KIVPCDServiceSetValueForKeyInSubDomain(mPCD, mMediaTag.c_str(), kKeyMediaTag,
+                                                     mPayloadCode.c_str(), kMasterPCD) != 0) {
+            VexLog(kKIVLogError, "PCD Error, Failed to write media tag into the Master PCD");
+            return kVexDatabaseError;
+        }
+        // A payload that already belongs to a licensing code stays linked to it.
+        std::string storedCle = ReadMasterValue(mPCD, kKeyLicensingCode, mPayloadCode);
+        if (!storedCle.empty() && !mCleList.empty() && storedCle != mCleList.front()) {
+            mCleList.assign(1, storedCle);
+        }
+        if (!mCleList.empty() &&
+            C_KIVPCDServiceSetValueForKeyInSubDomain(mPCD, mPayloadCode.c_str(), kKeyPayloadCode,
+                                                     mCleList.front().c_str(), kMasterPCD) != 0) {
+            VexLog(kKIVLogError, "PCD Error, Failed to write payloade code against the CLE into the Master PCD");
+            return kVexDatabaseError;
+        }
+    } else {
+        if (C_KIVPCDServiceRemoveKeyInSubDomain(mPCD, kKeyMediaTag, mPayloadCode.c_str(), kMasterPCD) != 0)
+            VexLog(kKIVLogError, "PCD Error, Failed to remove media tag from Master PCD");
+        if (C_KIVPCDServiceRemoveKeyInSubDomain(mPCD, kKeyLicensingCode, mPayloadCode.c_str(), kMasterPCD) != 0)
+            VexLog(kKIVLogError, "PCD Error, Failed to remove CLE from Master PCD");
+    }
+    VexLog(kKIVLogInformational, "VEX2Impl::Commit ENDED");
+    if (mIsInstall) DoISOTagging(mPayloadCode);
+    return kVexOK;
+}
+
+std::string VEX2Impl::GetKIVPath(std::string payloadCode) {
+    VexLog(kKIVLogInformational, "VEX2Impl::GetKIVPath STARTED");
+    std::string path = ReadMasterValue(mPCD, kKeyKIVConfigPath, payloadCode);
+    VexLog(kKIVLogInformational, "VEX2Impl::GetKIVPath ENDED path=%s", path.empty() ? "Not Found" : path.c_str());
+    return path;
+}
