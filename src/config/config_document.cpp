@@ -1,0 +1,65 @@
+#include "config/config_document.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <tinyxml.h>
+
+#include "config/path_conversion.h"
+#include "config/xml_nesting.h"
+#include "platform/platform.h"
+
+namespace {
+
+const char kRootName[] = "Configuration";
+
+// Closes the file exactly once, also when the parse throws.
+class FileCloser {
+public:
+    explicit FileCloser(std::FILE* file) : mFile(file) {}
+    ~FileCloser() { Close(); }
+    FileCloser(const FileCloser&) = delete;
+    FileCloser& operator=(const FileCloser&) = delete;
+    std::FILE* get() const { return mFile; }
+    void Close() {
+        if (mFile != nullptr) std::fclose(mFile);
+        mFile = nullptr;
+    }
+
+private:
+    std::FILE* mFile;
+};
+
+bool ReadAll(std::FILE* file, std::string* out) {
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) out->append(buf, n);
+    return std::ferror(file) == 0;
+}
+
+// Checks the nesting, then lets the parser read the same open file from its
+// start, so the document is what the parser's own loader makes of the bytes.
+bool ParseOpenFile(std::FILE* file, TiXmlDocument* doc) {
+    std::string bytes;
+    if (!ReadAll(file, &bytes)) return false;
+    if (!NestingWithinLimit(bytes.data(), bytes.size(), kMaxElementDepth)) return false;
+    std::string().swap(bytes);
+    std::rewind(file);
+    return doc->LoadFile(file);
+}
+
+}  // namespace
+
+TiXmlElement* LoadConfigDocument(const char* path, TiXmlDocument* doc) {
+    char16_t wide[kWidePathUnits];
+    if (!ConvertConfigPath(path, wide)) return nullptr;
+    FileCloser file(platform::OpenFile(path, platform::OpenMode::kRead));
+    if (file.get() == nullptr) return nullptr;
+    bool parsed = ParseOpenFile(file.get(), doc);
+    file.Close();
+    if (!parsed) return nullptr;
+    TiXmlElement* root = doc->RootElement();
+    if (root == nullptr || std::strcmp(root->Value(), kRootName) != 0) return nullptr;
+    return root;
+}

@@ -1,0 +1,91 @@
+// The temporary driver configuration file: the three bookkeeping keys of a
+// payload in the application.xml format, read back through the key path.
+#include "config/driver_config.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <tinyxml.h>
+
+#include "common/file_helpers.h"
+#include "platform/platform.h"
+#include "services/pcd_layout.h"
+
+namespace {
+
+const char kNameTemplate[] = "driver_XXXXXX";
+const char kLetters[] = "abcdefghijklmnopqrstuvwxyz";
+
+void AddData(TiXmlElement* payload, const char* key, const std::string& text) {
+    TiXmlElement* data = new TiXmlElement("Data");
+    data->SetAttribute("key", key);
+    data->LinkEndChild(new TiXmlText(text.c_str()));
+    payload->LinkEndChild(data);
+}
+
+bool BuildDocument(TiXmlDocument* doc, const char* configPath, const char* payloadCode,
+                   const char* driverCode) {
+    // Stored as absolute so that a later call from another directory still
+    // finds the file.
+    std::string absolutePath;
+    if (!platform::AbsolutePath(configPath, &absolutePath)) return false;
+    doc->LinkEndChild(new TiXmlDeclaration("1.0", "utf-8", ""));
+    TiXmlElement* root = new TiXmlElement("Configuration");
+    doc->LinkEndChild(root);
+    TiXmlElement* payload = new TiXmlElement("Payload");
+    payload->SetAttribute("veloraCode", payloadCode);
+    root->LinkEndChild(payload);
+    AddData(payload, kKeyDefaultDriverPayload, driverCode);
+    AddData(payload, kKeyInstallDate,
+            std::to_string(static_cast<unsigned long long>(platform::UnixTimeSeconds())));
+    AddData(payload, kKeyKIVConfigPath, absolutePath);
+    return true;
+}
+
+// Creates the first free "driver_<letter><five thread digits>" exclusively and
+// without following a link; a name that is taken, also by a planted link or
+// by a file made in the meantime, moves on to the next letter.
+std::FILE* CreateUniqueFile(char* path) {
+    // path ends with the template; its first "X" is the letter.
+    char* letter = path + std::strlen(path) - 6;
+    unsigned long digits = platform::ThreadId() % 100000;
+    for (int i = 4; i >= 0; --i) {
+        letter[1 + i] = static_cast<char>('0' + digits % 10);
+        digits /= 10;
+    }
+    for (const char* l = kLetters; *l != '\0'; ++l) {
+        *letter = *l;
+        if (common::FileExists(path)) continue;
+        std::FILE* file = platform::OpenFile(path, platform::OpenMode::kCreateExclusive);
+        if (file != nullptr) return file;
+        if (errno != EEXIST) return nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int create_driver_config_file(const char* configPath, const char* payloadCode,
+                              const char* driverCode, char* pathBuffer, size_t pathBufferSize) {
+    if (configPath == nullptr || payloadCode == nullptr || driverCode == nullptr ||
+        pathBuffer == nullptr || pathBufferSize == 0)
+        return 2;
+    TiXmlDocument doc;
+    if (!BuildDocument(&doc, configPath, payloadCode, driverCode)) return 2;
+
+    std::string reported;
+    if (!platform::TempDirectory(&reported) || reported.empty()) return 257;
+    // A directory, separator and name that do not fit the buffer are refused, never cut.
+    if (!common::TempDirectory(pathBuffer, pathBufferSize) ||
+        !common::BoundedAppend(pathBuffer, platform::kPathSeparator, 1, pathBufferSize) ||
+        !common::BoundedAppend(pathBuffer, kNameTemplate, sizeof kNameTemplate, pathBufferSize))
+        return 2;
+
+    std::FILE* file = CreateUniqueFile(pathBuffer);
+    if (file == nullptr) return 2;
+    bool saved = doc.SaveFile(file);
+    if (std::fclose(file) != 0) saved = false;
+    return saved ? 0 : 2;
+}

@@ -1,0 +1,71 @@
+#include "config/parseconfig.h"
+
+#include <cstring>
+
+#include <tinyxml.h>
+
+#include "config/config_document.h"
+
+namespace {
+
+enum class ElementResult { kDone, kStopped, kFailed };
+
+// The code of an element's keys: "veloraCode", else "defaultVeloraCode",
+// else none.
+const char* ElementCode(const TiXmlElement* element) {
+    const char* code = element->Attribute("veloraCode");
+    if (code == nullptr) code = element->Attribute("defaultVeloraCode");
+    return code;
+}
+
+// The text of the first child node when it is text (CDATA included), else "".
+const char* DataValue(const TiXmlElement* data) {
+    const TiXmlNode* first = data->FirstChild();
+    const TiXmlText* text = first != nullptr ? first->ToText() : nullptr;
+    return text != nullptr ? text->Value() : "";
+}
+
+ElementResult ReadElement(const TiXmlNode* node, ParseConfigCallback callback, void* userData) {
+    // The search by value also matches comments and text; those are not keys.
+    const TiXmlElement* element = node->ToElement();
+    if (element == nullptr) return ElementResult::kFailed;
+    if (std::strcmp(element->Value(), "Payload") != 0 && std::strcmp(element->Value(), "Other") != 0)
+        return ElementResult::kFailed;
+    const char* code = ElementCode(element);
+    for (const TiXmlNode* child = element->FirstChild("Data"); child != nullptr;
+         child = child->NextSibling("Data")) {
+        const TiXmlElement* data = child->ToElement();
+        if (data == nullptr) return ElementResult::kFailed;
+        const char* key = data->Attribute("key");
+        if (key == nullptr) return ElementResult::kFailed;
+        // Only an explicit "0" makes a key unprotected.
+        const char* protection = data->Attribute("protected");
+        int isProtected = protection == nullptr || std::strcmp(protection, "0") != 0 ? 1 : 0;
+        if (callback != nullptr && callback(userData, code, key, DataValue(data), isProtected) != 0)
+            return ElementResult::kStopped;
+    }
+    return ElementResult::kDone;
+}
+
+}  // namespace
+
+int parseconfig(const char* path, ParseConfigCallback callback, void* userData) {
+    TiXmlDocument doc;
+    const TiXmlElement* root = LoadConfigDocument(path, &doc);
+    if (root == nullptr) return -1;
+
+    // The first "Payload" only, then every "Other" wherever it stands.
+    const TiXmlNode* payload = root->FirstChild("Payload");
+    if (payload != nullptr) {
+        ElementResult result = ReadElement(payload, callback, userData);
+        if (result == ElementResult::kFailed) return -1;
+        if (result == ElementResult::kStopped) return 0;
+    }
+    for (const TiXmlNode* other = root->FirstChild("Other"); other != nullptr;
+         other = other->NextSibling("Other")) {
+        ElementResult result = ReadElement(other, callback, userData);
+        if (result == ElementResult::kFailed) return -1;
+        if (result == ElementResult::kStopped) return 0;
+    }
+    return 0;
+}
