@@ -1,0 +1,208 @@
+// The exported entry points. Each one is an exception barrier: nothing thrown
+// inside crosses the C boundary; a failure becomes a null handle or a
+// non-zero result.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "file_logger.h"
+#include "handle_registry.h"
+#include "logging_service.h"
+#include "pcd_service.h"
+#include "services/kivservices_api.h"
+#include "services/pcd_layout.h"
+
+namespace {
+
+std::shared_ptr<kiv::PcdService> FindPcd(KIVHandle handle) {
+    return std::dynamic_pointer_cast<kiv::PcdService>(kiv::FindHandle(handle));
+}
+
+// Formats the caller's message; false when the format cannot be printed.
+bool FormatMessage(const char* format, va_list args, std::string* message) {
+    char small[1024];
+    va_list copy;
+    va_copy(copy, args);
+    int length = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (length < 0) return false;
+    if (static_cast<size_t>(length) < sizeof small) {
+        message->assign(small, static_cast<size_t>(length));
+        return true;
+    }
+    std::vector<char> large(static_cast<size_t>(length) + 1);
+    va_copy(copy, args);
+    int again = std::vsnprintf(large.data(), large.size(), format, copy);
+    va_end(copy);
+    if (again < 0) return false;
+    message->assign(large.data(), static_cast<size_t>(again) < large.size() ? again : length);
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+KIV_EXPORT KIVHandle C_KIVLoggingServiceCreateWithID(int /*id*/) {
+    try {
+        return kiv::RegisterHandle(std::make_shared<kiv::LoggingService>());
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+KIV_EXPORT KIVHandle C_KIVLoggerCreateFileLoggerWithPathAndSize(const char* path, int sizeLimit) {
+    try {
+        return kiv::RegisterHandle(kiv::FileLogger::Open(path, sizeLimit));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+KIV_EXPORT void C_KIVLoggingServiceAddLogger(KIVHandle service, KIVHandle logger) {
+    try {
+        auto theService = std::dynamic_pointer_cast<kiv::LoggingService>(kiv::FindHandle(service));
+        auto theLogger = std::dynamic_pointer_cast<kiv::FileLogger>(kiv::FindHandle(logger));
+        if (theService && theLogger) theService->AddLogger(std::move(theLogger));
+    } catch (...) {
+    }
+}
+
+KIV_EXPORT int C_KIVLogv(KIVHandle service, const char* category, int level, int /*code*/,
+                         const char* format, va_list args) {
+    try {
+        std::shared_ptr<kiv::LoggingService> theService =
+            service != nullptr
+                ? std::dynamic_pointer_cast<kiv::LoggingService>(kiv::FindHandle(service))
+                : kiv::MostRecentLoggingService();
+        if (!theService || format == nullptr) return 1;
+        std::string message;
+        if (!FormatMessage(format, args, &message)) return 1;
+        return theService->Log(category, level, message) ? 0 : 1;
+    } catch (...) {
+        return 1;
+    }
+}
+
+KIV_EXPORT KIVHandle C_KIVPCDServiceCreate(void) {
+    try {
+        return kiv::RegisterHandle(std::make_shared<kiv::PcdService>());
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+KIV_EXPORT int C_KIVPCDServiceCheckDatabase(KIVHandle service, PCDDatabase database) {
+    try {
+        auto pcd = FindPcd(service);
+        return pcd ? pcd->CheckDatabase(database) : kiv::kPcdInvalidArgument;
+    } catch (...) {
+        return kiv::kPcdInternalError;
+    }
+}
+
+KIV_EXPORT int C_KIVPCDServiceBeginTransaction(KIVHandle service) {
+    try {
+        auto pcd = FindPcd(service);
+        return pcd ? pcd->BeginTransaction() : kiv::kPcdInvalidArgument;
+    } catch (...) {
+        return kiv::kPcdInternalError;
+    }
+}
+
+KIV_EXPORT int C_KIVPCDServiceEndTransaction(KIVHandle service) {
+    try {
+        auto pcd = FindPcd(service);
+        return pcd ? pcd->EndTransaction() : kiv::kPcdInvalidArgument;
+    } catch (...) {
+        return kiv::kPcdInternalError;
+    }
+}
+
+KIV_EXPORT int C_KIVPCDServiceValueForKeyInSubDomain(KIVHandle service, char* buffer,
+                                                     int bufferSize, const char* key,
+                                                     const char* subdomain, PCDDatabase database) {
+    try {
+        auto pcd = FindPcd(service);
+        return pcd ? pcd->ValueForKey(buffer, bufferSize, key, subdomain, database,
+                                      "C_KIVPCDServiceValueForKeyInSubDomain")
+                   : kiv::kPcdInvalidArgument;
+    } catch (...) {
+        return kiv::kPcdInternalError;
+    }
+}
+
+KIV_EXPORT int C_KIVPCDServiceSetValueForKeyInSubDomain(KIVHandle service, const char* value,
+                                                        const char* key, const char* subdomain,
+                                                        PCDDatabase database) {
+    try {
+        auto pcd = FindPcd(service);
+        return pcd ? pcd->SetValue(value, key, subdomain, database) : kiv::kPcdInvalidArgument;
+    } catch (...) {
+        return kiv::kPcdInternalError;
+    }
+}
+
+KIV_EXPORT int C_KIVPCDServiceRemoveKeyInSubDomain(KIVHandle service, const char* key,
+                                                   const char* subdomain, PCDDatabase database) {
+    try {
+        auto pcd = FindPcd(service);
+        return pcd ? pcd->RemoveKey(key, subdomain, database) : kiv::kPcdInvalidArgument;
+    } catch (...) {
+        return kiv::kPcdInternalError;
+    }
+}
+
+KIV_EXPORT int C_KIVPCDServiceRemoveAllKeysInSubDomain(KIVHandle service, const char* subdomain,
+                                                       PCDDatabase database) {
+    try {
+        auto pcd = FindPcd(service);
+        return pcd ? pcd->RemoveSubdomain(subdomain, database) : kiv::kPcdInvalidArgument;
+    } catch (...) {
+        return kiv::kPcdInternalError;
+    }
+}
+
+KIV_EXPORT int C_KIVPCDServiceLicensingCodeForVeloraCode(KIVHandle service, char* buffer,
+                                                         int bufferSize, const char* payloadCode) {
+    try {
+        auto pcd = FindPcd(service);
+        if (!pcd || payloadCode == nullptr) return kiv::kPcdInvalidArgument;
+        return pcd->ValueForKey(buffer, bufferSize, kKeyLicensingCode, payloadCode, kMasterPCD,
+                                "C_KIVPCDServiceLicensingCodeForVeloraCode");
+    } catch (...) {
+        return kiv::kPcdInternalError;
+    }
+}
+
+KIV_EXPORT int C_KIVRelease(KIVHandle handle) {
+    try {
+        return kiv::ReleaseHandle(handle) ? 0 : kiv::kPcdInvalidArgument;
+    } catch (...) {
+        return kiv::kPcdInternalError;
+    }
+}
+
+KIV_EXPORT int C_KIVPCDServiceListKeys(KIVHandle service, PCDDatabase database, int allSubDomains,
+                                       const char* subdomain, KIVPCDListCallback callback,
+                                       void* context) {
+    try {
+        auto pcd = FindPcd(service);
+        if (!pcd || callback == nullptr) return kiv::kPcdInvalidArgument;
+        // Collected first: the callback may call back into the same handle.
+        std::vector<kiv::PcdEntry> entries;
+        int rc = pcd->List(database, allSubDomains != 0, subdomain, &entries);
+        if (rc != kiv::kPcdOK) return rc;
+        for (const kiv::PcdEntry& entry : entries) {
+            if (callback(context, entry.named ? entry.subdomain.c_str() : nullptr,
+                         entry.key.c_str(), entry.value.c_str()) != 0)
+                break;
+        }
+        return kiv::kPcdOK;
+    } catch (...) {
+        return kiv::kPcdInternalError;
+    }
+}
+
+}  // extern "C"

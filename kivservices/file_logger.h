@@ -1,0 +1,43 @@
+// A logger that appends records to one file.
+#ifndef KIVSERVICES_FILE_LOGGER_H
+#define KIVSERVICES_FILE_LOGGER_H
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "handle_registry.h"
+
+namespace kiv {
+
+class FileLogger : public ServiceObject {
+public:
+    // Opens the file for appending, creating it (exclusively, mode 0600) when
+    // it is missing, so that it exists when this returns. Never goes through a
+    // symbolic link and takes only a regular file. A size limit of 0 or less
+    // means no limit. Null on failure.
+    static std::shared_ptr<FileLogger> Open(const char* path, int sizeLimit);
+
+    ~FileLogger() override;
+
+    // Appends a whole record in one write. When the record would take the
+    // file past its limit, the file is started again holding only its first
+    // line (so whatever that line says, such as a marker, stays first); a
+    // record that would not fit even then is dropped and the file left as it
+    // is. False when nothing was written.
+    bool Write(const std::string& record);
+
+private:
+    FileLogger(int fd, long long sizeLimit);
+    // Length of the file's first line, its LF included, when it is short
+    // enough to keep; else 0.
+    long long KeptFirstLineLength();
+
+    int mFd;
+    long long mSizeLimit;
+    std::mutex mMutex;
+};
+
+}  // namespace kiv
+
+#endif  // KIVSERVICES_FILE_LOGGER_H

@@ -1,0 +1,59 @@
+#include "log_record.h"
+
+#include <sys/time.h>
+#include <time.h>
+
+#include <cstdio>
+
+namespace kiv {
+
+const char* LevelName(int level) {
+    static const char* const kNames[] = {"off",     "critical",      "error",
+                                         "warning", "informational", "debug"};
+    if (level < 0 || level > 5) return nullptr;
+    return kNames[level];
+}
+
+std::string CurrentTimestamp() {
+    struct timeval now;
+    ::gettimeofday(&now, nullptr);
+    struct tm local;
+    time_t seconds = now.tv_sec;
+    if (::localtime_r(&seconds, &local) == nullptr) return "0000-00-00 00:00:00.000";
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(now.tv_usec / 1000));
+    return text;
+}
+
+std::string FormatLogRecord(const std::string& timestamp, long pid, const char* category,
+                            int level, const std::string& message) {
+    std::string prefix = timestamp;
+    prefix += ' ';
+    prefix += std::to_string(pid);
+    prefix += ' ';
+    prefix += category != nullptr ? category : "-";
+    prefix += ' ';
+    const char* name = LevelName(level);
+    prefix += name != nullptr ? name : std::to_string(level);
+    prefix += ": ";
+
+    size_t end = message.size();
+    while (end > 0 && message[end - 1] == '\n') --end;
+
+    std::string record;
+    size_t start = 0;
+    for (;;) {
+        size_t lf = message.find('\n', start);
+        if (lf == std::string::npos || lf >= end) lf = end;
+        record += prefix;
+        record.append(message, start, lf - start);
+        record += '\n';
+        if (lf >= end) break;
+        start = lf + 1;
+    }
+    return record;
+}
+
+}  // namespace kiv

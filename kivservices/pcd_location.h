@@ -1,0 +1,26 @@
+// Where the PCD store lives: one database file in $KIV_PCD_DIR, by default
+// /var/lib/kivservices for root, else $XDG_DATA_HOME/kivservices or
+// ~/.local/share/kivservices.
+#ifndef KIVSERVICES_PCD_LOCATION_H
+#define KIVSERVICES_PCD_LOCATION_H
+
+#include <string>
+
+namespace kiv {
+
+constexpr char kPcdFileName[] = "pcd.sqlite";
+
+// The store's directory; false (and why) when none can be named.
+bool PcdDirectory(std::string* directory, std::string* error);
+
+// Creates the directory and its missing parents (mode 0700); true when it is
+// a directory afterwards.
+bool EnsureDirectory(const std::string& directory, std::string* error);
+
+// $KIV_PCD_BUSY_TIMEOUT_MS, a decimal count of milliseconds; 10000 when unset
+// or not a count.
+int BusyTimeoutMs();
+
+}  // namespace kiv
+
+#endif  // KIVSERVICES_PCD_LOCATION_H

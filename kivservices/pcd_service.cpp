@@ -1,0 +1,349 @@
+#include "pcd_service.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "logging_service.h"
+
+namespace kiv {
+
+namespace {
+
+// Which handles of this process hold a write transaction, on which thread and
+// store, so that a same-thread handle's write fails at once instead of
+// waiting for a lock its own thread holds. Never destroyed (see the registry).
+struct WriteHolder {
+    pid_t pid;
+    long tid;
+    const PcdService* handle;
+    std::string path;
+};
+
+struct WriteHolders {
+    std::mutex mutex;
+    std::vector<WriteHolder> holders;
+};
+
+WriteHolders& TheWriteHolders() {
+    static WriteHolders* holders = new WriteHolders;
+    return *holders;
+}
+
+long CurrentThreadId() { return static_cast<long>(::syscall(SYS_gettid)); }
+
+// The handle of this thread that holds the store's write lock, if another
+// than self. Entries copied into a forked child carry the parent's pid.
+bool HeldOnThisThread(const PcdService* self, const std::string& path) {
+    WriteHolders& all = TheWriteHolders();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    const pid_t pid = ::getpid();
+    const long tid = CurrentThreadId();
+    for (const WriteHolder& holder : all.holders)
+        if (holder.pid == pid && holder.tid == tid && holder.handle != self && holder.path == path)
+            return true;
+    return false;
+}
+
+void AddHolder(const PcdService* self, const std::string& path) {
+    WriteHolders& all = TheWriteHolders();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    all.holders.push_back(WriteHolder{::getpid(), CurrentThreadId(), self, path});
+}
+
+void RemoveHolder(const PcdService* self) {
+    WriteHolders& all = TheWriteHolders();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    for (auto it = all.holders.begin(); it != all.holders.end(); ++it) {
+        if (it->handle == self && it->pid == ::getpid()) {
+            all.holders.erase(it);
+            return;
+        }
+    }
+}
+
+bool ValidDatabase(PCDDatabase database) { return database == kMasterPCD || database == kCachePCD; }
+
+const char* DatabaseName(PCDDatabase database) {
+    return database == kMasterPCD ? "the Master PCD" : "the Cache PCD";
+}
+
+std::string SubdomainText(const char* subdomain) {
+    return subdomain != nullptr ? "subdomain \"" + std::string(subdomain) + "\""
+                                : std::string("the null subdomain");
+}
+
+void RollbackQuietly(PcdConnection* connection) {
+    std::string ignored;
+    sqlite3_stmt* rollback = connection->Statement(PcdStatement::kRollback, &ignored);
+    if (rollback != nullptr) {
+        StatementScope scope(rollback);
+        sqlite3_step(rollback);
+    }
+}
+
+}  // namespace
+
+// The values bound to a statement, in the order every statement numbers
+// them: ?1 database, ?2 named, ?3 subdomain, ?4 key, ?5 value.
+struct PcdService::Names {
+    PCDDatabase database;
+    const char* subdomain;
+    const char* key;
+    const char* value;
+
+    bool Bind(sqlite3_stmt* statement) const {
+        const int count = sqlite3_bind_parameter_count(statement);
+        int rc = sqlite3_bind_int(statement, 1, database);
+        if (count >= 2 && rc == SQLITE_OK) rc = sqlite3_bind_int(statement, 2, subdomain != nullptr);
+        if (count >= 3 && rc == SQLITE_OK)
+            rc = sqlite3_bind_text(statement, 3, subdomain != nullptr ? subdomain : "", -1,
+                                   SQLITE_STATIC);
+        if (count >= 4 && rc == SQLITE_OK) rc = sqlite3_bind_text(statement, 4, key, -1, SQLITE_STATIC);
+        if (count >= 5 && rc == SQLITE_OK)
+            rc = sqlite3_bind_text(statement, 5, value, -1, SQLITE_STATIC);
+        return rc == SQLITE_OK;
+    }
+
+    std::string Describe() const {
+        std::string text;
+        if (key != nullptr) text = "key \"" + std::string(key) + "\" in ";
+        return text + SubdomainText(subdomain) + " of " + DatabaseName(database);
+    }
+};
+
+PcdService::~PcdService() {
+    if (mWriting) {
+        LogServiceError("C_KIVRelease: a PCD handle was released inside its write transaction on " +
+                        mConnection->path() + "; its writes since the transaction began are discarded");
+        RollbackQuietly(mConnection.get());
+        DropWriteTransaction();
+    }
+}
+
+bool PcdService::Connect(const char* operation) {
+    if (mConnection) return true;
+    std::string error;
+    mConnection = PcdConnection::Open(&error);
+    if (!mConnection) LogServiceError(std::string(operation) + ": " + error);
+    return mConnection != nullptr;
+}
+
+void PcdService::DropWriteTransaction() {
+    mWriting = false;
+    RemoveHolder(this);
+}
+
+int PcdService::CheckDatabase(PCDDatabase database) {
+    static const char kOperation[] = "C_KIVPCDServiceCheckDatabase";
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!ValidDatabase(database)) {
+        LogServiceError(std::string(kOperation) + ": unknown database " + std::to_string(database));
+        return kPcdInvalidArgument;
+    }
+    if (!Connect(kOperation)) return kPcdStoreUnusable;
+    std::string error;
+    if (!mConnection->CheckIntegrity(&error)) {
+        LogServiceError(std::string(kOperation) + ": " + error);
+        return kPcdStoreUnusable;
+    }
+    return kPcdOK;
+}
+
+int PcdService::BeginTransaction() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mInTransaction = true;
+    return kPcdOK;
+}
+
+int PcdService::EndTransaction() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mInTransaction = false;
+    if (mTransactionLost) {
+        mTransactionLost = false;
+        return kPcdTransactionLost;  // reported when it happened
+    }
+    if (!mWriting) return kPcdOK;
+    std::string error;
+    int rc = SQLITE_ERROR;
+    sqlite3_stmt* commit = mConnection->Statement(PcdStatement::kCommit, &error);
+    if (commit != nullptr) {
+        StatementScope scope(commit);
+        rc = sqlite3_step(commit);
+        if (rc != SQLITE_DONE) error = mConnection->LastError();
+    }
+    if (rc != SQLITE_DONE) {
+        LogServiceError("C_KIVPCDServiceEndTransaction: the commit on " + mConnection->path() +
+                        " failed, the transaction's writes are discarded: " + error);
+        if (mConnection->InTransaction()) RollbackQuietly(mConnection.get());
+    }
+    DropWriteTransaction();
+    return rc == SQLITE_DONE ? kPcdOK : kPcdWriteFailed;
+}
+
+int PcdService::ValueForKey(char* buffer, int bufferSize, const char* key, const char* subdomain,
+                            PCDDatabase database, const char* operation) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (buffer == nullptr || bufferSize <= 0 || key == nullptr || !ValidDatabase(database)) {
+        LogServiceError(std::string(operation) + ": invalid argument (null buffer or key, " +
+                        "buffer size " + std::to_string(bufferSize) + ", database " +
+                        std::to_string(database) + ")");
+        return kPcdInvalidArgument;
+    }
+    if (!Connect(operation)) return kPcdStoreUnusable;
+    std::string error;
+    sqlite3_stmt* select = mConnection->Statement(PcdStatement::kSelectValue, &error);
+    if (select == nullptr) {
+        LogServiceError(std::string(operation) + ": the PCD store " + mConnection->path() +
+                        " cannot be read: " + error);
+        return kPcdStoreUnusable;
+    }
+    StatementScope scope(select);
+    const Names names{database, subdomain, key, nullptr};
+    int rc = names.Bind(select) ? sqlite3_step(select) : SQLITE_ERROR;
+    if (rc == SQLITE_DONE) return kPcdNotFound;
+    if (rc != SQLITE_ROW) {
+        LogServiceError(std::string(operation) + ": reading " + names.Describe() + " from " +
+                        mConnection->path() + " failed: " + mConnection->LastError());
+        return kPcdStoreUnusable;
+    }
+    const void* value = sqlite3_column_text(select, 0);
+    const int length = sqlite3_column_bytes(select, 0);
+    if (value == nullptr && length > 0) return kPcdInternalError;  // out of memory
+    if (length > bufferSize - 1) return kPcdValueTooLong;
+    if (length > 0) std::memcpy(buffer, value, static_cast<size_t>(length));
+    buffer[length] = '\0';
+    return kPcdOK;
+}
+
+int PcdService::StartWrite(const char* operation, bool transaction) {
+    if (HeldOnThisThread(this, mConnection->path())) {
+        LogServiceError(std::string(operation) + ": the PCD store " + mConnection->path() +
+                        " is held by the open write transaction of another PCD handle on this " +
+                        "thread; that handle must end its transaction first");
+        return kPcdBusy;
+    }
+    if (!transaction) return kPcdOK;
+    std::string error;
+    sqlite3_stmt* begin = mConnection->Statement(PcdStatement::kBeginImmediate, &error);
+    int rc = SQLITE_ERROR;
+    if (begin != nullptr) {
+        StatementScope scope(begin);
+        rc = sqlite3_step(begin);
+        if (rc != SQLITE_DONE) error = mConnection->LastError();
+    }
+    if (rc != SQLITE_DONE) {
+        LogServiceError(std::string(operation) + ": the write transaction on " +
+                        mConnection->path() + " cannot start: " + error);
+        return (rc & 0xff) == SQLITE_BUSY ? kPcdBusy : kPcdWriteFailed;
+    }
+    mWriting = true;
+    AddHolder(this, mConnection->path());
+    return kPcdOK;
+}
+
+int PcdService::Write(const char* operation, PcdStatement which, const Names& names) {
+    if (!ValidDatabase(names.database)) {
+        LogServiceError(std::string(operation) + ": unknown database " +
+                        std::to_string(names.database));
+        return kPcdInvalidArgument;
+    }
+    if (mTransactionLost) {
+        LogServiceError(std::string(operation) + ": " + names.Describe() +
+                        " not written, an earlier write of this transaction failed and the " +
+                        "transaction was rolled back");
+        return kPcdTransactionLost;
+    }
+    if (!Connect(operation)) return kPcdStoreUnusable;
+    if (!mWriting) {
+        int started = StartWrite(operation, mInTransaction);
+        if (started != kPcdOK) return started;
+    }
+    std::string error;
+    sqlite3_stmt* statement = mConnection->Statement(which, &error);
+    int rc = SQLITE_ERROR;
+    if (statement != nullptr) {
+        StatementScope scope(statement);
+        rc = names.Bind(statement) ? sqlite3_step(statement) : SQLITE_ERROR;
+        if (rc != SQLITE_DONE) error = mConnection->LastError();
+    }
+    if (rc == SQLITE_DONE) return kPcdOK;
+    std::string line = std::string(operation) + ": writing " + names.Describe() + " to " +
+                       mConnection->path() + " failed: " + error;
+    if (mWriting && !mConnection->InTransaction()) {
+        // SQLite gave up the whole transaction (full disk, I/O error): the
+        // rest of it must not be committed as if it were whole.
+        DropWriteTransaction();
+        mTransactionLost = mInTransaction;
+        line += "; the transaction was rolled back";
+    }
+    LogServiceError(line);
+    return (rc & 0xff) == SQLITE_BUSY ? kPcdBusy : kPcdWriteFailed;
+}
+
+int PcdService::SetValue(const char* value, const char* key, const char* subdomain,
+                         PCDDatabase database) {
+    static const char kOperation[] = "C_KIVPCDServiceSetValueForKeyInSubDomain";
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (value == nullptr || key == nullptr) {
+        LogServiceError(std::string(kOperation) + ": null key or value");
+        return kPcdInvalidArgument;
+    }
+    return Write(kOperation, PcdStatement::kUpsertValue, Names{database, subdomain, key, value});
+}
+
+int PcdService::RemoveKey(const char* key, const char* subdomain, PCDDatabase database) {
+    static const char kOperation[] = "C_KIVPCDServiceRemoveKeyInSubDomain";
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (key == nullptr) {
+        LogServiceError(std::string(kOperation) + ": null key");
+        return kPcdInvalidArgument;
+    }
+    return Write(kOperation, PcdStatement::kDeleteKey, Names{database, subdomain, key, nullptr});
+}
+
+int PcdService::RemoveSubdomain(const char* subdomain, PCDDatabase database) {
+    static const char kOperation[] = "C_KIVPCDServiceRemoveAllKeysInSubDomain";
+    std::lock_guard<std::mutex> lock(mMutex);
+    return Write(kOperation, PcdStatement::kDeleteSubdomain,
+                 Names{database, subdomain, nullptr, nullptr});
+}
+
+int PcdService::List(PCDDatabase database, bool allSubdomains, const char* subdomain,
+                     std::vector<PcdEntry>* entries) {
+    static const char kOperation[] = "C_KIVPCDServiceListKeys";
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!ValidDatabase(database)) {
+        LogServiceError(std::string(kOperation) + ": unknown database " + std::to_string(database));
+        return kPcdInvalidArgument;
+    }
+    if (!Connect(kOperation)) return kPcdStoreUnusable;
+    std::string error;
+    sqlite3_stmt* list = mConnection->Statement(
+        allSubdomains ? PcdStatement::kListDatabase : PcdStatement::kListSubdomain, &error);
+    int rc = SQLITE_ERROR;
+    if (list != nullptr) {
+        StatementScope scope(list);
+        const Names names{database, subdomain, nullptr, nullptr};
+        rc = names.Bind(list) ? sqlite3_step(list) : SQLITE_ERROR;
+        for (; rc == SQLITE_ROW; rc = sqlite3_step(list)) {
+            PcdEntry entry;
+            entry.named = sqlite3_column_int(list, 0) != 0;
+            for (int column = 1; column <= 3; ++column) {
+                const unsigned char* text = sqlite3_column_text(list, column);
+                std::string& field =
+                    column == 1 ? entry.subdomain : column == 2 ? entry.key : entry.value;
+                if (text != nullptr) field.assign(reinterpret_cast<const char*>(text));
+            }
+            entries->push_back(std::move(entry));
+        }
+        if (rc != SQLITE_DONE) error = mConnection->LastError();
+    }
+    if (rc == SQLITE_DONE) return kPcdOK;
+    LogServiceError(std::string(kOperation) + ": the PCD store " + mConnection->path() +
+                    " cannot be listed: " + error);
+    return kPcdStoreUnusable;
+}
+
+}  // namespace kiv

@@ -1,0 +1,87 @@
+// A PCD service handle: one connection to the store and the handle's
+// transaction.
+//
+// Transactions: Begin takes no lock and pins no snapshot, so a read outside a
+// write sees the latest committed state. The first write after Begin starts
+// the handle's write transaction (BEGIN IMMEDIATE, waiting at most the busy
+// timeout for another writer); later reads on the handle see its own writes;
+// End commits, and the handle's writes become durable together. Begin and End
+// may each come more than once. A write outside Begin and End is committed on
+// its own.
+//
+// Two handles of one process: the store has one writer at a time, so a
+// handle whose write transaction is open makes every other handle's writes
+// wait. When that other handle is on the same thread, waiting could never
+// end, so its write fails at once with a line saying which transaction to end
+// first; another thread's handle waits the busy timeout as another process
+// would. Reads never wait for a writer.
+//
+// A handle is not carried into a forked child: the child makes its own.
+#ifndef KIVSERVICES_PCD_SERVICE_H
+#define KIVSERVICES_PCD_SERVICE_H
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "handle_registry.h"
+#include "pcd_connection.h"
+#include "services/kivservices_api.h"
+
+namespace kiv {
+
+// Results of the PCD calls; every failure is non-zero.
+enum PcdResult {
+    kPcdOK = 0,
+    kPcdInvalidArgument = 1,  // null handle or text, unknown database, bad buffer
+    kPcdNotFound = 2,         // no such key (reads only)
+    kPcdValueTooLong = 3,     // the value does not fit the caller's buffer
+    kPcdStoreUnusable = 4,    // the store cannot be opened, read or checked
+    kPcdWriteFailed = 5,      // the write or the commit did not happen
+    kPcdBusy = 6,             // another writer kept the store locked
+    kPcdTransactionLost = 7,  // an earlier write of this transaction was rolled back
+    kPcdInternalError = 8     // out of memory or another unexpected failure
+};
+
+// One key as the listing gives it; named is false for the null subdomain.
+struct PcdEntry {
+    bool named;
+    std::string subdomain;
+    std::string key;
+    std::string value;
+};
+
+class PcdService : public ServiceObject {
+public:
+    PcdService() = default;
+    ~PcdService() override;
+
+    int CheckDatabase(PCDDatabase database);
+    int BeginTransaction();
+    int EndTransaction();
+    int ValueForKey(char* buffer, int bufferSize, const char* key, const char* subdomain,
+                    PCDDatabase database, const char* operation);
+    int SetValue(const char* value, const char* key, const char* subdomain, PCDDatabase database);
+    int RemoveKey(const char* key, const char* subdomain, PCDDatabase database);
+    int RemoveSubdomain(const char* subdomain, PCDDatabase database);
+    int List(PCDDatabase database, bool allSubdomains, const char* subdomain,
+             std::vector<PcdEntry>* entries);
+
+private:
+    struct Names;
+    bool Connect(const char* operation);
+    int Write(const char* operation, PcdStatement which, const Names& names);
+    int StartWrite(const char* operation, bool transaction);
+    void DropWriteTransaction();
+
+    std::mutex mMutex;
+    std::unique_ptr<PcdConnection> mConnection;
+    bool mInTransaction = false;     // between Begin and End
+    bool mWriting = false;           // the write transaction is open
+    bool mTransactionLost = false;   // SQLite rolled it back after a failed write
+};
+
+}  // namespace kiv
+
+#endif  // KIVSERVICES_PCD_SERVICE_H
