@@ -12,6 +12,9 @@
 
 #include "services/kivservices_api.h"
 
+// What mEulaLanguage holds until the installer names a language.
+constexpr const char kEulaSentinel[] = "This is an invalid ISO language code";
+
 // One configuration key as the reader reports it and the session keeps it.
 struct PayloadKey {
     std::string code;  // subdomain; empty when the key has none
@@ -27,6 +30,12 @@ struct PayloadEntry {
     std::string overridePath;  // empty when the begin named none
     std::stack<PayloadKey> keys;
 };
+
+// The per-key callback an uninstall begin hands to parseconfig, with the
+// session as user data: 1 (stop) without a session, else 0 after handing the
+// key to SetPayloadInfo, whose refusals are skipped.
+int CollectPayloadKey(void* session, const char* code, const char* key, const char* value,
+                      int isProtected);
 
 class KIVConfigImpl {
 public:
@@ -45,6 +54,8 @@ public:
 
 private:
     int remove_payload_from_buffer(const std::string& payloadCode, std::stack<PayloadKey> keys);
+    void AddEntry(const char* payloadCode, const std::string& configPath,
+                  const std::string& overridePath);
 
     bool mBegun;
     std::list<PayloadEntry> mPayloads;

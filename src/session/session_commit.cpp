@@ -1,0 +1,131 @@
+// The install session's commit: storing the payload, the EULA record and the
+// overrides at an install, removing the payload's records at an uninstall.
+#include <cstring>
+
+#include "installer/status.h"
+#include "log/product_log.h"
+#include "services/pcd_layout.h"
+#include "services/service_wrappers.h"
+#include "session/install_session.h"
+#include "vex/vex.h"
+
+namespace {
+
+// Records keep absent texts as empty strings; the service sees them as null.
+const char* OrNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+PCDDatabase DatabaseOf(const PayloadKey& record) {
+    return record.isProtected != 0 ? kMasterPCD : kCachePCD;
+}
+
+}  // namespace
+
+int KIVConfigImpl::Commit() {
+    if (!mBegun) {
+        VexLog(kKIVLogInformational, "KIVConfigImpl::Commit vex_beginXX not called");
+        return kVexNotBegun;
+    }
+    if (mPayloads.empty()) {
+        VexLog(kKIVLogInformational, "KIVConfigImpl::Commit Empty Payloads!");
+        return kVexFailure;
+    }
+    mClePayloadCode = mPayloads.front().payloadCode;
+
+    if (mMode == 1) {
+        VexLog(kKIVLogInformational, "KIVConfigImpl::Commit Uninstall");
+        for (const PayloadEntry& entry : mPayloads) {
+            int rc = remove_payload_from_buffer(entry.payloadCode, entry.keys);
+            if (rc != 0) return MapKivStatus(rc);
+        }
+        return kVexOK;
+    }
+
+    VexLog(kKIVLogInformational, "KIVConfigImpl::Commit Install");
+    for (const PayloadEntry& entry : mPayloads) {
+        int rc = kivconfig_process_file(OrNull(entry.configPath), entry.payloadCode.c_str(),
+                                        mDriverCode.c_str(), OrNull(entry.overridePath));
+        if (rc != 0) {
+            VexLog(kKIVLogInformational, "KIVConfigImpl::Commit Install error %d", rc);
+            return MapKivStatus(rc);
+        }
+    }
+
+    char cle[kPCDValueSize];
+    std::memset(cle, 0, sizeof(cle));
+    if (C_KIVPCDServiceValueForKeyInSubDomain(mPCD, cle, static_cast<int>(sizeof(cle)),
+                                              kKeyLicensingCode, mClePayloadCode.c_str(),
+                                              kMasterPCD) != 0) {
+        VexLog(kKIVLogInformational, "KIVConfigImpl::Commit Install CLE not found for payload %s",
+               mDriverCode.c_str());
+        cle[0] = '\0';
+    }
+    cle[sizeof(cle) - 1] = '\0';
+
+    if (mEulaLanguage != kEulaSentinel && cle[0] != '\0') {
+        int rc = C_KIVPCDServiceSetValueForKeyInSubDomain(mPCD, "1", kKeyEulaAccepted, cle, kCachePCD);
+        if (rc != 0) {
+            VexLog(kKIVLogInformational,
+                   "KIVConfigImpl::Commit Install EULA_ACCEPTED key can not be written for CLE %s [%d]",
+                   cle, rc);
+            return kVexDatabaseError;
+        }
+        // An empty language is a language the installer named: it is stored as "".
+        rc = C_KIVPCDServiceSetValueForKeyInSubDomain(mPCD, mEulaLanguage.c_str(), kKeyEulaLanguage,
+                                                      cle, kCachePCD);
+        if (rc != 0) {
+            VexLog(kKIVLogInformational,
+                   "KIVConfigImpl::Commit Install EULA_LANGUAGE key can not be written for CLE %s [%d]",
+                   cle, rc);
+            return kVexDatabaseError;
+        }
+    }
+
+    // Last queued, first written: the first override of a key is what stays.
+    const std::string& storedPayload = mPayloads.back().payloadCode;
+    while (!mOverrides.empty()) {
+        PayloadKey record = mOverrides.top();
+        const std::string& subdomain = record.code.empty() ? mDriverCode : record.code;
+        VexLog(kKIVLogInformational, "KIVConfigImpl::Commit Install Overrides payload code %s",
+               storedPayload.c_str());
+        int rc = C_KIVPCDServiceSetValueForKeyInSubDomain(mPCD, record.value.c_str(), record.key.c_str(),
+                                                          OrNull(subdomain), DatabaseOf(record));
+        mOverrides.pop();
+        if (rc != 0) {
+            while (!mOverrides.empty()) mOverrides.pop();
+            VexLog(kKIVLogInformational, "KIVConfigImpl::Commit Install Overrides Error %d", rc);
+            return kVexDatabaseError;
+        }
+    }
+    return kVexOK;
+}
+
+int KIVConfigImpl::remove_payload_from_buffer(const std::string& payloadCode,
+                                              std::stack<PayloadKey> keys) {
+    if (payloadCode.empty()) return kKivBadArgument;
+
+    // The licensing code is read only for the line below.
+    char cle[kPCDValueSize];
+    std::memset(cle, 0, sizeof(cle));
+    C_KIVPCDServiceValueForKeyInSubDomain(mPCD, cle, static_cast<int>(sizeof(cle)), kKeyLicensingCode,
+                                          payloadCode.c_str(), kMasterPCD);
+    cle[sizeof(cle) - 1] = '\0';
+    VexLog(kKIVLogInformational, "KIVConfigImpl::remove_payload_from_buffer payloadcode %s CLE %s",
+           payloadCode.c_str(), cle);
+
+    // Reverse order of reading: the stack's top is the last key read.
+    while (!keys.empty()) {
+        const PayloadKey& record = keys.top();
+        C_KIVPCDServiceRemoveKeyInSubDomain(mPCD, record.key.c_str(), OrNull(record.code),
+                                            DatabaseOf(record));
+        keys.pop();
+    }
+
+    C_KIVPCDServiceRemoveAllKeysInSubDomain(mPCD, payloadCode.c_str(), kCachePCD);
+    VexLog(kKIVLogInformational, "KIVConfigImpl::remove_payload_from_buffer Removed Cached hive");
+    C_KIVPCDServiceRemoveAllKeysInSubDomain(mPCD, payloadCode.c_str(), kMasterPCD);
+    VexLog(kKIVLogInformational, "KIVConfigImpl::remove_payload_from_buffer Removed Master hive");
+
+    // The removals become durable here; the destructor ends the transaction again.
+    C_KIVPCDServiceEndTransaction(mPCD);
+    return kVexOK;
+}
