@@ -1,0 +1,53 @@
+#include "swtag/swtag_test_util.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <regex>
+
+#include "support/test_support.h"
+
+namespace swtagtest {
+
+std::string LogPath() { return testsupport::TagTempDir() + "/swtag.log"; }
+
+std::vector<std::string> LogMessages() {
+    const std::string data = testsupport::ReadFile(LogPath());
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < data.size()) {
+        size_t end = data.find("\r\n", start);
+        if (end == std::string::npos) end = data.size();
+        lines.push_back(data.substr(start, end - start));
+        start = end + 2;
+    }
+    static const std::regex prefix("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} \\[\\d+\\] ");
+    for (std::string& line : lines) line = std::regex_replace(line, prefix, "");
+    return lines;
+}
+
+std::vector<std::string> InfoLines() {
+    static const std::string kInfo = "SWTAG: _info_: ";
+    std::vector<std::string> out;
+    for (const std::string& line : LogMessages()) {
+        if (line.compare(0, kInfo.size(), kInfo) == 0) out.push_back(line.substr(kInfo.size()));
+    }
+    return out;
+}
+
+std::string TagDir() { return testsupport::AppDataDir() + "/Velora/ISO-19770"; }
+
+std::string Fixture(const std::string& name) { return testsupport::ReadFile(std::string(SWTAG_TESTDATA_DIR) + "/" + name); }
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& text) {
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+int ModeOf(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return -1;
+    return static_cast<int>(st.st_mode & 07777);
+}
+
+}  // namespace swtagtest
