@@ -1,0 +1,65 @@
+// Finding and loading the two shared libraries at run time, the way an
+// installer does: libvex.so by path with dlopen, its exports by name.
+#ifndef VEXCTL_LIBRARIES_H
+#define VEXCTL_LIBRARIES_H
+
+#include <string>
+#include <vector>
+
+#include "services/kivservices_api.h"
+
+namespace vexctl {
+
+extern const char kVexLibraryName[];      // "libvex.so"
+extern const char kServiceLibraryName[];  // "libkivservices.so"
+
+// The directory libvex.so is taken from: the override when it is non-empty,
+// else $VEX_LIB_DIR when set and non-empty, else ../lib beside this program.
+std::string LibraryDirectory(const std::string& override);
+
+// The exports vexctl calls, resolved by name.
+struct VexApi {
+    int (*beginInstall)(const char*, const char*, const char*, const char*, const char*,
+                        const char**, const char*) = nullptr;
+    int (*eulaAccepted)(const char*) = nullptr;
+    int (*setPayloadOverride)(const char*, const char*, const char*, int) = nullptr;
+    int (*commitInstall)() = nullptr;
+    int (*abortInstall)() = nullptr;
+    int (*beginUninstall)(const char*) = nullptr;
+    int (*commitUninstall)() = nullptr;
+    int (*abortUninstall)() = nullptr;
+    int (*getversion)(int*, int*, int*, const char**) = nullptr;
+    int (*getPayloadInstallPath)(const char*, char**) = nullptr;
+    int (*saCleanup)() = nullptr;
+    int (*processFile)(const char*, const char*, const char*, const char*) = nullptr;
+    int (*removePayload)(const char*) = nullptr;
+};
+
+// The service library's entry points vexctl reads the PCD with.
+struct ServiceApi {
+    KIVHandle (*pcdCreate)() = nullptr;
+    int (*beginTransaction)(KIVHandle) = nullptr;
+    int (*endTransaction)(KIVHandle) = nullptr;
+    int (*valueForKey)(KIVHandle, char*, int, const char*, const char*, PCDDatabase) = nullptr;
+    int (*listKeys)(KIVHandle, PCDDatabase, int, const char*, KIVPCDListCallback, void*) = nullptr;
+    int (*release)(KIVHandle) = nullptr;
+};
+
+// Loads libDir/libvex.so and resolves every export in VexApi. On failure the
+// error says what was missing and what to do.
+bool LoadVex(const std::string& libDir, VexApi* api, std::string* error);
+
+// Where the system's loader would find libkivservices.so: beside libvex.so,
+// then in the working directory (there only a file that may be trusted).
+// Returns the path, or "" with the searched directories in *searched.
+std::string FindServiceLibrary(const std::string& libDir, std::vector<std::string>* searched);
+
+// The error text for a service library that is nowhere to be found.
+std::string MissingServiceLibraryMessage(const std::vector<std::string>& searched);
+
+// Loads the service library found as above and resolves ServiceApi.
+bool LoadServices(const std::string& libDir, ServiceApi* api, std::string* error);
+
+}  // namespace vexctl
+
+#endif  // VEXCTL_LIBRARIES_H

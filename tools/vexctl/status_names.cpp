@@ -1,0 +1,75 @@
+#include "status_names.h"
+
+#include "vex/vex.h"
+
+namespace vexctl {
+
+std::string StatusName(StatusFamily family, int status) {
+    if (family == StatusFamily::kEntry) {
+        switch (status) {
+            case kVexOK: return "kVexOK";
+            case kVexSameSessionOpen: return "kVexSameSessionOpen";
+            case kVexOtherSessionOpen: return "kVexOtherSessionOpen";
+            case kVexNotBegun: return "kVexNotBegun";
+            case kVexFileNotFound: return "kVexFileNotFound";
+            case kVexSyntaxError: return "kVexSyntaxError";
+            case kVexBadParameter: return "kVexBadParameter";
+            case kVexDatabaseError: return "kVexDatabaseError";
+            case kVexOverrideError: return "kVexOverrideError";
+            case kVexLegacyEntry: return "kVexLegacyEntry";
+            case kVexFailure: return "kVexFailure";
+            default: return "(unknown)";
+        }
+    }
+    switch (status) {
+        case kKivOK: return "kKivOK";
+        case kKivFileNotFound: return "kKivFileNotFound";
+        case kKivBadArgument: return "kKivBadArgument";
+        case kKivDatabaseError: return "kKivDatabaseError";
+        case kKivOverrideError: return "kKivOverrideError";
+        case kKivFailure: return "kKivFailure";
+        default: return "(unknown)";
+    }
+}
+
+std::string DescribeStatus(const std::string& call, StatusFamily family, int status) {
+    return call + ": " + std::to_string(status) + " " + StatusName(family, status);
+}
+
+std::string StatusAdvice(StatusFamily family, int status) {
+    if (family == StatusFamily::kEntry) {
+        switch (status) {
+            case kVexSameSessionOpen:
+            case kVexOtherSessionOpen:
+                return "a session was already open and has been ended; begin again";
+            case kVexNotBegun:
+                return "no transaction was open for this call (or the session refused it); begin first";
+            case kVexFileNotFound:
+                return "check that the application.xml and the override directory exist";
+            case kVexSyntaxError:
+                return "the payload's recorded application.xml could not be read; run 'vexctl check' on it";
+            case kVexBadParameter:
+                return "a required argument is missing or empty";
+            case kVexDatabaseError:
+                return "a PCD read or write failed; check KIV_PCD_DIR and the product log vex.log in $TMPDIR";
+            case kVexOverrideError:
+                return "application.xml.override could not be read; run 'vexctl check' on it";
+            case kVexFailure:
+                return "see the product log vex.log in $TMPDIR for the failing step";
+            default: return "";
+        }
+    }
+    switch (status) {
+        case kKivFileNotFound: return "the configuration file does not exist";
+        case kKivBadArgument: return "a required argument is missing or empty";
+        case kKivDatabaseError:
+            return "the PCD could not be checked, created or written; check KIV_PCD_DIR";
+        case kKivOverrideError:
+            return "application.xml.override could not be read (everything else was stored); run 'vexctl check' on it";
+        case kKivFailure:
+            return "a file could not be written, read or parsed; run 'vexctl check' and see vex.log in $TMPDIR";
+        default: return "";
+    }
+}
+
+}  // namespace vexctl
