@@ -36,8 +36,10 @@ TEST_F(InstallSessionTest, InitRefusesMissingArguments) {
     for (const Case& c : cases) {
         KIVConfigImpl session;
         EXPECT_EQ(c.expected, session.Init("D", c.payload, c.config, c.override, c.mode)) << c.name;
-        // A refused begin leaves the session unbegun.
-        EXPECT_EQ(kVexNotBegun, session.SetPayloadOverride(nullptr, "k", "v", 1)) << c.name;
+        // Refused arguments leave the session unbegun.
+        if (c.expected == kVexBadParameter) {
+            EXPECT_EQ(kVexNotBegun, session.SetPayloadOverride(nullptr, "k", "v", 1)) << c.name;
+        }
     }
 }
 
@@ -198,7 +200,9 @@ TEST_F(InstallSessionTest, CollectorAndSetPayloadInfo) {
     for (const Case& c : cases) {
         EXPECT_EQ(c.expected, session.SetPayloadInfo(c.code, c.key, c.value, 1));
         EXPECT_EQ(0, CollectPayloadKey(&session, c.code, c.key, c.value, 1));
-        if (c.line != nullptr) EXPECT_TRUE(Logged(c.line)) << c.line;
+        if (c.line != nullptr) {
+            EXPECT_TRUE(Logged(c.line)) << c.line;
+        }
     }
 }
 

@@ -139,10 +139,13 @@ TEST_F(SessionCommitTest, FailingOverrideWriteDiscardsTheRest) {
 
     EXPECT_EQ(kVexDatabaseError, status);
     bool errorLine = false;
+    int attempts = 0;
     for (const std::string& line : LogMessages()) {
         if (line.rfind("KIVConfigImpl::Commit Install Overrides Error ", 0) == 0) errorLine = true;
+        if (line == "KIVConfigImpl::Commit Install Overrides payload code PAY") ++attempts;
     }
     EXPECT_TRUE(errorLine);
+    EXPECT_EQ(2, attempts);
     std::string value;
     EXPECT_FALSE(PcdGet("A", "X", kMasterPCD, &value));
 }
