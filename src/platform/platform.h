@@ -18,6 +18,10 @@ namespace platform {
 // The path separator of this platform ("/" on POSIX, "\\" on Windows).
 extern const char kPathSeparator[];
 
+// The file name of the service library on this platform ("libkivservices.so"
+// on POSIX, "kivservices.dll" on Windows).
+extern const char kServiceLibraryFileName[];
+
 // ---- Files and directories -------------------------------------------------
 
 // True when a file-system entry of any kind exists at the path. A symbolic

@@ -19,6 +19,7 @@
 namespace platform {
 
 const char kPathSeparator[] = "/";
+const char kServiceLibraryFileName[] = "libkivservices.so";
 
 namespace {
 
@@ -339,10 +340,40 @@ void* ModuleSymbol(void* module, const char* name) {
     return ::dlsym(module, name);
 }
 
+namespace {
+
+// The absolute path of the file mapped at the address, as the kernel reports
+// it in /proc/self/maps.
+bool MappedFilePath(const void* address, std::string* out) {
+    std::FILE* maps = std::fopen("/proc/self/maps", "re");
+    if (maps == nullptr) return false;
+    const unsigned long where = reinterpret_cast<unsigned long>(address);
+    char* line = nullptr;
+    size_t capacity = 0;
+    bool found = false;
+    while (!found && ::getline(&line, &capacity, maps) > 0) {
+        unsigned long start = 0;
+        unsigned long end = 0;
+        if (std::sscanf(line, "%lx-%lx", &start, &end) != 2 || where < start || where >= end) continue;
+        const char* path = ::strchr(line, '/');
+        if (path == nullptr) break;
+        out->assign(path, ::strcspn(path, "\n"));
+        found = true;
+    }
+    ::free(line);
+    std::fclose(maps);
+    return found;
+}
+
+}  // namespace
+
 bool ModulePathOf(const void* address, std::string* out) {
     Dl_info info;
     if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0')
         return false;
+    // The loader keeps the name a module was opened by; a relative one would
+    // be read against whatever the working directory is now.
+    if (info.dli_fname[0] != '/') return MappedFilePath(address, out);
     *out = info.dli_fname;
     return true;
 }

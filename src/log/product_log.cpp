@@ -1,0 +1,85 @@
+#include "log/product_log.h"
+
+#include <stdarg.h>
+
+#include <cstring>
+
+#include "common/file_helpers.h"
+#include "platform/platform.h"
+#include "services/service_wrappers.h"
+
+KIVHandle gLoggingService = nullptr;
+int32_t gLogOpenCount = 0;
+bool gLogInitialized = false;
+
+namespace {
+
+const char kLogFileName[] = "vex.log";
+const char kLogMarker[] = "__VEX_LOG_FILE__";
+const char kCategory[] = "VEX";
+const int kLogSizeLimit = 102400000;
+const int kLoggingServiceId = 0;
+// The marker counts only within the first 127 characters of the first line.
+constexpr size_t kMarkerLineSize = 128;
+
+// The temporary directory, the separator and "vex.log". False when there is
+// no temporary directory or the path does not fit: the path is never cut.
+bool BuildLogPath(char* path, size_t size) {
+    return common::TempDirectory(path, size) &&
+           common::BoundedAppend(path, platform::kPathSeparator, std::strlen(platform::kPathSeparator), size) &&
+           common::BoundedAppend(path, kLogFileName, sizeof kLogFileName - 1, size);
+}
+
+}  // namespace
+
+bool HasLogMarker(const char* path) {
+    if (path == nullptr) return false;
+    if (!common::FileExists(path)) return true;
+    // A link (or anything but a regular file) in the shared directory is not
+    // ours: it is treated as foreign, so the link is removed, not its target.
+    std::FILE* file = platform::OpenFile(path, platform::OpenMode::kReadNoFollow);
+    if (file == nullptr) return false;
+    char line[kMarkerLineSize];
+    const bool read = common::ReadLine(line, file, sizeof line) >= 0;
+    std::fclose(file);
+    return read && std::strstr(line, kLogMarker) != nullptr;
+}
+
+void OpenProductLog() {
+    char path[common::kPathBufferSize];
+    const bool havePath = BuildLogPath(path, sizeof path);
+    ++gLogOpenCount;
+    if (gLogInitialized) return;
+    platform::SetEnvironment("KIVLogFormat", "clear");
+    if (havePath) {
+        if (!HasLogMarker(path) && common::FileExists(path)) common::RemoveFile(path);
+        KIVHandle logger = C_KIVLoggerCreateFileLoggerWithPathAndSize(path, kLogSizeLimit);
+        if (logger != nullptr) {
+            gLoggingService = C_KIVLoggingServiceCreateWithID(kLoggingServiceId);
+            if (gLoggingService != nullptr) C_KIVLoggingServiceAddLogger(gLoggingService, logger);
+            if (!HasLogMarker(path)) C_KIVLog(gLoggingService, kCategory, kKIVLogInformational, kNoMessageCode, "%s", kLogMarker);
+            // The service holds the logger from now on.
+            C_KIVRelease(logger);
+        }
+    }
+    // Set even when nothing could be set up: later opens do not try again.
+    gLogInitialized = true;
+}
+
+int CloseProductLog() {
+    --gLogOpenCount;
+    if (gLogOpenCount != 0) return 0;
+    if (gLoggingService == nullptr) return 0;
+    C_KIVLog(gLoggingService, kCategory, kKIVLogInformational, kNoMessageCode, "%s", "Releasing Logger");
+    C_KIVRelease(gLoggingService);
+    gLoggingService = nullptr;
+    gLogInitialized = false;
+    return 0;
+}
+
+void VexLog(int level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    C_KIVLogv(gLoggingService, kCategory, level, kNoMessageCode, format, args);
+    va_end(args);
+}

@@ -1,0 +1,189 @@
+#include "services/service_loader.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/file_helpers.h"
+#include "platform/platform.h"
+#include "support/test_support.h"
+
+// This executable is linked with --wrap=dlsym, so every lookup the platform
+// layer makes passes here and can be counted.
+extern "C" void* __real_dlsym(void* handle, const char* name);
+namespace {
+std::map<std::string, int> sLookups;
+}
+extern "C" void* __wrap_dlsym(void* handle, const char* name) {
+    if (name != nullptr) ++sLookups[name];
+    return __real_dlsym(handle, name);
+}
+
+namespace {
+
+using testsupport::RunInChild;
+using testsupport::StderrCapture;
+
+const char kAnchor = 0;
+
+// The directory of this executable, as the loader should see it.
+std::string ModuleDirectory() {
+    std::string path;
+    std::string absolute;
+    char directory[common::kPathBufferSize];
+    if (!platform::ModulePathOf(&kAnchor, &path) || !platform::AbsolutePath(path.c_str(), &absolute) ||
+        !common::DirectoryOf(absolute.c_str(), directory, sizeof directory))
+        return "";
+    return directory;
+}
+
+// The loader is process-wide: each scenario runs in a child that first
+// changes into workingDirectory. The service library is on neither path, so
+// the loader's own lines go to the debug-output channel.
+int InChild(const std::string& workingDirectory, const std::function<void()>& body) {
+    return RunInChild([&] {
+        if (::chdir(workingDirectory.c_str()) != 0) return 2;
+        body();
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+}
+
+void CopyLibrary(const std::string& from, const std::string& to, mode_t mode) {
+    testsupport::WriteFile(to, testsupport::ReadFile(from));
+    ASSERT_EQ(0, ::chmod(to.c_str(), mode));
+}
+
+TEST(ServiceLoader, SearchesTheModuleDirectoryThenTheWorkingDirectory) {
+    const std::string moduleDirectory = ModuleDirectory();
+    ASSERT_FALSE(moduleDirectory.empty());
+    const std::string work = testsupport::MakeTempDir("work");
+    EXPECT_EQ(0, InChild(work, [&] {
+        EXPECT_EQ((std::vector<std::string>{moduleDirectory, work}),
+                  KIVServiceLoader::GetInstance()->SearchPaths());
+    }));
+    // The same directory is searched once.
+    EXPECT_EQ(0, InChild(moduleDirectory, [&] {
+        EXPECT_EQ(std::vector<std::string>{moduleDirectory}, KIVServiceLoader::GetInstance()->SearchPaths());
+    }));
+}
+
+TEST(ServiceLoader, AddSearchPathKeepsOneAbsoluteCopyOfEachDirectory) {
+    const std::string work = testsupport::MakeTempDir("work");
+    EXPECT_EQ(0, InChild(work, [&] {
+        ::mkdir("sub", 0700);
+        KIVServiceLoader* loader = KIVServiceLoader::GetInstance();
+        loader->AddSearchPath("sub");
+        loader->AddSearchPath("./sub/../sub");
+        loader->AddSearchPath(work.c_str());
+        loader->AddSearchPath("");
+        const std::vector<std::string>& paths = loader->SearchPaths();
+        ASSERT_EQ(3u, paths.size());
+        EXPECT_EQ(work + "/sub", paths[2]);
+    }));
+}
+
+TEST(ServiceLoader, ASecondAddLibraryDoesNotSearchAgain) {
+    const std::string work = testsupport::MakeTempDir("work");
+    testsupport::WriteFile(work + "/libother.so", "");
+    EXPECT_EQ(0, InChild(work, [&] {
+        KIVServiceLoader* loader = KIVServiceLoader::GetInstance();
+        StderrCapture capture;
+        EXPECT_TRUE(loader->AddLibrary("libother.so"));
+        ASSERT_EQ(0, ::unlink("libother.so"));
+        EXPECT_TRUE(loader->AddLibrary("libother.so"));  // registered: not looked for again
+        EXPECT_FALSE(loader->AddLibrary("libabsent.so"));
+        EXPECT_EQ("ServiceLoader: Failed to find libabsent.so\r\n", capture.Finish());
+    }));
+}
+
+TEST(ServiceLoader, ADirectoryNamedLikeALibraryIsRegisteredAndFailsToOpenEachTime) {
+    const std::string work = testsupport::MakeTempDir("work");
+    ASSERT_EQ(0, ::mkdir((work + "/libdir.so").c_str(), 0700));
+    EXPECT_EQ(0, InChild(work, [&] {
+        KIVServiceLoader* loader = KIVServiceLoader::GetInstance();
+        EXPECT_TRUE(loader->AddLibrary("libdir.so"));
+        StderrCapture capture;
+        EXPECT_EQ(nullptr, loader->GetSymbol("libdir.so", "anything"));
+        EXPECT_EQ(nullptr, loader->GetSymbol("libdir.so", "anything"));
+        const std::string line = "ServiceLoader: Failed to open library " + work + "/libdir.so\r\n";
+        EXPECT_EQ(line + line, capture.Finish());
+    }));
+}
+
+TEST(ServiceLoader, SymbolOfAnUnregisteredLibraryIsNullWithoutALine) {
+    const std::string work = testsupport::MakeTempDir("work");
+    EXPECT_EQ(0, InChild(work, [&] {
+        KIVServiceLoader* loader = KIVServiceLoader::GetInstance();
+        StderrCapture capture;
+        EXPECT_EQ(nullptr, loader->GetSymbol("libnever.so", "C_KIVRelease"));
+        EXPECT_EQ("", capture.Finish());  // a debug-level line, below the channel's filter
+    }));
+}
+
+TEST(ServiceLoader, FoundSymbolsAreCachedAndMissingOnesAskedAgain) {
+    const std::string work = testsupport::MakeTempDir("work");
+    CopyLibrary(VEX_FIXTURE_NO_LOGV, work + "/libtarget.so", 0755);
+    EXPECT_EQ(0, InChild(work, [&] {
+        KIVServiceLoader* loader = KIVServiceLoader::GetInstance();
+        ASSERT_TRUE(loader->AddLibrary("libtarget.so"));
+        void* first = loader->GetSymbol("libtarget.so", "C_KIVRelease");
+        ASSERT_NE(nullptr, first);
+        EXPECT_EQ(first, loader->GetSymbol("libtarget.so", "C_KIVRelease"));
+        EXPECT_EQ(1, sLookups["C_KIVRelease"]);
+
+        StderrCapture capture;
+        EXPECT_EQ(nullptr, loader->GetSymbol("libtarget.so", "C_KIVNoSuchEntry"));
+        EXPECT_EQ(nullptr, loader->GetSymbol("libtarget.so", "C_KIVNoSuchEntry"));
+        EXPECT_EQ(2, sLookups["C_KIVNoSuchEntry"]);
+        const std::string line = "ServiceLoader: Unable to locate symbol C_KIVNoSuchEntry in libtarget.so\r\n";
+        EXPECT_EQ(line + line, capture.Finish());
+    }));
+}
+
+TEST(ServiceLoader, WorkingDirectoryLibraryMustBeSafeFromOtherUsers) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> plant;
+        bool loads;
+    };
+    const std::string store = testsupport::MakeTempDir("store");
+    CopyLibrary(VEX_FIXTURE_NO_LOGV, store + "/libtrusted.so", 0755);
+    std::vector<Case> cases = {
+        {"owned and not writable by others", [](const std::string& p) { CopyLibrary(VEX_FIXTURE_NO_LOGV, p, 0755); },
+         true},
+        {"writable by the group", [](const std::string& p) { CopyLibrary(VEX_FIXTURE_NO_LOGV, p, 0775); }, false},
+        {"writable by others", [](const std::string& p) { CopyLibrary(VEX_FIXTURE_NO_LOGV, p, 0757); }, false},
+        {"a link to a trusted file",
+         [&](const std::string& p) { ASSERT_EQ(0, ::symlink((store + "/libtrusted.so").c_str(), p.c_str())); },
+         false},
+    };
+    if (::geteuid() == 0) {
+        cases.push_back({"owned by another user",
+                         [](const std::string& p) {
+                             CopyLibrary(VEX_FIXTURE_NO_LOGV, p, 0755);
+                             ASSERT_EQ(0, ::chown(p.c_str(), 65534, 65534));
+                         },
+                         false});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string work = testsupport::MakeTempDir("work");
+        const std::string path = work + "/libtarget.so";
+        c.plant(path);
+        EXPECT_EQ(0, InChild(work, [&] {
+            KIVServiceLoader* loader = KIVServiceLoader::GetInstance();
+            ASSERT_TRUE(loader->AddLibrary("libtarget.so"));
+            StderrCapture capture;
+            void* symbol = loader->GetSymbol("libtarget.so", "C_KIVRelease");
+            EXPECT_EQ(c.loads, symbol != nullptr);
+            EXPECT_EQ(c.loads ? "" : "ServiceLoader: Failed to open library " + path + "\r\n", capture.Finish());
+        }));
+    }
+}
+
+}  // namespace
