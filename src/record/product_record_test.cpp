@@ -1,5 +1,7 @@
 #include "record/product_record.h"
 
+#include <dlfcn.h>
+
 #include <memory>
 
 #include "record/record_test_fixture.h"
@@ -178,6 +180,31 @@ TEST_F(ProductRecordTest, CommitOfARefusedRecordWritesNothing) {
     }
 }
 
+TEST_F(ProductRecordTest, InstallCommitWritesTheTagFromTheStoredLicensingState) {
+    Seed("P1", "DefaultDriverPayload", "P1");
+    Seed("P1", "LicensingCode", "LC1");
+    Seed("LC1", "KEEL_APP_5", "Product Five");
+    Seed("LC1", "LicensingState.ProductNumber", "5");
+    Seed("LC1", "LicensingState.LanguageKind", "3");
+    Seed("LC1", "LicensingState.LanguageFlags", "0,0,4,0,0");
+    Seed("LC1", "LicensingState.ProductVersion", "4.2");
+    Seed("LC1", "LicensingState.SerialNumber", "SN-42");
+    {
+        VEX2Impl record;
+        const char* codes[] = {"LC1", nullptr};
+        ASSERT_EQ(kVexOK, record.Init("P1", "Product", codes, "RET", true));
+        EXPECT_EQ(kVexOK, record.Commit());
+    }
+    std::string tag = testsupport::ReadFile(testsupport::AppDataDir() +
+                                            "/Velora/ISO-19770/Product Five-LC1-ja_JP.swtag");
+    ASSERT_FALSE(tag.empty());
+    EXPECT_NE(std::string::npos, tag.find("SN-42"));
+    EXPECT_NE(std::string::npos, tag.find("<sat:name>4.2</sat:name>"));
+    EXPECT_NE(std::string::npos, tag.find("<sat:minor>2</sat:minor>"));
+    EXPECT_NE(-1, IndexOf(Log(), Info("VEX2Impl::DoISOTagging productVersion = 4.2,productMajorVersion = 4, "
+                                      "productMinorVersion = 2")));
+}
+
 TEST_F(ProductRecordTest, DestroyingWithoutCommitWritesNothing) {
     {
         VEX2Impl record;
@@ -235,6 +262,33 @@ TEST_F(UnusableStoreTest, FailedRemovalsAreLoggedAndUninstallCommitSucceeds) {
     EXPECT_LT(tagging, media);
     EXPECT_LT(media, cle);
     EXPECT_LT(cle, ended);
+}
+
+// Without the service library every PCD call fails in its wrapper.
+TEST(ProductRecordWithoutServicesTest, FailsAsTheMissingLibraryDictates) {
+    // Only a process that has not loaded the stand-in yet can show this; the
+    // working directory of a test run does not hold it.
+    std::string lib = testsupport::BuiltLibrary("libkivservices.so");
+    if (::dlopen(lib.c_str(), RTLD_NOW | RTLD_NOLOAD) != nullptr) GTEST_SKIP() << "stand-in already loaded";
+    ASSERT_EQ(0, ::chdir(testsupport::TestRoot().c_str()));
+    testsupport::StderrCapture quiet;
+    {
+        VEX2Impl record;
+        const char* codes[] = {"A", nullptr};
+        ASSERT_EQ(kVexOK, record.Init("P1", "Product", codes, "DVD", true));
+        EXPECT_EQ(kVexDatabaseError, record.Commit());
+    }
+    {
+        VEX2Impl record;
+        ASSERT_EQ(kVexOK, record.Init("P1", nullptr, nullptr, "RET", false));
+        EXPECT_EQ(kVexOK, record.Commit());
+        EXPECT_EQ("", record.GetKIVPath("P1"));
+        char* path = nullptr;
+        EXPECT_EQ(kVexOK, record.GetPayloadInstallPath("P1", &path));
+        ASSERT_NE(nullptr, path);
+        EXPECT_STREQ("", path);
+    }
+    quiet.Finish();
 }
 
 }  // namespace
