@@ -26,7 +26,8 @@ constexpr size_t kMarkerLineSize = 128;
 // no temporary directory or the path does not fit: the path is never cut.
 bool BuildLogPath(char* path, size_t size) {
     return common::TempDirectory(path, size) &&
-           common::BoundedAppend(path, platform::kPathSeparator, std::strlen(platform::kPathSeparator), size) &&
+           common::BoundedAppend(path, platform::kPathSeparator, std::strlen(platform::kPathSeparator),
+                                 size) &&
            common::BoundedAppend(path, kLogFileName, sizeof kLogFileName - 1, size);
 }
 
@@ -57,7 +58,8 @@ void OpenProductLog() {
         if (logger != nullptr) {
             gLoggingService = C_KIVLoggingServiceCreateWithID(kLoggingServiceId);
             if (gLoggingService != nullptr) C_KIVLoggingServiceAddLogger(gLoggingService, logger);
-            if (!HasLogMarker(path)) C_KIVLog(gLoggingService, kCategory, kKIVLogInformational, kNoMessageCode, "%s", kLogMarker);
+            if (!HasLogMarker(path))
+                C_KIVLog(gLoggingService, kCategory, kKIVLogInformational, kNoMessageCode, "%s", kLogMarker);
             // The service holds the logger from now on.
             C_KIVRelease(logger);
         }

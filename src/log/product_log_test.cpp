@@ -20,7 +20,9 @@ using testsupport::StderrCapture;
 const char kMarkerRecord[] = "VEX informational: __VEX_LOG_FILE__";
 const char kReleaseRecord[] = "VEX informational: Releasing Logger";
 
-std::string LogPath() { return testsupport::TempDir() + "/vex.log"; }
+std::string LogPath() {
+    return testsupport::TempDir() + "/vex.log";
+}
 
 // The log state and the service loader are process-wide: each scenario runs
 // in a child. With withService, the child's working directory holds a copy
@@ -50,7 +52,8 @@ TEST(ProductLog, MarkerTest) {
     };
     const Case cases[] = {
         {"marker alone", marker + "\n", true},
-        {"marker inside the first line", "2026-01-01 00:00:00.000 1 VEX informational: " + marker + "\r\nx\n", true},
+        {"marker inside the first line", "2026-01-01 00:00:00.000 1 VEX informational: " + marker + "\r\nx\n",
+         true},
         {"marker ends at character 127", std::string(111, 'a') + marker + "\n", true},
         {"marker ends at character 128", std::string(112, 'a') + marker + "\n", false},
         {"marker on the second line", "first\n" + marker + "\n", false},
@@ -84,26 +87,29 @@ TEST(ProductLog, OpenGuardsAgainstAForeignFile) {
         std::function<void()> plant;
         std::vector<std::string> kept;  // records of the old file that survive
     };
-    const std::string oldMarked = "2026-01-01 00:00:00.000 1 VEX informational: __VEX_LOG_FILE__\n"
-                                  "2026-01-01 00:00:00.001 1 VEX informational: earlier run\n";
+    const std::string oldMarked =
+        "2026-01-01 00:00:00.000 1 VEX informational: __VEX_LOG_FILE__\n"
+        "2026-01-01 00:00:00.001 1 VEX informational: earlier run\n";
     const Case cases[] = {
         {"no file", [] {}, {}},
         {"foreign file", [] { testsupport::WriteFile(LogPath(), "someone else's\n"); }, {}},
         {"marker past character 127",
-         [] { testsupport::WriteFile(LogPath(), std::string(200, ' ') + "__VEX_LOG_FILE__\n"); }, {}},
-        {"marked file", [&] { testsupport::WriteFile(LogPath(), oldMarked); },
+         [] { testsupport::WriteFile(LogPath(), std::string(200, ' ') + "__VEX_LOG_FILE__\n"); },
+         {}},
+        {"marked file",
+         [&] { testsupport::WriteFile(LogPath(), oldMarked); },
          {kMarkerRecord, "VEX informational: earlier run"}},
         {"planted link", [&] { ASSERT_EQ(0, ::symlink(victim.c_str(), LogPath().c_str())); }, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(0, InChild(true, [&] {
-            c.plant();
-            OpenProductLog();
-            EXPECT_STREQ("clear", std::getenv("KIVLogFormat"));
-            VexLog(4, "line %d", 1);
-            CloseProductLog();
-        }));
+                      c.plant();
+                      OpenProductLog();
+                      EXPECT_STREQ("clear", std::getenv("KIVLogFormat"));
+                      VexLog(4, "line %d", 1);
+                      CloseProductLog();
+                  }));
         std::vector<std::string> expected = c.kept;
         if (expected.empty()) expected.push_back(kMarkerRecord);  // a new file starts with the marker
         expected.push_back("VEX informational: line 1");
@@ -118,25 +124,25 @@ TEST(ProductLog, OpenGuardsAgainstAForeignFile) {
 
 TEST(ProductLog, NestedOpensShareOneServiceAndTheLastCloseReleasesIt) {
     EXPECT_EQ(0, InChild(true, [] {
-        OpenProductLog();
-        KIVHandle service = gLoggingService;
-        ASSERT_NE(nullptr, service);
-        OpenProductLog();
-        EXPECT_EQ(service, gLoggingService);
-        EXPECT_EQ(2, gLogOpenCount);
-        VexLog(4, "inner");
-        CloseProductLog();
-        EXPECT_EQ(service, gLoggingService);
-        VexLog(2, "outer");
-        CloseProductLog();
-        EXPECT_EQ(0, gLogOpenCount);
-        EXPECT_EQ(nullptr, gLoggingService);
-        EXPECT_FALSE(gLogInitialized);
-        // A later open sets the log up again, in the same file.
-        OpenProductLog();
-        EXPECT_NE(nullptr, gLoggingService);
-        CloseProductLog();
-    }));
+                  OpenProductLog();
+                  KIVHandle service = gLoggingService;
+                  ASSERT_NE(nullptr, service);
+                  OpenProductLog();
+                  EXPECT_EQ(service, gLoggingService);
+                  EXPECT_EQ(2, gLogOpenCount);
+                  VexLog(4, "inner");
+                  CloseProductLog();
+                  EXPECT_EQ(service, gLoggingService);
+                  VexLog(2, "outer");
+                  CloseProductLog();
+                  EXPECT_EQ(0, gLogOpenCount);
+                  EXPECT_EQ(nullptr, gLoggingService);
+                  EXPECT_FALSE(gLogInitialized);
+                  // A later open sets the log up again, in the same file.
+                  OpenProductLog();
+                  EXPECT_NE(nullptr, gLoggingService);
+                  CloseProductLog();
+              }));
     EXPECT_EQ((std::vector<std::string>{kMarkerRecord, "VEX informational: inner", "VEX error: outer",
                                         kReleaseRecord, kReleaseRecord}),
               LogRecords(LogPath()));
@@ -144,39 +150,40 @@ TEST(ProductLog, NestedOpensShareOneServiceAndTheLastCloseReleasesIt) {
 
 TEST(ProductLog, ACloseBelowZeroReleasesOnlyWhenTheCountIsBackAtZero) {
     EXPECT_EQ(0, InChild(true, [] {
-        CloseProductLog();
-        EXPECT_EQ(-1, gLogOpenCount);
-        OpenProductLog();  // count 0: the service is set up
-        ASSERT_NE(nullptr, gLoggingService);
-        CloseProductLog();  // -1: kept
-        EXPECT_EQ(-1, gLogOpenCount);
-        EXPECT_NE(nullptr, gLoggingService);
-        OpenProductLog();
-        OpenProductLog();
-        CloseProductLog();  // back at exactly 0: released
-        EXPECT_EQ(0, gLogOpenCount);
-        EXPECT_EQ(nullptr, gLoggingService);
-    }));
+                  CloseProductLog();
+                  EXPECT_EQ(-1, gLogOpenCount);
+                  OpenProductLog();  // count 0: the service is set up
+                  ASSERT_NE(nullptr, gLoggingService);
+                  CloseProductLog();  // -1: kept
+                  EXPECT_EQ(-1, gLogOpenCount);
+                  EXPECT_NE(nullptr, gLoggingService);
+                  OpenProductLog();
+                  OpenProductLog();
+                  CloseProductLog();  // back at exactly 0: released
+                  EXPECT_EQ(0, gLogOpenCount);
+                  EXPECT_EQ(nullptr, gLoggingService);
+              }));
     EXPECT_EQ((std::vector<std::string>{kMarkerRecord, kReleaseRecord}), LogRecords(LogPath()));
 }
 
 TEST(ProductLog, AMissingLibraryAtTheFirstOpenIsNotTriedAgain) {
     EXPECT_EQ(0, InChild(false, [] {
-        StderrCapture first;
-        OpenProductLog();
-        const std::string output = first.Finish();
-        EXPECT_NE(std::string::npos,
-                  output.find("Logging: failed to find C_KIVLoggerCreateFileLoggerWithPathAndSize\n\r\n"));
-        EXPECT_TRUE(gLogInitialized);
-        EXPECT_EQ(nullptr, gLoggingService);
-        CloseProductLog();
-        EXPECT_TRUE(gLogInitialized);
+                  StderrCapture first;
+                  OpenProductLog();
+                  const std::string output = first.Finish();
+                  EXPECT_NE(std::string::npos,
+                            output.find(
+                                "Logging: failed to find C_KIVLoggerCreateFileLoggerWithPathAndSize\n\r\n"));
+                  EXPECT_TRUE(gLogInitialized);
+                  EXPECT_EQ(nullptr, gLoggingService);
+                  CloseProductLog();
+                  EXPECT_TRUE(gLogInitialized);
 
-        StderrCapture second;
-        OpenProductLog();
-        CloseProductLog();
-        EXPECT_EQ("", second.Finish());
-    }));
+                  StderrCapture second;
+                  OpenProductLog();
+                  CloseProductLog();
+                  EXPECT_EQ("", second.Finish());
+              }));
     EXPECT_FALSE(testsupport::FileExists(LogPath()));
 }
 

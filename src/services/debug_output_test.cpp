@@ -30,8 +30,7 @@ TEST(DebugOutput, LineIsCategoryMessageAndCrLf) {
         {"empty message", "Logging", "", "Logging: \r\n"},
         {"exactly the limit", "C", fill, "C: " + fill + "\r\n"},
         {"one past the limit is cut", "C", fill + "y", "C: " + fill + "\r\n"},
-        {"far past the limit is cut", "C", std::string(10000, 'z'),
-         "C: " + std::string(4090, 'z') + "\r\n"},
+        {"far past the limit is cut", "C", std::string(10000, 'z'), "C: " + std::string(4090, 'z') + "\r\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.expected, Captured(c.category, c.message)) << c.name;

@@ -63,86 +63,88 @@ TEST(ServiceLoader, SearchesTheModuleDirectoryThenTheWorkingDirectory) {
     ASSERT_FALSE(moduleDirectory.empty());
     const std::string work = testsupport::MakeTempDir("work");
     EXPECT_EQ(0, InChild(work, [&] {
-        EXPECT_EQ((std::vector<std::string>{moduleDirectory, work}),
-                  KIVServiceLoader::GetInstance()->SearchPaths());
-    }));
+                  EXPECT_EQ((std::vector<std::string>{moduleDirectory, work}),
+                            KIVServiceLoader::GetInstance()->SearchPaths());
+              }));
     // The same directory is searched once.
     EXPECT_EQ(0, InChild(moduleDirectory, [&] {
-        EXPECT_EQ(std::vector<std::string>{moduleDirectory}, KIVServiceLoader::GetInstance()->SearchPaths());
-    }));
+                  EXPECT_EQ(std::vector<std::string>{moduleDirectory},
+                            KIVServiceLoader::GetInstance()->SearchPaths());
+              }));
 }
 
 TEST(ServiceLoader, AddSearchPathKeepsOneAbsoluteCopyOfEachDirectory) {
     const std::string work = testsupport::MakeTempDir("work");
     EXPECT_EQ(0, InChild(work, [&] {
-        ::mkdir("sub", 0700);
-        KIVServiceLoader* loader = KIVServiceLoader::GetInstance();
-        loader->AddSearchPath("sub");
-        loader->AddSearchPath("./sub/../sub");
-        loader->AddSearchPath(work.c_str());
-        loader->AddSearchPath("");
-        const std::vector<std::string>& paths = loader->SearchPaths();
-        ASSERT_EQ(3u, paths.size());
-        EXPECT_EQ(work + "/sub", paths[2]);
-    }));
+                  ::mkdir("sub", 0700);
+                  KIVServiceLoader* loader = KIVServiceLoader::GetInstance();
+                  loader->AddSearchPath("sub");
+                  loader->AddSearchPath("./sub/../sub");
+                  loader->AddSearchPath(work.c_str());
+                  loader->AddSearchPath("");
+                  const std::vector<std::string>& paths = loader->SearchPaths();
+                  ASSERT_EQ(3u, paths.size());
+                  EXPECT_EQ(work + "/sub", paths[2]);
+              }));
 }
 
 TEST(ServiceLoader, ASecondAddLibraryDoesNotSearchAgain) {
     const std::string work = testsupport::MakeTempDir("work");
     testsupport::WriteFile(work + "/libother.so", "");
     EXPECT_EQ(0, InChild(work, [&] {
-        KIVServiceLoader* loader = KIVServiceLoader::GetInstance();
-        StderrCapture capture;
-        EXPECT_TRUE(loader->AddLibrary("libother.so"));
-        ASSERT_EQ(0, ::unlink("libother.so"));
-        EXPECT_TRUE(loader->AddLibrary("libother.so"));  // registered: not looked for again
-        EXPECT_FALSE(loader->AddLibrary("libabsent.so"));
-        EXPECT_EQ("ServiceLoader: Failed to find libabsent.so\r\n", capture.Finish());
-    }));
+                  KIVServiceLoader* loader = KIVServiceLoader::GetInstance();
+                  StderrCapture capture;
+                  EXPECT_TRUE(loader->AddLibrary("libother.so"));
+                  ASSERT_EQ(0, ::unlink("libother.so"));
+                  EXPECT_TRUE(loader->AddLibrary("libother.so"));  // registered: not looked for again
+                  EXPECT_FALSE(loader->AddLibrary("libabsent.so"));
+                  EXPECT_EQ("ServiceLoader: Failed to find libabsent.so\r\n", capture.Finish());
+              }));
 }
 
 TEST(ServiceLoader, ADirectoryNamedLikeALibraryIsRegisteredAndFailsToOpenEachTime) {
     const std::string work = testsupport::MakeTempDir("work");
     ASSERT_EQ(0, ::mkdir((work + "/libdir.so").c_str(), 0700));
     EXPECT_EQ(0, InChild(work, [&] {
-        KIVServiceLoader* loader = KIVServiceLoader::GetInstance();
-        EXPECT_TRUE(loader->AddLibrary("libdir.so"));
-        StderrCapture capture;
-        EXPECT_EQ(nullptr, loader->GetSymbol("libdir.so", "anything"));
-        EXPECT_EQ(nullptr, loader->GetSymbol("libdir.so", "anything"));
-        const std::string line = "ServiceLoader: Failed to open library " + work + "/libdir.so\r\n";
-        EXPECT_EQ(line + line, capture.Finish());
-    }));
+                  KIVServiceLoader* loader = KIVServiceLoader::GetInstance();
+                  EXPECT_TRUE(loader->AddLibrary("libdir.so"));
+                  StderrCapture capture;
+                  EXPECT_EQ(nullptr, loader->GetSymbol("libdir.so", "anything"));
+                  EXPECT_EQ(nullptr, loader->GetSymbol("libdir.so", "anything"));
+                  const std::string line = "ServiceLoader: Failed to open library " + work + "/libdir.so\r\n";
+                  EXPECT_EQ(line + line, capture.Finish());
+              }));
 }
 
 TEST(ServiceLoader, SymbolOfAnUnregisteredLibraryIsNullWithoutALine) {
     const std::string work = testsupport::MakeTempDir("work");
     EXPECT_EQ(0, InChild(work, [&] {
-        KIVServiceLoader* loader = KIVServiceLoader::GetInstance();
-        StderrCapture capture;
-        EXPECT_EQ(nullptr, loader->GetSymbol("libnever.so", "C_KIVRelease"));
-        EXPECT_EQ("", capture.Finish());  // a debug-level line, below the channel's filter
-    }));
+                  KIVServiceLoader* loader = KIVServiceLoader::GetInstance();
+                  StderrCapture capture;
+                  EXPECT_EQ(nullptr, loader->GetSymbol("libnever.so", "C_KIVRelease"));
+                  EXPECT_EQ("", capture.Finish());  // a debug-level line, below the channel's filter
+              }));
 }
 
 TEST(ServiceLoader, FoundSymbolsAreCachedAndMissingOnesAskedAgain) {
     const std::string work = testsupport::MakeTempDir("work");
     CopyLibrary(VEX_FIXTURE_NO_LOGV, work + "/libtarget.so", 0755);
     EXPECT_EQ(0, InChild(work, [&] {
-        KIVServiceLoader* loader = KIVServiceLoader::GetInstance();
-        ASSERT_TRUE(loader->AddLibrary("libtarget.so"));
-        void* first = loader->GetSymbol("libtarget.so", "C_KIVRelease");
-        ASSERT_NE(nullptr, first);
-        EXPECT_EQ(first, loader->GetSymbol("libtarget.so", "C_KIVRelease"));
-        EXPECT_EQ(1, sLookups["C_KIVRelease"]);
+                  KIVServiceLoader* loader = KIVServiceLoader::GetInstance();
+                  ASSERT_TRUE(loader->AddLibrary("libtarget.so"));
+                  void* first = loader->GetSymbol("libtarget.so", "C_KIVRelease");
+                  ASSERT_NE(nullptr, first);
+                  EXPECT_EQ(first, loader->GetSymbol("libtarget.so", "C_KIVRelease"));
+                  EXPECT_EQ(1, sLookups["C_KIVRelease"]);
 
-        StderrCapture capture;
-        EXPECT_EQ(nullptr, loader->GetSymbol("libtarget.so", "C_KIVNoSuchEntry"));
-        EXPECT_EQ(nullptr, loader->GetSymbol("libtarget.so", "C_KIVNoSuchEntry"));
-        EXPECT_EQ(2, sLookups["C_KIVNoSuchEntry"]);
-        const std::string line = "ServiceLoader: Unable to locate symbol C_KIVNoSuchEntry in libtarget.so\r\n";
-        EXPECT_EQ(line + line, capture.Finish());
-    }));
+                  StderrCapture capture;
+                  EXPECT_EQ(nullptr, loader->GetSymbol("libtarget.so", "C_KIVNoSuchEntry"));
+                  EXPECT_EQ(nullptr, loader->GetSymbol("libtarget.so", "C_KIVNoSuchEntry"));
+                  EXPECT_EQ(2, sLookups["C_KIVNoSuchEntry"]);
+                  const std::string line =
+                      "ServiceLoader: Unable to locate symbol C_KIVNoSuchEntry in libtarget.so\r\n";
+                  EXPECT_EQ(line + line, capture.Finish());
+              }));
 }
 
 TEST(ServiceLoader, WorkingDirectoryLibraryMustBeSafeFromOtherUsers) {
@@ -154,12 +156,16 @@ TEST(ServiceLoader, WorkingDirectoryLibraryMustBeSafeFromOtherUsers) {
     const std::string store = testsupport::MakeTempDir("store");
     CopyLibrary(VEX_FIXTURE_NO_LOGV, store + "/libtrusted.so", 0755);
     std::vector<Case> cases = {
-        {"owned and not writable by others", [](const std::string& p) { CopyLibrary(VEX_FIXTURE_NO_LOGV, p, 0755); },
-         true},
-        {"writable by the group", [](const std::string& p) { CopyLibrary(VEX_FIXTURE_NO_LOGV, p, 0775); }, false},
-        {"writable by others", [](const std::string& p) { CopyLibrary(VEX_FIXTURE_NO_LOGV, p, 0757); }, false},
+        {"owned and not writable by others",
+         [](const std::string& p) { CopyLibrary(VEX_FIXTURE_NO_LOGV, p, 0755); }, true},
+        {"writable by the group", [](const std::string& p) { CopyLibrary(VEX_FIXTURE_NO_LOGV, p, 0775); },
+         false},
+        {"writable by others", [](const std::string& p) { CopyLibrary(VEX_FIXTURE_NO_LOGV, p, 0757); },
+         false},
         {"a link to a trusted file",
-         [&](const std::string& p) { ASSERT_EQ(0, ::symlink((store + "/libtrusted.so").c_str(), p.c_str())); },
+         [&](const std::string& p) {
+             ASSERT_EQ(0, ::symlink((store + "/libtrusted.so").c_str(), p.c_str()));
+         },
          false},
     };
     if (::geteuid() == 0) {
@@ -176,13 +182,14 @@ TEST(ServiceLoader, WorkingDirectoryLibraryMustBeSafeFromOtherUsers) {
         const std::string path = work + "/libtarget.so";
         c.plant(path);
         EXPECT_EQ(0, InChild(work, [&] {
-            KIVServiceLoader* loader = KIVServiceLoader::GetInstance();
-            ASSERT_TRUE(loader->AddLibrary("libtarget.so"));
-            StderrCapture capture;
-            void* symbol = loader->GetSymbol("libtarget.so", "C_KIVRelease");
-            EXPECT_EQ(c.loads, symbol != nullptr);
-            EXPECT_EQ(c.loads ? "" : "ServiceLoader: Failed to open library " + path + "\r\n", capture.Finish());
-        }));
+                      KIVServiceLoader* loader = KIVServiceLoader::GetInstance();
+                      ASSERT_TRUE(loader->AddLibrary("libtarget.so"));
+                      StderrCapture capture;
+                      void* symbol = loader->GetSymbol("libtarget.so", "C_KIVRelease");
+                      EXPECT_EQ(c.loads, symbol != nullptr);
+                      EXPECT_EQ(c.loads ? "" : "ServiceLoader: Failed to open library " + path + "\r\n",
+                                capture.Finish());
+                  }));
     }
 }
 

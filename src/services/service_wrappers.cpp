@@ -76,8 +76,8 @@ int C_KIVPCDServiceEndTransaction(KIVHandle service) {
     return entry != nullptr ? entry(service) : kEntryPointMissing;
 }
 
-int C_KIVPCDServiceValueForKeyInSubDomain(KIVHandle service, char* buffer, int bufferSize,
-                                          const char* key, const char* subdomain, PCDDatabase database) {
+int C_KIVPCDServiceValueForKeyInSubDomain(KIVHandle service, char* buffer, int bufferSize, const char* key,
+                                          const char* subdomain, PCDDatabase database) {
     auto entry = RESOLVE(kPCDService, C_KIVPCDServiceValueForKeyInSubDomain);
     return entry != nullptr ? entry(service, buffer, bufferSize, key, subdomain, database)
                             : kEntryPointMissing;
@@ -95,8 +95,7 @@ int C_KIVPCDServiceRemoveKeyInSubDomain(KIVHandle service, const char* key, cons
     return entry != nullptr ? entry(service, key, subdomain, database) : kEntryPointMissing;
 }
 
-int C_KIVPCDServiceRemoveAllKeysInSubDomain(KIVHandle service, const char* subdomain,
-                                            PCDDatabase database) {
+int C_KIVPCDServiceRemoveAllKeysInSubDomain(KIVHandle service, const char* subdomain, PCDDatabase database) {
     auto entry = RESOLVE(kPCDService, C_KIVPCDServiceRemoveAllKeysInSubDomain);
     return entry != nullptr ? entry(service, subdomain, database) : kEntryPointMissing;
 }

@@ -29,7 +29,9 @@ using LegacyFunction = int (*)(...);
 
 const char kService[] = "libkivservices.so";
 
-std::string LogPath() { return testsupport::TempDir() + "/vex.log"; }
+std::string LogPath() {
+    return testsupport::TempDir() + "/vex.log";
+}
 
 void CopyFile(const std::string& from, const std::string& to, mode_t mode) {
     testsupport::WriteFile(to, testsupport::ReadFile(from));
@@ -63,22 +65,22 @@ int InChild(const std::string& work, const std::function<void()>& body) {
 
 TEST(Foundation, GetVersionWritesItsLinesThroughTheLoggingService) {
     EXPECT_EQ(0, InChild("", [] {
-        void* vex = ::dlopen(BuiltLibrary("libvex.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(nullptr, vex) << ::dlerror();
-        auto getVersion = reinterpret_cast<VersionFunction>(Symbol(vex, "vex_getversion"));
-        ASSERT_NE(nullptr, getVersion);
-        getVersion(nullptr, nullptr, nullptr, nullptr);
-        int major = -1, minor = -1, revision = -1;
-        const char* text = nullptr;
-        getVersion(&major, &minor, &revision, &text);
-        EXPECT_EQ(2, major);
-        EXPECT_EQ(0, minor);
-        EXPECT_EQ(1, revision);
-        EXPECT_STREQ("2.0.1.10050,53.350203", text);
-    }));
-    const std::vector<std::string> oneCall = {
-        "VEX informational: vex_getversion STARTED", "VEX informational: vex_getversion ENDED",
-        "VEX informational: Releasing Logger"};
+                  void* vex = ::dlopen(BuiltLibrary("libvex.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+                  ASSERT_NE(nullptr, vex) << ::dlerror();
+                  auto getVersion = reinterpret_cast<VersionFunction>(Symbol(vex, "vex_getversion"));
+                  ASSERT_NE(nullptr, getVersion);
+                  getVersion(nullptr, nullptr, nullptr, nullptr);
+                  int major = -1, minor = -1, revision = -1;
+                  const char* text = nullptr;
+                  getVersion(&major, &minor, &revision, &text);
+                  EXPECT_EQ(2, major);
+                  EXPECT_EQ(0, minor);
+                  EXPECT_EQ(1, revision);
+                  EXPECT_STREQ("2.0.1.10050,53.350203", text);
+              }));
+    const std::vector<std::string> oneCall = {"VEX informational: vex_getversion STARTED",
+                                              "VEX informational: vex_getversion ENDED",
+                                              "VEX informational: Releasing Logger"};
     std::vector<std::string> expected = {"VEX informational: __VEX_LOG_FILE__"};
     expected.insert(expected.end(), oneCall.begin(), oneCall.end());
     expected.insert(expected.end(), oneCall.begin(), oneCall.end());
@@ -87,18 +89,19 @@ TEST(Foundation, GetVersionWritesItsLinesThroughTheLoggingService) {
 
 TEST(Foundation, LegacyEntryAnswers28UnderBothNamesWithoutLogging) {
     EXPECT_EQ(0, InChild("", [] {
-        void* vex = ::dlopen(BuiltLibrary("libvex.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(nullptr, vex) << ::dlerror();
-        StderrCapture capture;
-        for (const char* name : {"vex_load_from_config_file", "vex_sa_get_licensable_entity"}) {
-            auto legacy = reinterpret_cast<LegacyFunction>(Symbol(vex, name));
-            ASSERT_NE(nullptr, legacy);
-            EXPECT_EQ(28, legacy()) << name;
-            EXPECT_EQ(28, legacy(1, "config.xml", nullptr)) << name;
-        }
-        EXPECT_EQ(Symbol(vex, "vex_load_from_config_file"), Symbol(vex, "vex_sa_get_licensable_entity"));
-        EXPECT_EQ("", capture.Finish());
-    }));
+                  void* vex = ::dlopen(BuiltLibrary("libvex.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+                  ASSERT_NE(nullptr, vex) << ::dlerror();
+                  StderrCapture capture;
+                  for (const char* name : {"vex_load_from_config_file", "vex_sa_get_licensable_entity"}) {
+                      auto legacy = reinterpret_cast<LegacyFunction>(Symbol(vex, name));
+                      ASSERT_NE(nullptr, legacy);
+                      EXPECT_EQ(28, legacy()) << name;
+                      EXPECT_EQ(28, legacy(1, "config.xml", nullptr)) << name;
+                  }
+                  EXPECT_EQ(Symbol(vex, "vex_load_from_config_file"),
+                            Symbol(vex, "vex_sa_get_licensable_entity"));
+                  EXPECT_EQ("", capture.Finish());
+              }));
     EXPECT_FALSE(testsupport::FileExists(LogPath()));
 }
 
@@ -114,11 +117,21 @@ TEST(Foundation, ExportsExactlyTheFifteenEntryPoints) {
         if (fields >> address >> type >> name) exported.insert(name);
     }
     ASSERT_EQ(0, ::pclose(pipe));
-    const std::set<std::string> expected = {
-        "vex_beginInstall", "vex_abortInstall", "vex_commitInstall", "vex_beginUninstall",
-        "vex_abortUninstall", "vex_commitUninstall", "vex_eula_accepted", "vex_set_payload_override",
-        "vex_getversion", "vex_sa_get_payload_installpath", "vex_sa_cleanup", "vex_load_from_config_file",
-        "vex_sa_get_licensable_entity", "kivconfig_process_file", "kivconfig_remove_payload"};
+    const std::set<std::string> expected = {"vex_beginInstall",
+                                            "vex_abortInstall",
+                                            "vex_commitInstall",
+                                            "vex_beginUninstall",
+                                            "vex_abortUninstall",
+                                            "vex_commitUninstall",
+                                            "vex_eula_accepted",
+                                            "vex_set_payload_override",
+                                            "vex_getversion",
+                                            "vex_sa_get_payload_installpath",
+                                            "vex_sa_cleanup",
+                                            "vex_load_from_config_file",
+                                            "vex_sa_get_licensable_entity",
+                                            "kivconfig_process_file",
+                                            "kivconfig_remove_payload"};
     EXPECT_EQ(expected, exported);
 }
 
@@ -134,23 +147,28 @@ TEST(Foundation, EveryEntryPointSurvivesBadArgumentsWithAStatusOfItsTable) {
         bool kivconfig;
         Call call;
     };
-    using Begin = int (*)(const char*, const char*, const char*, const char*, const char*, const char**,
-                          const char*);
+    using Begin =
+        int (*)(const char*, const char*, const char*, const char*, const char*, const char**, const char*);
     using Text1 = int (*)(const char*);
     using Text4 = int (*)(const char*, const char*, const char*, const char*);
     using None = int (*)();
     auto none = [](const char* name) {
-        return [name](void* vex, const char*) { return std::vector<int>{reinterpret_cast<None>(Symbol(vex, name))()}; };
+        return [name](void* vex, const char*) {
+            return std::vector<int>{reinterpret_cast<None>(Symbol(vex, name))()};
+        };
     };
     auto text1 = [](const char* name) {
-        return [name](void* vex, const char* t) { return std::vector<int>{reinterpret_cast<Text1>(Symbol(vex, name))(t)}; };
+        return [name](void* vex, const char* t) {
+            return std::vector<int>{reinterpret_cast<Text1>(Symbol(vex, name))(t)};
+        };
     };
     const Case cases[] = {
         {"vex_beginInstall", false,
          [](void* vex, const char* t) {
              auto begin = reinterpret_cast<Begin>(Symbol(vex, "vex_beginInstall"));
              const char* codes[] = {t, nullptr};
-             return std::vector<int>{begin(t, t, t, t, t, nullptr, t), begin(t, t, t, nullptr, t, codes, nullptr)};
+             return std::vector<int>{begin(t, t, t, t, t, nullptr, t),
+                                     begin(t, t, t, nullptr, t, codes, nullptr)};
          }},
         {"vex_eula_accepted", false, text1("vex_eula_accepted")},
         {"vex_set_payload_override", false,
@@ -174,7 +192,8 @@ TEST(Foundation, EveryEntryPointSurvivesBadArgumentsWithAStatusOfItsTable) {
         {"vex_sa_cleanup", false, none("vex_sa_cleanup")},
         {"vex_getversion", false,
          [](void* vex, const char*) {
-             reinterpret_cast<VersionFunction>(Symbol(vex, "vex_getversion"))(nullptr, nullptr, nullptr, nullptr);
+             reinterpret_cast<VersionFunction>(Symbol(vex, "vex_getversion"))(nullptr, nullptr, nullptr,
+                                                                              nullptr);
              return std::vector<int>{};  // no defined result; it must only not crash
          }},
         {"vex_load_from_config_file", false, none("vex_load_from_config_file")},
@@ -187,17 +206,21 @@ TEST(Foundation, EveryEntryPointSurvivesBadArgumentsWithAStatusOfItsTable) {
         {"kivconfig_remove_payload", true, text1("kivconfig_remove_payload")},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(0, InChild("", [&] {
-            void* vex = ::dlopen(BuiltLibrary("libvex.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-            ASSERT_NE(nullptr, vex) << ::dlerror();
-            for (const char* text : texts) {
-                const std::set<int>& table = c.kivconfig ? kivconfigStatuses : entryStatuses;
-                for (int status : c.call(vex, text)) {
-                    EXPECT_EQ(1u, table.count(status))
-                        << c.name << " answered " << status << " for " << (text == nullptr ? "null" : "a text");
-                }
-            }
-        })) << c.name;
+        EXPECT_EQ(
+            0, InChild("",
+                       [&] {
+                           void* vex = ::dlopen(BuiltLibrary("libvex.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+                           ASSERT_NE(nullptr, vex) << ::dlerror();
+                           for (const char* text : texts) {
+                               const std::set<int>& table = c.kivconfig ? kivconfigStatuses : entryStatuses;
+                               for (int status : c.call(vex, text)) {
+                                   EXPECT_EQ(1u, table.count(status))
+                                       << c.name << " answered " << status << " for "
+                                       << (text == nullptr ? "null" : "a text");
+                               }
+                           }
+                       }))
+            << c.name;
     }
 }
 
@@ -215,12 +238,16 @@ TEST(Foundation, LoaderFindsTheServiceLibraryBesideTheSystemThenInTheWorkingDire
     auto at = [](const std::string& dir) { return dir + "/" + kService; };
     const Placement placements[] = {
         {"beside the system wins over the working directory",
-         [&](const std::string& m, const std::string& w) { CopyFile(built, at(m), 0755); CopyFile(built, at(w), 0755); },
+         [&](const std::string& m, const std::string& w) {
+             CopyFile(built, at(m), 0755);
+             CopyFile(built, at(w), 0755);
+         },
          false, "module", ""},
         {"the working directory when there is none beside",
          [&](const std::string&, const std::string& w) { CopyFile(built, at(w), 0755); }, false, "work", ""},
         {"beside the system no ownership check applies",
-         [&](const std::string& m, const std::string&) { CopyFile(built, at(m), 0757); }, false, "module", ""},
+         [&](const std::string& m, const std::string&) { CopyFile(built, at(m), 0757); }, false, "module",
+         ""},
         {"working directory equal to the module directory",
          [&](const std::string& m, const std::string&) { CopyFile(built, at(m), 0757); }, true, "module", ""},
         {"working-directory copy writable by others is refused",
@@ -239,25 +266,25 @@ TEST(Foundation, LoaderFindsTheServiceLibraryBesideTheSystemThenInTheWorkingDire
         CopyFile(BuiltLibrary("libvex.so"), module + "/libvex.so", 0755);
         p.plant(module, work);
         EXPECT_EQ(0, InChild(work, [&] {
-            StderrCapture capture;
-            void* vex = ::dlopen((module + "/libvex.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-            ASSERT_NE(nullptr, vex) << ::dlerror();
-            auto getVersion = reinterpret_cast<VersionFunction>(Symbol(vex, "vex_getversion"));
-            ASSERT_NE(nullptr, getVersion);
-            getVersion(nullptr, nullptr, nullptr, nullptr);
-            const std::string output = capture.Finish();
-            const std::string loaded = p.loadedFrom;
-            EXPECT_EQ(loaded == "module", IsLoaded(at(module)));
-            if (!p.sameDirectory) {
-                EXPECT_EQ(loaded == "work", IsLoaded(at(work)));
-            }
-            const std::string refused = p.refusedFrom;
-            if (!refused.empty()) {
-                const std::string line =
-                    "ServiceLoader: Failed to open library " + at(refused == "module" ? module : work) + "\r\n";
-                EXPECT_NE(std::string::npos, output.find(line)) << output;
-            }
-        }));
+                      StderrCapture capture;
+                      void* vex = ::dlopen((module + "/libvex.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+                      ASSERT_NE(nullptr, vex) << ::dlerror();
+                      auto getVersion = reinterpret_cast<VersionFunction>(Symbol(vex, "vex_getversion"));
+                      ASSERT_NE(nullptr, getVersion);
+                      getVersion(nullptr, nullptr, nullptr, nullptr);
+                      const std::string output = capture.Finish();
+                      const std::string loaded = p.loadedFrom;
+                      EXPECT_EQ(loaded == "module", IsLoaded(at(module)));
+                      if (!p.sameDirectory) {
+                          EXPECT_EQ(loaded == "work", IsLoaded(at(work)));
+                      }
+                      const std::string refused = p.refusedFrom;
+                      if (!refused.empty()) {
+                          const std::string line = "ServiceLoader: Failed to open library " +
+                                                   at(refused == "module" ? module : work) + "\r\n";
+                          EXPECT_NE(std::string::npos, output.find(line)) << output;
+                      }
+                  }));
         const std::vector<std::string> records = LogRecords(LogPath());
         const bool logged = !records.empty() && records[0] == "VEX informational: __VEX_LOG_FILE__";
         EXPECT_EQ(std::string(p.loadedFrom) != "", logged);
@@ -282,11 +309,12 @@ TEST(Foundation, WithoutAServiceLibraryEveryLineGoesToTheDebugChannel) {
     const std::string module = MakeTempDir("module");
     CopyFile(BuiltLibrary("libvex.so"), module + "/libvex.so", 0755);
     const std::string logv = "Logging: failed to find C_KIVLogv\n\r\n";
-    EXPECT_EQ("ServiceLoader: Failed to find libkivservices.so\r\n"
-              "ServiceLoader: ERROR: base services library failed to load\r\n"
-              "Logging: failed to find C_KIVLoggerCreateFileLoggerWithPathAndSize\n\r\n" +
-                  logv + logv,
-              GetVersionStderr(module));
+    EXPECT_EQ(
+        "ServiceLoader: Failed to find libkivservices.so\r\n"
+        "ServiceLoader: ERROR: base services library failed to load\r\n"
+        "Logging: failed to find C_KIVLoggerCreateFileLoggerWithPathAndSize\n\r\n" +
+            logv + logv,
+        GetVersionStderr(module));
     EXPECT_FALSE(testsupport::FileExists(LogPath()));
 }
 
@@ -298,7 +326,7 @@ TEST(Foundation, AServiceLibraryWithoutItsLogCallCannotMakeTheLoaderRecurse) {
     // on the debug channel, one level deep and no further.
     const std::string unable = "ServiceLoader: Unable to locate symbol C_KIVLogv in libkivservices.so\r\n";
     const std::string logv = "Logging: failed to find C_KIVLogv\n\r\n";
-    const std::string loaderLine = unable + logv;    // "using logging service now", and any loader line
+    const std::string loaderLine = unable + logv;       // "using logging service now", and any loader line
     const std::string productLine = loaderLine + logv;  // a product log line
     EXPECT_EQ(loaderLine + loaderLine +
                   "Logging: failed to find C_KIVLoggerCreateFileLoggerWithPathAndSize\n\r\n" + productLine +
