@@ -176,6 +176,9 @@ bool PcdConnection::CheckIntegrity(std::string* error) {
     }
     sqlite3_finalize(statement);
     if (rc == SQLITE_ROW && answer == "ok") return true;
+    // The check reports one finding per line; keep them on the one line.
+    for (size_t lf = answer.find('\n'); lf != std::string::npos; lf = answer.find('\n', lf))
+        answer.replace(lf, 1, "; ");
     *error = "the PCD store " + mPath + " is damaged: " + answer;
     return false;
 }

@@ -1,1 +1,231 @@
+// The PCD across processes: what one process commits the next one reads, a
+// killed process leaves all or nothing of its transaction, and concurrent
+// writers lose nothing.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kiv_test_library.h"
+#include "support/test_support.h"
+
+namespace {
+
+using kivtest::Kiv;
+
+class PcdProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("KIV_PCD_DIR", testsupport::MakeTempDir("pcd").c_str(), 1);
+        ::unsetenv("KIV_PCD_BUSY_TIMEOUT_MS");
+        Kiv();  // loaded before any fork, as in a process that loaded it once
+    }
+};
+
+int CountKeys(PCDDatabase db) {
+    auto count = [](void* context, const char*, const char*, const char*) {
+        ++*static_cast<int*>(context);
+        return 0;
+    };
+    KIVHandle pcd = Kiv().PCDServiceCreate();
+    int n = 0;
+    int rc = Kiv().ListKeys(pcd, db, 1, nullptr, count, &n);
+    Kiv().Release(pcd);
+    return rc == 0 ? n : -1;
+}
+
+// Writes keys k0..k<count-1> into the subdomain inside one transaction;
+// the number of failed calls.
+int WriteKeys(KIVHandle pcd, const std::string& subdomain, int count) {
+    int failures = 0;
+    for (int i = 0; i < count; ++i) {
+        std::string key = "k" + std::to_string(i);
+        failures += Kiv().SetValue(pcd, (subdomain + "/" + key).c_str(), key.c_str(),
+                                   subdomain.c_str(), kMasterPCD) != 0;
+    }
+    return failures;
+}
+
+TEST_F(PcdProcessTest, WhatOneProcessCommitsTheNextReads) {
+    auto& kiv = Kiv();
+    ASSERT_EQ(0, testsupport::RunInChild([&] {
+        KIVHandle pcd = kiv.PCDServiceCreate();
+        int rc = kiv.CheckDatabase(pcd, kMasterPCD) + kiv.BeginTransaction(pcd);
+        rc += kiv.SetValue(pcd, "/opt/p/KIV/application.xml", "KIVConfigPath", "P", kMasterPCD);
+        rc += kiv.SetValue(pcd, "1", "EULA_ACCEPTED", nullptr, kCachePCD);
+        rc += kiv.EndTransaction(pcd) + kiv.Release(pcd);
+        return rc;
+    }));
+    ASSERT_EQ(0, testsupport::RunInChild([&] {
+        KIVHandle pcd = kiv.PCDServiceCreate();
+        bool ok = kiv.Get(pcd, "KIVConfigPath", "P", kMasterPCD) == "/opt/p/KIV/application.xml" &&
+                  kiv.Get(pcd, "EULA_ACCEPTED", nullptr, kCachePCD) == "1";
+        kiv.Release(pcd);
+        return ok ? 0 : 1;
+    }));
+}
+
+TEST_F(PcdProcessTest, AProcessKilledBeforeEndLeavesNoneOfItsWritesAndAfterEndAll) {
+    auto& kiv = Kiv();
+    struct Case {
+        const char* subdomain;
+        bool endFirst;
+        int expectedKeys;
+    } cases[] = {{"before-end", false, 0}, {"after-end", true, 200}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.subdomain);
+        int status = testsupport::RunInChild([&] {
+            KIVHandle pcd = kiv.PCDServiceCreate();
+            kiv.BeginTransaction(pcd);
+            if (WriteKeys(pcd, c.subdomain, 200) != 0) return 1;
+            if (c.endFirst && kiv.EndTransaction(pcd) != 0) return 2;
+            ::raise(SIGKILL);
+            return 3;
+        });
+        ASSERT_EQ(128 + SIGKILL, status);
+        KIVHandle pcd = kiv.PCDServiceCreate();
+        int found = 0;
+        for (int i = 0; i < 200; ++i) {
+            std::string key = "k" + std::to_string(i);
+            found += kiv.Get(pcd, key.c_str(), c.subdomain, kMasterPCD) ==
+                     std::string(c.subdomain) + "/" + key;
+        }
+        EXPECT_EQ(c.expectedKeys, found);
+        // The killed writer's lock went with it.
+        EXPECT_EQ(0, kiv.BeginTransaction(pcd));
+        EXPECT_EQ(0, kiv.SetValue(pcd, "v", "after", c.subdomain, kMasterPCD));
+        EXPECT_EQ(0, kiv.EndTransaction(pcd));
+        kiv.Release(pcd);
+    }
+}
+
+// Forked children that wait at a gate until all are started.
+class Children {
+public:
+    Children() {
+        if (::pipe(mGate) != 0) throw std::runtime_error("pipe");
+    }
+    ~Children() {
+        ::close(mGate[0]);
+        if (mGate[1] >= 0) ::close(mGate[1]);
+    }
+    void Start(const std::function<int()>& fn) {
+        std::fflush(nullptr);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(mGate[1]);
+            char byte;
+            while (::read(mGate[0], &byte, 1) < 0) {
+            }
+            int rc = 99;
+            try {
+                rc = fn();
+            } catch (...) {
+            }
+            ::_exit(rc);
+        }
+        mPids.push_back(pid);
+    }
+    // Opens the gate; the exit statuses in start order (128 + signal when killed).
+    std::vector<int> OpenAndWait() {
+        ::close(mGate[1]);
+        mGate[1] = -1;
+        std::vector<int> statuses;
+        for (pid_t pid : mPids) {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0) {
+            }
+            statuses.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        }
+        return statuses;
+    }
+
+private:
+    int mGate[2];
+    std::vector<pid_t> mPids;
+};
+
+TEST_F(PcdProcessTest, ConcurrentWritersInTransactionsLoseNothing) {
+    auto& kiv = Kiv();
+    constexpr int kWriters = 6, kTransactions = 15, kKeysEach = 20;
+    {
+        KIVHandle pcd = kiv.PCDServiceCreate();
+        ASSERT_EQ(0, kiv.CheckDatabase(pcd, kMasterPCD));
+        kiv.Release(pcd);
+    }
+    Children children;
+    for (int w = 0; w < kWriters; ++w) {
+        children.Start([&kiv, w] {
+            int failures = 0;
+            KIVHandle pcd = kiv.PCDServiceCreate();
+            for (int t = 0; t < kTransactions; ++t) {
+                failures += kiv.BeginTransaction(pcd) != 0;
+                failures +=
+                    WriteKeys(pcd, "w" + std::to_string(w) + "t" + std::to_string(t), kKeysEach);
+                // A shared key every writer overwrites: the last commit wins whole.
+                failures += kiv.SetValue(pcd, std::to_string(w).c_str(), "shared", "all",
+                                         kCachePCD) != 0;
+                failures += kiv.EndTransaction(pcd) != 0;
+            }
+            kiv.Release(pcd);
+            return failures > 100 ? 100 : failures;
+        });
+    }
+    EXPECT_EQ(std::vector<int>(kWriters, 0), children.OpenAndWait());
+    EXPECT_EQ(kWriters * kTransactions * kKeysEach, CountKeys(kMasterPCD));
+    EXPECT_EQ(1, CountKeys(kCachePCD));
+}
+
+TEST_F(PcdProcessTest, AWriterWaitsBoundedlyForAnotherProcessesTransaction) {
+    auto& kiv = Kiv();
+    int held[2], release[2];
+    ASSERT_EQ(0, ::pipe(held));
+    ASSERT_EQ(0, ::pipe(release));
+    std::fflush(nullptr);
+    pid_t holder = ::fork();
+    if (holder == 0) {
+        KIVHandle pcd = kiv.PCDServiceCreate();
+        kiv.BeginTransaction(pcd);
+        int rc = kiv.SetValue(pcd, "holder", "H", "P", kMasterPCD);
+        char bytes[2] = {'h', 0};
+        if (::write(held[1], bytes, 1) != 1) ::_exit(90);
+        // Holds until told, then ends a moment later.
+        if (::read(release[0], bytes, 2) <= 0) ::_exit(91);
+        ::usleep(300 * 1000);
+        rc += kiv.EndTransaction(pcd);
+        ::_exit(rc);
+    }
+    char byte;
+    ASSERT_EQ(1, ::read(held[0], &byte, 1));
+
+    ::setenv("KIV_PCD_BUSY_TIMEOUT_MS", "200", 1);
+    kivtest::ServiceLog log(testsupport::MakeTempDir("log") + "/service.log");
+    KIVHandle pcd = kiv.PCDServiceCreate();
+    EXPECT_NE(0, kiv.SetValue(pcd, "v", "K", "P", kMasterPCD)) << "still locked after the wait";
+    EXPECT_NE(std::string::npos, log.Text().find("PCDService error: ")) << log.Text();
+    EXPECT_EQ("<2>", kiv.Get(pcd, "H", "P", kMasterPCD))
+        << "uncommitted writes of another process stay unseen";
+    kiv.Release(pcd);
+
+    ::setenv("KIV_PCD_BUSY_TIMEOUT_MS", "10000", 1);
+    pcd = kiv.PCDServiceCreate();
+    ASSERT_EQ(0, kiv.BeginTransaction(pcd));
+    ASSERT_EQ(2, ::write(release[1], "go", 2));
+    EXPECT_EQ(0, kiv.SetValue(pcd, "v", "K", "P", kMasterPCD)) << "waited for the holder's End";
+    EXPECT_EQ("holder", kiv.Get(pcd, "H", "P", kMasterPCD));
+    EXPECT_EQ(0, kiv.EndTransaction(pcd));
+    kiv.Release(pcd);
+
+    int status = 0;
+    ASSERT_EQ(holder, ::waitpid(holder, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {held[0], held[1], release[0], release[1]}) ::close(fd);
+}
+
+}  // namespace

@@ -1,1 +1,260 @@
+// Where the store lives and what it is made of, and how the entry points
+// answer when it cannot be used: never a crash, a non-zero result and a line
+// on the logging service.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "kiv_test_library.h"
+#include "support/test_support.h"
+
+namespace {
+
+using kivtest::Kiv;
+
+constexpr uid_t kNobody = 65534;
+
+// Running as root, a child gives up its rights so that file modes bind it.
+bool BecomeUnprivileged() {
+    if (::geteuid() != 0) return true;
+    return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
+}
+
+// A directory the unprivileged child may use as it likes.
+std::string ChildOwnedDir(const std::string& name) {
+    std::string dir = testsupport::MakeTempDir(name);
+    if (::geteuid() == 0 && ::chown(dir.c_str(), kNobody, kNobody) != 0) return "";
+    return dir;
+}
+
+class PcdStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The unprivileged child must be able to walk into the test tree.
+        ::chmod(testsupport::TestRoot().c_str(), 0711);
+        ::unsetenv("KIV_PCD_BUSY_TIMEOUT_MS");
+        Kiv();
+    }
+    static void UseDir(const std::string& dir) { ::setenv("KIV_PCD_DIR", dir.c_str(), 1); }
+};
+
+std::string QueryText(sqlite3* db, const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    std::string text = "<error>";
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        const unsigned char* value = sqlite3_column_text(statement, 0);
+        text = value != nullptr ? reinterpret_cast<const char*>(value) : "";
+    }
+    sqlite3_finalize(statement);
+    return text;
+}
+
+TEST_F(PcdStoreTest, CheckDatabaseCreatesOneWalFileWithBothDatabasesInMissingDirectories) {
+    const std::string dir = testsupport::MakeTempDir("pcd") + "/a/b";
+    UseDir(dir);
+    KIVHandle pcd = Kiv().PCDServiceCreate();
+    ASSERT_EQ(0, Kiv().CheckDatabase(pcd, kCachePCD));
+    ASSERT_EQ(0, Kiv().SetValue(pcd, "m", "K", "P", kMasterPCD));
+    ASSERT_EQ(0, Kiv().SetValue(pcd, "c", "K", "P", kCachePCD));
+    Kiv().Release(pcd);
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2((dir + "/pcd.sqlite").c_str(), &db, SQLITE_OPEN_READONLY,
+                                         nullptr));
+    EXPECT_EQ("wal", QueryText(db, "PRAGMA journal_mode"));
+    EXPECT_EQ("2", QueryText(db, "SELECT count(*) FROM entries WHERE subdomain = 'P'"));
+    EXPECT_EQ("1", QueryText(db, "SELECT count(*) FROM sqlite_master"))
+        << "one table, clustered on its key, no further index to keep";
+    sqlite3_close(db);
+}
+
+TEST_F(PcdStoreTest, WithoutKivPcdDirTheStoreGoesToTheUsersDataDirectory) {
+    const std::string xdg = ChildOwnedDir("xdg"), home = ChildOwnedDir("home");
+    ASSERT_FALSE(xdg.empty() || home.empty());
+    EXPECT_EQ(0, testsupport::RunInChild([&] {
+        if (!BecomeUnprivileged()) return 10;
+        ::unsetenv("KIV_PCD_DIR");
+        int rc = 0;
+        for (int round = 0; round < 2; ++round) {
+            if (round == 0) {
+                ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+            } else {
+                ::unsetenv("XDG_DATA_HOME");
+                ::setenv("HOME", home.c_str(), 1);
+            }
+            KIVHandle pcd = Kiv().PCDServiceCreate();
+            rc += Kiv().CheckDatabase(pcd, kMasterPCD);
+            Kiv().Release(pcd);
+        }
+        return rc;
+    }));
+    EXPECT_TRUE(testsupport::FileExists(xdg + "/kivservices/pcd.sqlite"));
+    EXPECT_TRUE(testsupport::FileExists(home + "/.local/share/kivservices/pcd.sqlite"));
+}
+
+void FillStore(int keys) {
+    KIVHandle pcd = Kiv().PCDServiceCreate();
+    Kiv().BeginTransaction(pcd);
+    for (int i = 0; i < keys; ++i) {
+        std::string key = "key-" + std::to_string(i);
+        Kiv().SetValue(pcd, (key + std::string(40, 'v')).c_str(), key.c_str(), "P", kMasterPCD);
+    }
+    Kiv().EndTransaction(pcd);
+    Kiv().Release(pcd);  // the last connection folds the WAL into the file
+}
+
+void OverwriteMiddle(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY);
+    struct stat st;
+    ASSERT_EQ(0, ::fstat(fd, &st));
+    std::string garbage(static_cast<size_t>(st.st_size / 2), '\xA5');
+    ASSERT_EQ(static_cast<ssize_t>(garbage.size()),
+              ::pwrite(fd, garbage.data(), garbage.size(), st.st_size / 4));
+    ::close(fd);
+}
+
+void MakeForeignDatabase(const std::string& path) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "CREATE TABLE photos (id INTEGER)", nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+}
+
+TEST_F(PcdStoreTest, AnUnusableStoreAnswersNonZeroAndSaysWhy) {
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string& root)> prepare;  // gives KIV_PCD_DIR
+        const char* line;   // what the CheckDatabase line says
+        bool writesFail;    // a damaged file may still take a write on an intact page
+    } cases[] = {
+        {"not a database",
+         [](const std::string& root) {
+             testsupport::WriteFile(root + "/pcd.sqlite", std::string(8192, 'x'));
+             return root;
+         },
+         "file is not a database", true},
+        {"damaged",
+         [](const std::string& root) {
+             UseDir(root);
+             FillStore(3000);
+             OverwriteMiddle(root + "/pcd.sqlite");
+             return root;
+         },
+         "is damaged", false},
+        {"foreign database",
+         [](const std::string& root) {
+             MakeForeignDatabase(root + "/pcd.sqlite");
+             return root;
+         },
+         "a database of another kind", true},
+        {"directory below a file",
+         [](const std::string& root) {
+             testsupport::WriteFile(root + "/file", "");
+             return root + "/file/pcd";
+         },
+         "cannot be created", true},
+        {"directory is a file",
+         [](const std::string& root) {
+             testsupport::WriteFile(root + "/file", "");
+             return root + "/file";
+         },
+         "is not a directory", true},
+        {"store is a directory",
+         [](const std::string& root) {
+             ::mkdir((root + "/pcd.sqlite").c_str(), 0700);
+             return root;
+         },
+         "cannot be opened", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseDir(c.prepare(testsupport::MakeTempDir("store")));
+        kivtest::ServiceLog log(testsupport::MakeTempDir("log") + "/service.log");
+        KIVHandle pcd = Kiv().PCDServiceCreate();
+        ASSERT_NE(nullptr, pcd);
+        EXPECT_NE(0, Kiv().CheckDatabase(pcd, kMasterPCD));
+        EXPECT_NE(0, Kiv().CheckDatabase(pcd, kCachePCD));
+        const std::string text = log.Text();
+        EXPECT_NE(std::string::npos,
+                  text.find(std::string("PCDService error: C_KIVPCDServiceCheckDatabase: ")))
+            << text;
+        EXPECT_NE(std::string::npos, text.find(c.line)) << text;
+
+        Kiv().BeginTransaction(pcd);
+        if (c.writesFail) {
+            EXPECT_NE(0, Kiv().SetValue(pcd, "v", "K", "P", kMasterPCD));
+            EXPECT_NE(0, Kiv().RemoveKey(pcd, "K", "P", kCachePCD));
+            EXPECT_NE(0, Kiv().RemoveAllKeys(pcd, "P", kMasterPCD));
+            char buffer[8] = "same";
+            EXPECT_NE(0, Kiv().ValueForKey(pcd, buffer, sizeof buffer, "K", "P", kMasterPCD));
+            EXPECT_NE(0, Kiv().LicensingCodeForVeloraCode(pcd, buffer, sizeof buffer, "P"));
+            EXPECT_STREQ("same", buffer);
+        } else {
+            Kiv().SetValue(pcd, "v", "K", "P", kMasterPCD);
+            for (int i = 0; i < 3000; i += 7)
+                Kiv().Get(pcd, ("key-" + std::to_string(i)).c_str(), "P", kMasterPCD);
+        }
+        Kiv().EndTransaction(pcd);
+        Kiv().EndTransaction(pcd);
+        EXPECT_EQ(0, Kiv().Release(pcd));
+    }
+}
+
+TEST_F(PcdStoreTest, ADirectoryWithoutWriteRightsOrAReadOnlyStoreRefusesWritesWithoutCrashing) {
+    // Owned by the test, open to the child only for reading.
+    const std::string readOnlyDir = testsupport::MakeTempDir("ro-dir");
+    const std::string readOnlyStore = testsupport::MakeTempDir("ro-store");
+    UseDir(readOnlyStore);
+    FillStore(10);
+    ::chmod((readOnlyStore + "/pcd.sqlite").c_str(), 0444);
+    ::chmod(readOnlyStore.c_str(), 0555);
+    ::chmod(readOnlyDir.c_str(), 0555);
+    const std::string logDir = ChildOwnedDir("log");
+
+    struct Case {
+        const char* name;
+        std::string dir;
+        bool checkFails;
+    } cases[] = {{"unwritable directory", readOnlyDir, true}, {"read-only store", readOnlyStore, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string logPath = logDir + "/" + std::to_string(&c - cases) + ".log";
+        int status = testsupport::RunInChild([&] {
+            if (!BecomeUnprivileged()) return 10;
+            UseDir(c.dir);
+            kivtest::ServiceLog log(logPath);
+            KIVHandle pcd = Kiv().PCDServiceCreate();
+            int check = Kiv().CheckDatabase(pcd, kMasterPCD);
+            if (c.checkFails && check == 0) return 11;
+            Kiv().BeginTransaction(pcd);
+            if (Kiv().SetValue(pcd, "v", "K", "P", kMasterPCD) == 0) return 12;
+            if (Kiv().RemoveAllKeys(pcd, "P", kMasterPCD) == 0) return 13;
+            Kiv().EndTransaction(pcd);
+            if (Kiv().SetValue(pcd, "v", "Outside", "P", kCachePCD) == 0) return 14;
+            Kiv().Release(pcd);
+            return 0;
+        });
+        EXPECT_EQ(0, status);
+        EXPECT_NE(std::string::npos, testsupport::ReadFile(logPath).find("PCDService error: "))
+            << testsupport::ReadFile(logPath);
+    }
+    ::chmod(readOnlyStore.c_str(), 0700);
+    ::chmod(readOnlyDir.c_str(), 0700);
+    UseDir(readOnlyStore);
+    KIVHandle pcd = Kiv().PCDServiceCreate();
+    EXPECT_EQ("key-3" + std::string(40, 'v'), Kiv().Get(pcd, "key-3", "P", kMasterPCD))
+        << "the refused writes left the store whole";
+    Kiv().Release(pcd);
+}
+
+}  // namespace
