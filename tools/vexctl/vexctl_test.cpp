@@ -1,0 +1,326 @@
+// Runs the built vexctl as a subprocess, as an engineer would, against the
+// built libvex.so and libkivservices.so and this test's own scratch tree.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+using testsupport::BuiltBinary;
+using testsupport::BuiltLibrary;
+using testsupport::MakeTempDir;
+using testsupport::ReadFile;
+using testsupport::SourcePath;
+using testsupport::WriteFile;
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs vexctl with the arguments; extraEnv entries are "NAME=VALUE" added
+// to this process's environment, cwd (when not empty) its working directory.
+Outcome Vexctl(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {},
+           const std::string& cwd = "") {
+    std::string dir = MakeTempDir("vexctl-run");
+    std::string outPath = dir + "/out", errPath = dir + "/err";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+        for (const std::string& e : extraEnv) ::putenv(const_cast<char*>(e.c_str()));
+        std::string binary = BuiltBinary("vexctl");
+        std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(binary.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    Outcome run;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = ReadFile(outPath);
+    run.err = ReadFile(errPath);
+    return run;
+}
+
+std::string Describe(const Outcome& run) {
+    return "exit " + std::to_string(run.exitCode) + "\nstdout:\n" + run.out + "\nstderr:\n" + run.err;
+}
+
+std::string Trimmed(const std::string& text) {
+    size_t end = text.find_last_not_of('\n');
+    return end == std::string::npos ? "" : text.substr(0, end + 1);
+}
+
+// A copy of the demo's driver payload in a product directory of its own
+// (an install stamps the payload code into it).
+std::string DemoCoreConfig() {
+    std::string dir = MakeTempDir("product") + "/KIV";
+    ::mkdir(dir.c_str(), 0755);
+    std::string path = dir + "/application.xml";
+    WriteFile(path, ReadFile(SourcePath("examples/demo/product/core/KIV/application.xml")));
+    return path;
+}
+
+const char kCore[] = "DEMOSTUDIO-CORE-10";
+const char kLicensingCode[] = "DEMOSTUDIO-1000";
+
+Outcome InstallCore(const std::string& config, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args{"install", "--payload", kCore, "--config", config, "--product",
+                                  "Velora Demo Studio", "--licensing-code", kLicensingCode};
+    args.insert(args.end(), more.begin(), more.end());
+    return Vexctl(args);
+}
+
+TEST(VexctlInstall, RoundTripIsVisibleThroughPcdGet) {
+    std::string config = DemoCoreConfig();
+    Outcome install = InstallCore(config, {"--eula", "de_DE", "--set", "Channel=Web", "--set-unprotected",
+                                       "DEMOSTUDIO-SHARED:Url=https://x.example/?a=b:c"});
+    ASSERT_EQ(install.exitCode, 0) << Describe(install);
+    EXPECT_NE(install.out.find("vex_beginInstall: 0 kVexOK\n"), std::string::npos);
+    EXPECT_NE(install.out.find("vex_eula_accepted: 0 kVexOK\n"), std::string::npos);
+    EXPECT_NE(install.out.find("vex_commitInstall: 0 kVexOK\n"), std::string::npos);
+
+    struct Expected {
+        std::vector<std::string> args;
+        std::string value;
+    } cases[] = {
+        {{"--subdomain", kCore, "KIVConfigPath"}, config},
+        {{"--subdomain", kCore, "InstallFeatureSet"}, "Full"},
+        {{"--db", "cache", "--subdomain", kCore, "ShowWelcomeScreen"}, "true"},
+        {{"--db", "cache", "--subdomain", kLicensingCode, "EULA_LANGUAGE"}, "de_DE"},
+        // An override without a code lands in the driver's subdomain; the
+        // value keeps its ":" and "=".
+        {{"--subdomain", kCore, "Channel"}, "Web"},
+        {{"--db", "cache", "--subdomain", "DEMOSTUDIO-SHARED", "Url"}, "https://x.example/?a=b:c"},
+    };
+    for (const Expected& c : cases) {
+        std::vector<std::string> args{"pcd", "get"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Outcome get = Vexctl(args);
+        EXPECT_EQ(get.exitCode, 0) << c.args.back() << "\n" << Describe(get);
+        EXPECT_EQ(Trimmed(get.out), c.value) << c.args.back();
+    }
+
+    Outcome uninstall = Vexctl({"uninstall", kCore});
+    ASSERT_EQ(uninstall.exitCode, 0) << Describe(uninstall);
+    EXPECT_EQ(uninstall.out, "vex_beginUninstall: 0 kVexOK\nvex_commitUninstall: 0 kVexOK\n");
+
+    Outcome gone = Vexctl({"pcd", "get", "--subdomain", kCore, "KIVConfigPath"});
+    EXPECT_EQ(gone.exitCode, 1) << Describe(gone);
+    EXPECT_EQ(gone.out, "");
+    EXPECT_NE(gone.err.find("\"KIVConfigPath\" not found in subdomain \"DEMOSTUDIO-CORE-10\""),
+              std::string::npos)
+        << gone.err;
+}
+
+TEST(VexctlInstall, AbortCommitsNothing) {
+    Outcome install = InstallCore(DemoCoreConfig(), {"--abort"});
+    EXPECT_EQ(install.exitCode, 0) << Describe(install);
+    EXPECT_NE(install.out.find("vex_abortInstall: 0 kVexOK\n"), std::string::npos);
+    EXPECT_EQ(install.out.find("vex_commitInstall"), std::string::npos);
+
+    Outcome dump = Vexctl({"pcd", "dump", "--json"});
+    ASSERT_EQ(dump.exitCode, 0) << Describe(dump);
+    EXPECT_EQ(nlohmann::json::parse(dump.out), nlohmann::json::array());
+}
+
+TEST(VexctlInstall, FailedStatusIsNamedAndTheMissingFileShown) {
+    std::string missing = MakeTempDir("nothing") + "/KIV/application.xml";
+    Outcome install = InstallCore(missing);
+    EXPECT_EQ(install.exitCode, 1) << Describe(install);
+    EXPECT_EQ(install.out, "vex_beginInstall: 6 kVexFileNotFound\n");
+    EXPECT_NE(install.err.find("no such file: " + missing), std::string::npos) << install.err;
+
+    // A refused override aborts the install instead of committing it.
+    Outcome refused = InstallCore(DemoCoreConfig(), {"--set", ":Key=value"});
+    EXPECT_EQ(refused.exitCode, 1) << Describe(refused);
+    EXPECT_NE(refused.out.find(": 9 kVexBadParameter\n"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("vex_abortInstall: 0 kVexOK\n"), std::string::npos) << refused.out;
+    EXPECT_EQ(refused.out.find("vex_commitInstall"), std::string::npos);
+}
+
+TEST(VexctlJson, TagsInstallPathAndDumpParseBack) {
+    std::string config = DemoCoreConfig();
+    ASSERT_EQ(InstallCore(config).exitCode, 0);
+
+    Outcome tags = Vexctl({"tags", "--json"});
+    ASSERT_EQ(tags.exitCode, 0) << Describe(tags);
+    nlohmann::json listing = nlohmann::json::parse(tags.out);
+    ASSERT_EQ(listing["tags"].size(), 1u) << tags.out;
+    const nlohmann::json& tag = listing["tags"][0];
+    EXPECT_EQ(tag["productTitle"], "VeloraDemoStudio");
+    EXPECT_EQ(tag["version"], "10.0");
+    EXPECT_EQ(tag["numericVersion"], "10.0.0.0");
+    EXPECT_EQ(tag["uniqueId"], "DEMOSTUDIO-1000-en_US");
+    EXPECT_EQ(tag["locale"], "en_US");
+
+    Outcome show = Vexctl({"tags", "show", "--json", "VeloraDemoStudio-DEMOSTUDIO-1000-en_US.swtag"});
+    ASSERT_EQ(show.exitCode, 0) << Describe(show);
+    nlohmann::json shown = nlohmann::json::parse(show.out);
+    EXPECT_EQ(shown["serialNumber"], "1000-0000-0000-0042");
+    EXPECT_EQ(shown["entitlementRequired"], true);
+
+    Outcome path = Vexctl({"install-path", "--json", kCore});
+    ASSERT_EQ(path.exitCode, 0) << Describe(path);
+    nlohmann::json answer = nlohmann::json::parse(path.out);
+    EXPECT_EQ(answer["status"], 0);
+    EXPECT_EQ(answer["statusName"], "kVexOK");
+    EXPECT_EQ(answer["installPath"], config.substr(0, config.size() - 20));
+
+    Outcome dump = Vexctl({"pcd", "dump", "--db", "master", "--subdomain", kLicensingCode, "--json"});
+    ASSERT_EQ(dump.exitCode, 0) << Describe(dump);
+    nlohmann::json rows = nlohmann::json::parse(dump.out);
+    ASSERT_FALSE(rows.empty()) << dump.out;
+    nlohmann::json payloadCode;
+    for (const nlohmann::json& row : rows) {
+        EXPECT_EQ(row["db"], "master");
+        EXPECT_EQ(row["subdomain"], kLicensingCode);
+        if (row["key"] == "PayloadCode") payloadCode = row["value"];
+    }
+    EXPECT_EQ(payloadCode, kCore) << dump.out;
+
+    Outcome version = Vexctl({"version", "--json"});
+    ASSERT_EQ(version.exitCode, 0) << Describe(version);
+    nlohmann::json v = nlohmann::json::parse(version.out);
+    EXPECT_EQ(v["text"], "2.0.1.10050,53.350203");
+    EXPECT_EQ(v["major"], 2);
+}
+
+TEST(VexctlPcd, NullSubdomainIsAddressable) {
+    std::string config = MakeTempDir("nullsub") + "/application.xml";
+    WriteFile(config,
+              "<Configuration><Payload/><Other><Data key=\"Loose\">yes</Data></Other></Configuration>");
+    ASSERT_EQ(Vexctl({"process-file", "--config", config, "--payload", "P1"}).exitCode, 0);
+
+    Outcome get = Vexctl({"pcd", "get", "--null-subdomain", "Loose"});
+    EXPECT_EQ(get.exitCode, 0) << Describe(get);
+    EXPECT_EQ(get.out, "yes\n");
+
+    Outcome dump = Vexctl({"pcd", "dump", "--null-subdomain", "--json"});
+    ASSERT_EQ(dump.exitCode, 0) << Describe(dump);
+    nlohmann::json rows = nlohmann::json::parse(dump.out);
+    ASSERT_EQ(rows.size(), 1u) << dump.out;
+    EXPECT_TRUE(rows[0]["subdomain"].is_null());
+    EXPECT_EQ(rows[0]["key"], "Loose");
+
+    Outcome both = Vexctl({"pcd", "get", "--null-subdomain", "--subdomain", "X", "Loose"});
+    EXPECT_EQ(both.exitCode, 2) << Describe(both);
+}
+
+TEST(VexctlCheck, GoodFileListsEveryKeyWithItsDatabase) {
+    std::string file = SourcePath("examples/demo/product/core/KIV/application.xml");
+    Outcome check = Vexctl({"check", file});
+    ASSERT_EQ(check.exitCode, 0) << Describe(check);
+    EXPECT_EQ(check.out.rfind(file + ": accepted, 17 keys\n", 0), 0u) << check.out;
+    EXPECT_NE(check.out.find("(none)             LastUsedWorkspace"), std::string::npos) << check.out;
+
+    Outcome json = Vexctl({"check", "--json", file});
+    ASSERT_EQ(json.exitCode, 0) << Describe(json);
+    nlohmann::json parsed = nlohmann::json::parse(json.out);
+    EXPECT_EQ(parsed["accepted"], true);
+    ASSERT_EQ(parsed["keys"].size(), 17u);
+    const nlohmann::json& first = parsed["keys"][0];
+    EXPECT_TRUE(first["code"].is_null());
+    EXPECT_EQ(first["key"], "LicensingCode");
+    EXPECT_EQ(first["database"], "Master");
+    const nlohmann::json& cached = parsed["keys"][3];
+    EXPECT_EQ(cached["key"], "LastUsedWorkspace");
+    EXPECT_EQ(cached["protected"], false);
+    EXPECT_EQ(cached["database"], "Cache");
+    EXPECT_EQ(parsed["keys"][5]["code"], "DEMOSTUDIO-1000");
+}
+
+TEST(VexctlCheck, RefusedFilesExitOneWithTheReason) {
+    std::string dir = MakeTempDir("check");
+    struct Case {
+        const char* name;
+        const char* content;  // null: the file does not exist
+        std::string reason;
+    } cases[] = {
+        {"missing.xml", nullptr, "no such file: " + dir + "/missing.xml"},
+        {"empty.xml", "", "not well-formed XML"},
+        {"broken.xml", "<Configuration><Payload></Configuration>", "not well-formed XML"},
+        {"root.xml", "<configuration/>", "the root element is \"configuration\"; expected \"Configuration\""},
+        {"nokey.xml", "<Configuration>\n<Payload><Data key=\"a\">1</Data>\n<Data>2</Data></Payload></Configuration>",
+         "a \"Data\" element without a \"key\" attribute (line 3, column 1)"},
+        {"comment.xml", "<Configuration><!--Payload--></Configuration>", "a \"Payload\" that is not an element"},
+    };
+    for (const Case& c : cases) {
+        std::string path = dir + "/" + c.name;
+        if (c.content != nullptr) WriteFile(path, c.content);
+        Outcome check = Vexctl({"check", path});
+        EXPECT_EQ(check.exitCode, 1) << c.name << "\n" << Describe(check);
+        EXPECT_NE(check.err.find(path + ": refused: "), std::string::npos) << c.name << "\n" << check.err;
+        EXPECT_NE(check.err.find(c.reason), std::string::npos) << c.name << "\n" << check.err;
+
+        Outcome json = Vexctl({"check", "--json", path});
+        EXPECT_EQ(json.exitCode, 1) << c.name;
+        nlohmann::json parsed = nlohmann::json::parse(json.out);
+        EXPECT_EQ(parsed["accepted"], false) << c.name;
+        EXPECT_NE(parsed["reason"].get<std::string>().find(c.reason), std::string::npos) << c.name;
+    }
+}
+
+TEST(VexctlLibraries, MissingServiceLibraryNamesTheSearchedDirectories) {
+    std::string libDir = MakeTempDir("onlyvex");
+    WriteFile(libDir + "/libvex.so", ReadFile(BuiltLibrary("libvex.so")));
+    std::string cwd = MakeTempDir("cwd");
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+    } cases[] = {
+        {{"--lib-dir", libDir, "install", "--payload", "P", "--config", DemoCoreConfig(), "--product", "x"}, {}},
+        {{"pcd", "dump"}, {"VEX_LIB_DIR=" + libDir}},
+        {{"uninstall", "P", "--lib-dir", libDir}, {}},
+    };
+    for (const Case& c : cases) {
+        Outcome run = Vexctl(c.args, c.env, cwd);
+        EXPECT_EQ(run.exitCode, 2) << Describe(run);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("libkivservices.so not found; searched:\n  " + libDir +
+                               " (beside libvex.so)\n  " + cwd + " (working directory)\n"),
+                  std::string::npos)
+            << run.err;
+    }
+
+    Outcome noVex = Vexctl({"--lib-dir", cwd, "version"});
+    EXPECT_EQ(noVex.exitCode, 2) << Describe(noVex);
+    EXPECT_NE(noVex.err.find("libvex.so not found: " + cwd + "/libvex.so"), std::string::npos) << noVex.err;
+}
+
+TEST(VexctlUsage, BadArgumentsAreToolErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+    } cases[] = {
+        {{}, 2},
+        {{"install"}, 2},
+        {{"pcd", "get", "Key"}, 2},               // no subdomain chosen
+        {{"pcd", "dump", "--db", "other"}, 2},
+        {{"install", "--help"}, 0},
+        {{"tags", "show", "--help"}, 0},
+    };
+    for (const Case& c : cases) {
+        Outcome run = Vexctl(c.args);
+        std::string joined;
+        for (const std::string& a : c.args) joined += a + " ";
+        EXPECT_EQ(run.exitCode, c.exitCode) << joined << "\n" << Describe(run);
+    }
+}
+
+}  // namespace
