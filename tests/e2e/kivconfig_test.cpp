@@ -1,0 +1,588 @@
+// kivconfig_process_file and kivconfig_remove_payload through the built
+// libvex.so, as an installer calls them, storing into the real service
+// library; the store is then inspected through the service library itself.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "services/kivservices_api.h"
+#include "support/test_support.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+template <typename T>
+void Resolve(void* module, T* slot, const char* name) {
+    *slot = reinterpret_cast<T>(::dlsym(module, name));
+    if (*slot == nullptr) throw std::runtime_error(std::string("missing ") + name);
+}
+
+// The two entry points of the system, loaded lazily so that a test can fork
+// a helper before anything is loaded.
+struct Vex {
+    int (*ProcessFile)(const char*, const char*, const char*, const char*) = nullptr;
+    int (*RemovePayload)(const char*) = nullptr;
+};
+
+Vex& System() {
+    static Vex* vex = [] {
+        void* module = ::dlopen(testsupport::BuiltLibrary("libvex.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (module == nullptr) throw std::runtime_error(::dlerror());
+        Vex* v = new Vex;
+        Resolve(module, &v->ProcessFile, "kivconfig_process_file");
+        Resolve(module, &v->RemovePayload, "kivconfig_remove_payload");
+        return v;
+    }();
+    return *vex;
+}
+
+// The service library, loaded from the same file, hence the same module the
+// system uses.
+struct Store {
+    decltype(&C_KIVPCDServiceCreate) Create = nullptr;
+    decltype(&C_KIVPCDServiceCheckDatabase) Check = nullptr;
+    decltype(&C_KIVPCDServiceBeginTransaction) Begin = nullptr;
+    decltype(&C_KIVPCDServiceEndTransaction) End = nullptr;
+    decltype(&C_KIVPCDServiceSetValueForKeyInSubDomain) Set = nullptr;
+    decltype(&C_KIVPCDServiceListKeys) List = nullptr;
+    decltype(&C_KIVRelease) Release = nullptr;
+};
+
+Store& Kiv() {
+    static Store* store = [] {
+        void* module =
+            ::dlopen(testsupport::BuiltLibrary("libkivservices.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (module == nullptr) throw std::runtime_error(::dlerror());
+        Store* s = new Store;
+        Resolve(module, &s->Create, "C_KIVPCDServiceCreate");
+        Resolve(module, &s->Check, "C_KIVPCDServiceCheckDatabase");
+        Resolve(module, &s->Begin, "C_KIVPCDServiceBeginTransaction");
+        Resolve(module, &s->End, "C_KIVPCDServiceEndTransaction");
+        Resolve(module, &s->Set, "C_KIVPCDServiceSetValueForKeyInSubDomain");
+        Resolve(module, &s->List, "C_KIVPCDServiceListKeys");
+        Resolve(module, &s->Release, "C_KIVRelease");
+        return s;
+    }();
+    return *store;
+}
+
+// One stored value: database, subdomain ("<null>" for the null one), key.
+using Entry = std::tuple<int, std::string, std::string>;
+using Contents = std::map<Entry, std::string>;
+
+int Collect(void* context, const char* subdomain, const char* key, const char* value) {
+    auto* map = static_cast<std::pair<int, Contents*>*>(context);
+    (*map->second)[Entry(map->first, subdomain != nullptr ? subdomain : "<null>", key)] = value;
+    return 0;
+}
+
+// Everything both databases hold.
+Contents StoreContents() {
+    Store& kiv = Kiv();
+    KIVHandle pcd = kiv.Create();
+    Contents contents;
+    for (int db : {kMasterPCD, kCachePCD}) {
+        std::pair<int, Contents*> context(db, &contents);
+        EXPECT_EQ(0, kiv.List(pcd, static_cast<PCDDatabase>(db), 1, nullptr, Collect, &context));
+    }
+    kiv.Release(pcd);
+    return contents;
+}
+
+void Put(const Contents& contents) {
+    Store& kiv = Kiv();
+    KIVHandle pcd = kiv.Create();
+    ASSERT_EQ(0, kiv.Check(pcd, kMasterPCD));
+    kiv.Begin(pcd);
+    for (const auto& item : contents) {
+        const std::string& sub = std::get<1>(item.first);
+        ASSERT_EQ(0, kiv.Set(pcd, item.second.c_str(), std::get<2>(item.first).c_str(),
+                             sub == "<null>" ? nullptr : sub.c_str(),
+                             static_cast<PCDDatabase>(std::get<0>(item.first))));
+    }
+    ASSERT_EQ(0, kiv.End(pcd));
+    kiv.Release(pcd);
+}
+
+// The temporary directory the system uses now (a case may move it).
+std::string Tmp() {
+    const char* dir = ::getenv("TMPDIR");
+    return dir != nullptr ? dir : "";
+}
+
+// A temporary directory and a store of its own, for a case run in a child
+// beside other cases.
+void FreshEnvironment() {
+    ::setenv("TMPDIR", testsupport::MakeTempDir("tmp").c_str(), 1);
+    ::setenv("KIV_PCD_DIR", testsupport::MakeTempDir("pcd").c_str(), 1);
+}
+
+// The product log's VEX lines, without the "VEX informational: " prefix.
+std::vector<std::string> VexLines() {
+    std::vector<std::string> lines;
+    const std::string prefix = "VEX informational: ";
+    for (const std::string& record : testsupport::LogRecords(Tmp() + "/vex.log"))
+        if (record.compare(0, prefix.size(), prefix) == 0) lines.push_back(record.substr(prefix.size()));
+    return lines;
+}
+
+bool HasLine(const std::string& line) {
+    for (const std::string& l : VexLines())
+        if (l == line) return true;
+    return false;
+}
+
+std::string ThreadDigits() {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%05lu",
+                  static_cast<unsigned long>(::syscall(SYS_gettid)) % 100000);
+    return digits;
+}
+
+std::string DriverFile(char letter) {
+    return Tmp() + "/driver_" + letter + ThreadDigits();
+}
+
+// Installation files of one product.
+struct Product {
+    std::string dir;
+    std::string config;  // its application.xml
+    std::string overrideDir;
+};
+
+Product MakeProduct(const std::string& applicationXml, const std::string& overrideXml = "") {
+    Product p;
+    p.dir = testsupport::MakeTempDir("product");
+    p.config = p.dir + "/application.xml";
+    p.overrideDir = testsupport::MakeTempDir("override");
+    WriteFile(p.config, applicationXml);
+    if (!overrideXml.empty()) WriteFile(p.overrideDir + "/application.xml.override", overrideXml);
+    return p;
+}
+
+const char kApplicationXml[] = R"(<?xml version="1.0" encoding="utf-8"?>
+<Configuration>
+  <Payload defaultVeloraCode="OLD">
+    <Data key="LicensingCode">CLE1</Data>
+    <Data key="cached" protected="0">c</Data>
+    <Data key="empty"/>
+  </Payload>
+  <Other veloraCode="ELEM"><Data key="e1">v1</Data></Other>
+  <Other defaultVeloraCode="DEFCODE"><Data key="d1" protected="0">v2</Data></Other>
+  <Other><Data key="n1">v3</Data></Other>
+</Configuration>
+)";
+
+const char kOverrideXml[] = R"(<Configuration>
+  <Payload><Data key="cached" protected="0">overridden</Data></Payload>
+  <Other><Data key="o1">ov</Data></Other>
+  <Other veloraCode="OCODE"><Data key="o2" protected="0">ov2</Data></Other>
+</Configuration>
+)";
+
+// Drops the install date, which changes with the clock, after checking it.
+void TakeInstallDate(Contents* contents, const std::string& payload) {
+    auto it = contents->find(Entry(kMasterPCD, payload, "InstallDate"));
+    ASSERT_NE(contents->end(), it);
+    EXPECT_NE(std::string::npos, it->second.find_first_of("0123456789"));
+    EXPECT_EQ(std::string::npos, it->second.find_first_not_of("0123456789"));
+    EXPECT_NEAR(static_cast<double>(::time(nullptr)), std::stod(it->second), 60.0);
+    contents->erase(it);
+}
+
+TEST(KivconfigProcessFile, StoresEveryKeyWhereItsFileAndElementSay) {
+    Product p = MakeProduct(kApplicationXml, kOverrideXml);
+    ASSERT_EQ(0, System().ProcessFile(p.config.c_str(), "PAY", "DRV", p.overrideDir.c_str()));
+
+    Contents contents = StoreContents();
+    TakeInstallDate(&contents, "PAY");
+    Contents expected = {
+        // application.xml: the stamped payload code for "Payload", each
+        // element's own code (or none) for "Other".
+        {{kMasterPCD, "PAY", "LicensingCode"}, "CLE1"},
+        {{kCachePCD, "PAY", "cached"}, "overridden"},  // the override wrote it again
+        {{kMasterPCD, "PAY", "empty"}, ""},
+        {{kMasterPCD, "ELEM", "e1"}, "v1"},
+        {{kCachePCD, "DEFCODE", "d1"}, "v2"},
+        {{kMasterPCD, "<null>", "n1"}, "v3"},
+        // the override: elements without a code belong to the payload
+        {{kMasterPCD, "PAY", "o1"}, "ov"},
+        {{kCachePCD, "OCODE", "o2"}, "ov2"},
+        // the driver configuration file
+        {{kMasterPCD, "PAY", "DefaultDriverPayload"}, "DRV"},
+        {{kMasterPCD, "PAY", "KIVConfigPath"}, p.config},
+    };
+    EXPECT_EQ(expected, contents);
+
+    // The stamp stays in application.xml; the driver file is gone.
+    EXPECT_NE(std::string::npos,
+              ReadFile(p.config).find("<Payload defaultVeloraCode=\"OLD\" veloraCode=\"PAY\">"));
+    EXPECT_FALSE(testsupport::FileExists(DriverFile('a')));
+}
+
+TEST(KivconfigProcessFile, WritesExactlyTheseLinesForOneCall) {
+    Product p = MakeProduct(kApplicationXml, kOverrideXml);
+    ASSERT_EQ(0, System().ProcessFile(p.config.c_str(), "PAY", "DRV", p.overrideDir.c_str()));
+    std::vector<std::string> expected = {
+        "__VEX_LOG_FILE__",
+        "vex STARTED",
+        "  path:     " + p.config + "  payload:  PAY",
+        "  driver:   DRV",
+        "  override: " + p.overrideDir,
+        "checking override directory...  " + p.overrideDir,
+        "found application.xml.override",
+        "created driver config file " + DriverFile('a'),
+        "vex COMPLETED",
+        "Releasing Logger",
+    };
+    EXPECT_EQ(expected, VexLines());
+    EXPECT_EQ(expected.size(), testsupport::LogRecords(Tmp() + "/vex.log").size());
+}
+
+TEST(KivconfigProcessFile, OverrideDirectoryCases) {
+    struct Case {
+        const char* name;
+        std::string overrideXml;  // "" for no file
+        bool emptyPath;
+        int status;
+        std::vector<std::string> lines;  // expected among the log lines ("%d" = the directory)
+    };
+    const std::vector<Case> cases = {
+        {"no file", "", false, 0, {"nothing found=%d/application.xml.override"}},
+        {"syntax error", "<Configuration><Other>", false, 6,
+         {"found application.xml.override", "failed to parse or load application.xml.override",
+          "vex COMPLETED"}},
+        {"missing key", "<Configuration><Other><Data>x</Data></Other></Configuration>", false, 6,
+         {"failed to parse or load application.xml.override"}},
+        {"empty path", "", true, 0, {"  override: "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int rc = testsupport::RunInChild([&] {
+            FreshEnvironment();
+            Product p = MakeProduct(kApplicationXml, c.overrideXml);
+            const char* overridePath = c.emptyPath ? "" : p.overrideDir.c_str();
+            int status = System().ProcessFile(p.config.c_str(), "PAY", "DRV", overridePath);
+            EXPECT_EQ(c.status, status);
+            for (std::string line : c.lines) {
+                size_t at = line.find("%d");
+                if (at != std::string::npos) line.replace(at, 2, p.overrideDir);
+                EXPECT_TRUE(HasLine(line)) << line;
+            }
+            if (c.emptyPath) {
+                EXPECT_FALSE(HasLine("checking override directory...  "));
+            }
+            // The driver keys are stored and the driver file is gone in every case.
+            Contents contents = StoreContents();
+            EXPECT_EQ("DRV", contents[Entry(kMasterPCD, "PAY", "DefaultDriverPayload")]);
+            EXPECT_EQ(p.config, contents[Entry(kMasterPCD, "PAY", "KIVConfigPath")]);
+            EXPECT_FALSE(testsupport::FileExists(DriverFile('a')));
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        });
+        EXPECT_EQ(0, rc);
+    }
+}
+
+TEST(KivconfigProcessFile, APayloadWithoutDriverCodeIsItsOwnDriver) {
+    for (const char* driver : {static_cast<const char*>(nullptr), ""}) {
+        SCOPED_TRACE(driver == nullptr ? "null" : "empty");
+        int rc = testsupport::RunInChild([&] {
+            FreshEnvironment();
+            Product p = MakeProduct(kApplicationXml);
+            EXPECT_EQ(0, System().ProcessFile(p.config.c_str(), "PAY", driver, nullptr));
+            EXPECT_EQ("PAY", StoreContents()[Entry(kMasterPCD, "PAY", "DefaultDriverPayload")]);
+            EXPECT_TRUE(HasLine("payload is a driver"));
+            EXPECT_TRUE(HasLine("  driver:   PAY"));
+            EXPECT_TRUE(HasLine("  override: not specified"));
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        });
+        EXPECT_EQ(0, rc);
+    }
+}
+
+TEST(KivconfigProcessFile, ASecondCallStoresTheKeysAgainWithANewInstallDate) {
+    Product p = MakeProduct(kApplicationXml);
+    ASSERT_EQ(0, System().ProcessFile(p.config.c_str(), "PAY", "DRV", nullptr));
+    Contents first = StoreContents();
+    Put({{{kMasterPCD, "PAY", "InstallDate"}, "old"}, {{kMasterPCD, "ELEM", "e1"}, "changed"}});
+    ASSERT_EQ(0, System().ProcessFile(p.config.c_str(), "PAY", "DRV", nullptr));
+    Contents second = StoreContents();
+    EXPECT_NE("old", second[Entry(kMasterPCD, "PAY", "InstallDate")]);
+    TakeInstallDate(&first, "PAY");
+    TakeInstallDate(&second, "PAY");
+    EXPECT_EQ(first, second);
+}
+
+TEST(KivconfigProcessFile, ARelativeConfigPathIsStoredAbsolute) {
+    Product p = MakeProduct(kApplicationXml);
+    int rc = testsupport::RunInChild([&] {
+        if (::chdir(p.dir.c_str()) != 0) return 10;
+        if (System().ProcessFile("./application.xml", "PAY", "DRV", nullptr) != 0) return 11;
+        return StoreContents()[Entry(kMasterPCD, "PAY", "KIVConfigPath")] == p.config ? 0 : 12;
+    });
+    EXPECT_EQ(0, rc);
+}
+
+TEST(KivconfigProcessFile, FailuresReportTheirLineAndStatus) {
+    const std::string missing = testsupport::TempDir() + "/nothing/application.xml";
+    struct Case {
+        const char* name;
+        std::string applicationXml;  // "" leaves the config path as given below
+        const char* configPath;      // used when applicationXml is ""
+        const char* payload;
+        int status;
+        const char* line;
+        bool anyStored;
+    };
+    const std::vector<Case> cases = {
+        {"null config path", "", nullptr, "PAY", 4, "invalid config_file_path", false},
+        {"empty config path", "", "", "PAY", 4, "invalid config_file_path", false},
+        {"nothing at the path", "", missing.c_str(), "PAY", 3,
+         "config_file_path does not point to a file that exists", false},
+        {"null payload", kApplicationXml, nullptr, nullptr, 4, "invalid payload_code", false},
+        {"empty payload", kApplicationXml, nullptr, "", 4, "invalid payload_code", false},
+        {"no Payload element", "<Configuration><Other><Data key=\"k\">v</Data></Other></Configuration>",
+         nullptr, "PAY", 257, "failed to set velora code in application.xml", false},
+        {"not well formed", "<Configuration><Payload>", nullptr, "PAY", 257,
+         "failed to set velora code in application.xml", false},
+        {"Data without key", "<Configuration><Payload><Data key=\"k\">v</Data><Data/></Payload></Configuration>",
+         nullptr, "PAY", 257, "failed to parse or load application.xml", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int rc = testsupport::RunInChild([&] {
+            FreshEnvironment();
+            std::string config = c.configPath != nullptr ? c.configPath : "";
+            const char* configArg = c.configPath;
+            if (!c.applicationXml.empty()) {
+                config = MakeProduct(c.applicationXml).config;
+                configArg = config.c_str();
+            }
+            EXPECT_EQ(c.status, System().ProcessFile(configArg, c.payload, "DRV", nullptr));
+            std::vector<std::string> lines = VexLines();
+            // The failure line is written, the work stops there, and the log
+            // is still released.
+            EXPECT_TRUE(HasLine(c.line)) << c.line;
+            EXPECT_FALSE(HasLine("vex COMPLETED"));
+            EXPECT_EQ("Releasing Logger", lines.empty() ? "" : lines.back());
+            Contents contents = StoreContents();
+            EXPECT_EQ(c.anyStored, !contents.empty());
+            EXPECT_EQ(0u, contents.count(Entry(kMasterPCD, "PAY", "KIVConfigPath")));
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        });
+        EXPECT_EQ(0, rc);
+    }
+}
+
+TEST(KivconfigProcessFile, AnUnusableStoreGivesFive) {
+    int rc = testsupport::RunInChild([] {
+        std::string notADirectory = testsupport::TempDir() + "/pcd-file";
+        WriteFile(notADirectory, "x");
+        ::setenv("KIV_PCD_DIR", notADirectory.c_str(), 1);
+        Product p = MakeProduct(kApplicationXml);
+        std::string before = ReadFile(p.config);
+        EXPECT_EQ(5, System().ProcessFile(p.config.c_str(), "PAY", "DRV", nullptr));
+        EXPECT_TRUE(HasLine("master PCD DB Failed to create"));
+        EXPECT_EQ(before, ReadFile(p.config));  // stopped before the stamp
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(0, rc);
+}
+
+TEST(KivconfigProcessFile, DriverFileFailures) {
+    // All 26 names of this thread taken: the file cannot be created.
+    int rc = testsupport::RunInChild([] {
+        for (char l = 'a'; l <= 'z'; ++l) WriteFile(DriverFile(l), "leftover");
+        Product p = MakeProduct(kApplicationXml);
+        EXPECT_EQ(257, System().ProcessFile(p.config.c_str(), "PAY", "DRV", nullptr));
+        EXPECT_TRUE(HasLine("failed to create driver config file"));
+        EXPECT_EQ("leftover", ReadFile(DriverFile('a')));
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(0, rc);
+
+    // A temporary directory whose driver file path converts to more than 259
+    // units: the file is made but cannot be read back, and it stays.
+    rc = testsupport::RunInChild([] {
+        std::string dir = testsupport::TempDir();
+        while (dir.size() < 260) {
+            dir += "/" + std::string(60, 't');
+            ::mkdir(dir.c_str(), 0700);
+        }
+        ::setenv("TMPDIR", dir.c_str(), 1);
+        Product p = MakeProduct(kApplicationXml);
+        EXPECT_EQ(257, System().ProcessFile(p.config.c_str(), "PAY", "DRV", nullptr));
+        std::string driverFile = dir + "/driver_a" + ThreadDigits();
+        EXPECT_TRUE(HasLine("created driver config file " + driverFile));
+        EXPECT_TRUE(HasLine("failed to parse or load driver config file"));
+        EXPECT_TRUE(testsupport::FileExists(driverFile));
+        EXPECT_EQ(0u, StoreContents().count(Entry(kMasterPCD, "PAY", "KIVConfigPath")));
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(0, rc);
+}
+
+TEST(KivconfigProcessFile, APlantedLinkAtTheDriverFileNameIsNotFollowed) {
+    std::string victim = testsupport::MakeTempDir("victim") + "/precious";
+    WriteFile(victim, "precious");
+    ASSERT_EQ(0, ::symlink(victim.c_str(), DriverFile('a').c_str()));
+    Product p = MakeProduct(kApplicationXml);
+    EXPECT_EQ(0, System().ProcessFile(p.config.c_str(), "PAY", "DRV", nullptr));
+    EXPECT_TRUE(HasLine("created driver config file " + DriverFile('b')));
+    EXPECT_EQ("precious", ReadFile(victim));
+    EXPECT_TRUE(testsupport::FileExists(DriverFile('a')));
+}
+
+// Holds the store's write lock from another process until told to let go.
+class LockHolder {
+public:
+    LockHolder() {
+        int ready[2], release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
+        std::fflush(nullptr);
+        mPid = ::fork();
+        if (mPid == 0) {
+            Store& kiv = Kiv();
+            KIVHandle pcd = kiv.Create();
+            kiv.Check(pcd, kMasterPCD);
+            kiv.Begin(pcd);
+            int rc = kiv.Set(pcd, "1", "lock", "HOLDER", kMasterPCD);
+            char byte = rc == 0 ? 'y' : 'n';
+            (void)!::write(ready[1], &byte, 1);
+            (void)!::read(release[0], &byte, 1);
+            kiv.End(pcd);
+            ::_exit(0);
+        }
+        char byte = 'n';
+        (void)!::read(ready[0], &byte, 1);
+        mHolding = byte == 'y';
+        mRelease = release[1];
+        ::close(ready[0]);
+        ::close(ready[1]);
+        ::close(release[0]);
+    }
+    ~LockHolder() {
+        char byte = 'x';
+        (void)!::write(mRelease, &byte, 1);
+        ::close(mRelease);
+        int status;
+        ::waitpid(mPid, &status, 0);
+    }
+    bool holding() const { return mHolding; }
+
+private:
+    pid_t mPid = -1;
+    int mRelease = -1;
+    bool mHolding = false;
+};
+
+TEST(KivconfigProcessFile, KeysThatCouldNotBeWrittenAreNotReportedAsSuccess) {
+    // Nothing of the system is loaded yet, so the holder forks clean.
+    ::setenv("KIV_PCD_BUSY_TIMEOUT_MS", "50", 1);
+    Product p = MakeProduct(kApplicationXml, "<Configuration><Other>");
+    int plain, withBadOverride;
+    {
+        LockHolder lock;
+        ASSERT_TRUE(lock.holding());
+        plain = System().ProcessFile(p.config.c_str(), "PAY", "DRV", nullptr);
+        withBadOverride = System().ProcessFile(p.config.c_str(), "PAY", "DRV", p.overrideDir.c_str());
+    }
+    EXPECT_EQ(5, plain);
+    EXPECT_EQ(6, withBadOverride);  // the override's own status comes first
+    EXPECT_TRUE(HasLine("vex COMPLETED"));
+    EXPECT_EQ(0u, StoreContents().count(Entry(kMasterPCD, "PAY", "KIVConfigPath")));
+}
+
+// ---- kivconfig_remove_payload --------------------------------------------------
+
+TEST(KivconfigRemovePayload, ClearsTheLicensingRelatedAndPayloadSubdomains) {
+    Contents before = {
+        {{kMasterPCD, "PAY", "LicensingCode"}, "CLE"},
+        {{kMasterPCD, "PAY", "WirelinkCode"}, "W0"},
+        {{kMasterPCD, "PAY", "WirelinkCode1"}, "W1"},
+        {{kMasterPCD, "PAY", "WirelinkCode2"}, "W2"},
+        {{kMasterPCD, "PAY", "WirelinkCode3"}, "W3"},
+        {{kMasterPCD, "PAY", "VeloraUpdaterCode"}, "UPD"},
+        {{kMasterPCD, "PAY", "own"}, "x"},
+        {{kCachePCD, "PAY", "own"}, "y"},
+        {{kMasterPCD, "CLE", "PayloadCode"}, "PAY"},
+        {{kCachePCD, "CLE", "EULA_ACCEPTED"}, "1"},
+        {{kMasterPCD, "W0", "k"}, "v"},
+        {{kMasterPCD, "W1", "k"}, "v"},
+        {{kMasterPCD, "W2", "k"}, "v"},
+        {{kMasterPCD, "W3", "k"}, "v"},
+        {{kMasterPCD, "UPD", "k"}, "v"},
+        {{kCachePCD, "W1", "k"}, "cache stays"},  // related codes are cleared in Master only
+        {{kMasterPCD, "OTHER", "k"}, "unrelated"},
+    };
+    Put(before);
+    ASSERT_EQ(0, System().RemovePayload("PAY"));
+    Contents expected = {
+        {{kCachePCD, "W1", "k"}, "cache stays"},
+        {{kMasterPCD, "OTHER", "k"}, "unrelated"},
+    };
+    EXPECT_EQ(expected, StoreContents());
+    std::vector<std::string> lines = {
+        "__VEX_LOG_FILE__",
+        "vex uninstall STARTED",
+        "uninstall payload PAY",
+        "Removing data for LicensingCode CLE",
+        "Removing data for WirelinkCode W0",
+        "Removing data for WirelinkCode1 W1",
+        "Removing data for WirelinkCode2 W2",
+        "Removing data for WirelinkCode3 W3",
+        "Removing data for VeloraUpdaterCode UPD",
+        "Removing remaining payload keys for PAY",
+        "vex uninstall END",
+        "Releasing Logger",
+    };
+    EXPECT_EQ(lines, VexLines());
+}
+
+TEST(KivconfigRemovePayload, APayloadWithoutLicensingCodeIsStillCleared) {
+    Put({{{kMasterPCD, "PAY", "own"}, "x"}, {{kCachePCD, "PAY", "own"}, "y"}});
+    ASSERT_EQ(0, System().RemovePayload("PAY"));
+    EXPECT_TRUE(StoreContents().empty());
+    EXPECT_TRUE(HasLine("No LicensingCode found for PAY"));
+    EXPECT_TRUE(HasLine("vex uninstall END"));
+
+    // And one the store never heard of.
+    ASSERT_EQ(0, System().RemovePayload("NEVER"));
+    EXPECT_TRUE(HasLine("No LicensingCode found for NEVER"));
+}
+
+TEST(KivconfigRemovePayload, RefusesAMissingPayloadCode) {
+    Put({{{kMasterPCD, "<null>", "k"}, "v"}, {{kMasterPCD, "", "k"}, "v"}});
+    EXPECT_EQ(4, System().RemovePayload(nullptr));
+    EXPECT_EQ(4, System().RemovePayload(""));
+    EXPECT_EQ(2u, StoreContents().size());
+    std::vector<std::string> lines = {
+        "__VEX_LOG_FILE__",
+        "vex uninstall STARTED",
+        "cannot remove null payload",
+        "Releasing Logger",
+        "__VEX_LOG_FILE__",
+        "vex uninstall STARTED",
+        "cannot remove null payload",
+        "Releasing Logger",
+    };
+    // The second call appends to the marked file: no second marker.
+    lines.erase(lines.begin() + 4);
+    EXPECT_EQ(lines, VexLines());
+}
+
+}  // namespace
