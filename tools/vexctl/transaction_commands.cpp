@@ -101,6 +101,9 @@ int RunUninstall(const GlobalOptions& global, const std::string& payload) {
     if (!OpenSystem(global, true, &vex)) return kExitToolError;
     int status = vex.beginUninstall(payload.c_str());
     if (!ReportStatus("vex_beginUninstall", StatusFamily::kEntry, status, false)) {
+        if (status == kVexDatabaseError)
+            PrintError("is " + payload + " installed? An uninstall needs its KIVConfigPath (vexctl pcd get --subdomain " +
+                       payload + " KIVConfigPath)");
         // A half-begun uninstall still holds its session and the product log.
         ReportStatus("vex_abortUninstall", StatusFamily::kEntry, vex.abortUninstall(), false);
         return ExitCodeFor(status);
