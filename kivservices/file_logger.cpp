@@ -16,9 +16,10 @@ namespace {
 constexpr long long kMaxKeptLine = 4096;
 
 int OpenForAppend(const char* path) {
+    // Read as well as written: a restart reads back the first line.
     // O_NONBLOCK keeps a planted FIFO from blocking the open; it is cleared
     // once the entry is known to be a regular file.
-    const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    const int flags = O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     for (int attempt = 0; attempt < 8; ++attempt) {
         int fd = ::open(path, flags);
         if (fd >= 0 || errno != ENOENT) return fd;
