@@ -99,6 +99,7 @@ int RunPcdGet(const GlobalOptions& global, const PcdOptions& options) {
     const char* subdomain = options.nullSubdomain ? nullptr : options.subdomain.c_str();
     int result = api.valueForKey(session.handle(), buffer.data(), kValueBufferSize,
                                  options.key.c_str(), subdomain, dbs[0]);
+    buffer[kValueBufferSize - 1] = '\0';  // whatever the service wrote, the text ends here
     std::string value = result == 0 ? buffer.data() : "";
     if (global.json) {
         nlohmann::json out = {{"db", DatabaseLabel(dbs[0])},
