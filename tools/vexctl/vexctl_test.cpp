@@ -139,6 +139,24 @@ TEST(VexctlInstall, AbortCommitsNothing) {
     EXPECT_EQ(nlohmann::json::parse(dump.out), nlohmann::json::array());
 }
 
+TEST(VexctlInstall, OverridesAreQueuedInCommandLineOrder) {
+    Outcome install = InstallCore(DemoCoreConfig(), {"--set-unprotected", "U=1", "--set", "C:P=2",
+                                                     "--set-unprotected", "C:V=3", "--abort"});
+    ASSERT_EQ(install.exitCode, 0) << Describe(install);
+    size_t u = install.out.find("vex_set_payload_override U (unprotected): 0 kVexOK\n");
+    size_t p = install.out.find("vex_set_payload_override C:P (protected): 0 kVexOK\n");
+    size_t v = install.out.find("vex_set_payload_override C:V (unprotected): 0 kVexOK\n");
+    ASSERT_NE(u, std::string::npos) << install.out;
+    ASSERT_NE(p, std::string::npos) << install.out;
+    ASSERT_NE(v, std::string::npos) << install.out;
+    EXPECT_LT(u, p);
+    EXPECT_LT(p, v);
+
+    Outcome malformed = InstallCore(DemoCoreConfig(), {"--set", "NoEquals"});
+    EXPECT_EQ(malformed.exitCode, 2) << Describe(malformed);
+    EXPECT_EQ(malformed.out, "") << "nothing may be begun for a malformed override";
+}
+
 TEST(VexctlInstall, FailedStatusIsNamedAndTheMissingFileShown) {
     std::string missing = MakeTempDir("nothing") + "/KIV/application.xml";
     Outcome install = InstallCore(missing);
