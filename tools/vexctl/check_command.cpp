@@ -56,6 +56,17 @@ std::string ElementFault(const TiXmlNode* node, const char* name) {
 // looks at the file again to name the first fault it meets.
 std::string RefusalReason(const std::string& path) {
     if (!platform::EntryExists(path.c_str())) return "no such file: " + path;
+    // The reader converts the path into 260 UTF-16 units, terminator included.
+    char16_t wide[260];
+    platform::ConvertResult converted = platform::Utf8ToUtf16(path.c_str(), wide, 260);
+    // The reader has then written its messages, which end without a line end.
+    if (converted != platform::ConvertResult::kOk) std::cerr << std::endl;
+    switch (converted) {
+        case platform::ConvertResult::kOk: break;
+        case platform::ConvertResult::kInsufficientBuffer:
+            return "the path is longer than the reader takes (259 UTF-16 units); move the file";
+        default: return "the path is not valid UTF-8";
+    }
     std::FILE* file = platform::OpenFile(path.c_str(), platform::OpenMode::kRead);
     if (file == nullptr) return "cannot open " + path + ": " + std::strerror(errno);
     TiXmlDocument document;

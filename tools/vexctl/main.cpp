@@ -64,6 +64,8 @@ int Run(int argc, char** argv) {
         ->allow_extra_args(false);
     CLI::Option* mediaTag = installCmd->add_option("--media-tag", install.mediaTag, "Media tag (default RET)");
     CLI::Option* eula = installCmd->add_option("--eula", install.eula, "Accept the EULA in this language");
+    // The two lists are read back through the parse order, which keeps the
+    // order between them; the bound vectors themselves are not used.
     std::vector<std::string> ignoredSet, ignoredSetUnprotected;
     CLI::Option* setProtected = installCmd->add_option(
         "--set", ignoredSet, "[CODE:]KEY=VALUE: queue a protected override (Master PCD); repeatable");
