@@ -219,6 +219,29 @@ TEST(VexctlJson, TagsInstallPathAndDumpParseBack) {
     EXPECT_EQ(v["major"], 2);
 }
 
+TEST(VexctlTags, FilesThatAreNoTagsAreReportedNotRead) {
+    std::string dir = testsupport::AppDataDir() + "/Velora";
+    ::mkdir(dir.c_str(), 0755);
+    dir += "/ISO-19770";
+    ::mkdir(dir.c_str(), 0755);
+    WriteFile(dir + "/other-root.swtag", "<?xml version=\"1.0\"?><root/>");
+    WriteFile(dir + "/broken.swtag", "<sat:software_asset_tag>");
+    ASSERT_EQ(::symlink((dir + "/other-root.swtag").c_str(), (dir + "/link.swtag").c_str()), 0);
+
+    Outcome tags = Vexctl({"tags", "--json"});
+    ASSERT_EQ(tags.exitCode, 0) << Describe(tags);
+    nlohmann::json listing = nlohmann::json::parse(tags.out);
+    ASSERT_EQ(listing["tags"].size(), 3u) << tags.out;
+    for (const nlohmann::json& tag : listing["tags"]) EXPECT_EQ(tag["readable"], false) << tag;
+    EXPECT_EQ(listing["tags"][0]["problem"], "not well-formed XML");
+    EXPECT_EQ(listing["tags"][1]["problem"], "cannot be read (a link or not a regular file?)");
+    EXPECT_EQ(listing["tags"][2]["problem"], "no sat:software_asset_tag root element");
+
+    Outcome show = Vexctl({"tags", "show", "missing.swtag"});
+    EXPECT_EQ(show.exitCode, 1) << Describe(show);
+    EXPECT_NE(show.err.find(dir + "/missing.swtag: no such file"), std::string::npos) << show.err;
+}
+
 TEST(VexctlPcd, NullSubdomainIsAddressable) {
     std::string config = MakeTempDir("nullsub") + "/application.xml";
     WriteFile(config,
