@@ -1,0 +1,145 @@
+// The transaction driver's exception barriers, with a product record whose
+// behaviour the test controls (the real record never throws on demand) and
+// the real install session against the stand-in.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "record/product_record.h"
+#include "support/test_support.h"
+#include "vex/vex.h"
+
+namespace {
+
+// What the controlled record does, and what became of it.
+struct RecordScript {
+    bool throwInInit = false;
+    bool throwInCommit = false;
+    bool throwInQuery = false;
+    int alive = 0;
+    int commits = 0;
+} gScript;
+
+}  // namespace
+
+VEX2Impl::VEX2Impl()
+    : mInited(true), mIsInstall(true), mInstallPathBuffer(nullptr), mPCD(nullptr) {
+    ++gScript.alive;
+}
+VEX2Impl::~VEX2Impl() { --gScript.alive; }
+int VEX2Impl::Init(const char*, const char*, const char**, const char*, bool) {
+    if (gScript.throwInInit) throw std::runtime_error("init");
+    return kVexOK;
+}
+int VEX2Impl::Commit() {
+    ++gScript.commits;
+    if (gScript.throwInCommit) throw std::bad_alloc();
+    return kVexOK;
+}
+std::string VEX2Impl::GetKIVPath(std::string) { return ""; }
+int VEX2Impl::GetPayloadInstallPath(const char*, char**) {
+    if (gScript.throwInQuery) throw std::runtime_error("query");
+    return kVexOK;
+}
+void VEX2Impl::DoISOTagging(std::string) {}
+
+namespace {
+
+std::string LogPath() { return testsupport::TempDir() + "/vex.log"; }
+
+std::vector<std::string> Messages() {
+    const std::string prefix = "VEX informational: ";
+    std::vector<std::string> messages;
+    for (const std::string& record : testsupport::LogRecords(LogPath())) {
+        if (record.compare(0, prefix.size(), prefix) == 0) messages.push_back(record.substr(prefix.size()));
+    }
+    return messages;
+}
+
+bool Has(const std::vector<std::string>& messages, const std::string& line) {
+    return std::find(messages.begin(), messages.end(), line) != messages.end();
+}
+
+class TransactionDriverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The service loader finds the stand-in in the working directory.
+        ASSERT_EQ(0, ::chdir(testsupport::BuiltLibrary("").c_str()));
+        std::string dir = testsupport::MakeTempDir("product");
+        mConfig = dir + "/application.xml";
+        testsupport::WriteFile(mConfig,
+                               "<Configuration><Payload><Data key=\"A\">1</Data></Payload></Configuration>");
+        gScript = RecordScript();
+    }
+    std::string mConfig;
+};
+
+const char* kCodes[] = {"CLE-A", nullptr};
+
+TEST_F(TransactionDriverTest, ExceptionInRecordCommitStillEndsTheRecord) {
+    gScript.throwInCommit = true;
+    ASSERT_EQ(kVexOK, vex_beginInstall(nullptr, "PAY", mConfig.c_str(), nullptr, "Demo", kCodes, nullptr));
+    ASSERT_EQ(1, gScript.alive);
+    // The record's result is only logged: the commit answers the session's status.
+    EXPECT_EQ(kVexOK, vex_commitInstall());
+    EXPECT_EQ(1, gScript.commits);
+    // Kept, the record would hold its PCD transaction open for as long as the installer runs.
+    EXPECT_EQ(0, gScript.alive);
+    std::vector<std::string> messages = Messages();
+    EXPECT_TRUE(Has(messages, "vex2_commit EXCEPTION"));
+    EXPECT_FALSE(Has(messages, "vex2_commit ENDED=257"));
+    EXPECT_TRUE(Has(messages, "vex_commitInstall ENDED = 0"));
+    // Nothing is left for a later commit or cleanup.
+    EXPECT_EQ(kVexNotBegun, vex_commitInstall());
+    EXPECT_EQ(kVexOK, vex_sa_cleanup());
+    EXPECT_EQ(1, gScript.commits);
+}
+
+TEST_F(TransactionDriverTest, ExceptionInRecordInitAnswers257) {
+    gScript.throwInInit = true;
+    EXPECT_EQ(kVexFailure, vex_beginInstall(nullptr, "PAY", mConfig.c_str(), nullptr, "Demo", kCodes, nullptr));
+    std::vector<std::string> messages = Messages();
+    EXPECT_TRUE(Has(messages, "vex2_init EXCEPTION"));
+    EXPECT_TRUE(Has(messages, "vex_beginInstall ENDED = 257"));
+    // Session and record are left for the abort to remove.
+    EXPECT_EQ(1, gScript.alive);
+    EXPECT_EQ(kVexOK, vex_abortInstall());
+    EXPECT_EQ(0, gScript.alive);
+    EXPECT_EQ(kVexNotBegun, vex_commitInstall());
+}
+
+TEST_F(TransactionDriverTest, ExceptionInInstallPathQueryAnswers257) {
+    gScript.throwInQuery = true;
+    char* path = nullptr;
+    EXPECT_EQ(kVexFailure, vex_sa_get_payload_installpath("PAY", &path));
+    EXPECT_EQ(nullptr, path);
+    std::vector<std::string> messages = Messages();
+    EXPECT_TRUE(Has(messages, "vex_sa_get_payload_installpath EXCEPTION"));
+    EXPECT_TRUE(Has(messages, "vex_sa_get_payload_installpath ENDED=257"));
+    EXPECT_EQ(1, gScript.alive);
+    EXPECT_EQ(kVexOK, vex_sa_cleanup());
+    EXPECT_EQ(0, gScript.alive);
+    EXPECT_TRUE(Has(Messages(), "vex_sa_cleanup ENDED=0"));
+}
+
+TEST_F(TransactionDriverTest, QueryRefusesBadParametersWithoutARecord) {
+    char* path = nullptr;
+    EXPECT_EQ(kVexBadParameter, vex_sa_get_payload_installpath("", &path));
+    EXPECT_EQ(kVexBadParameter, vex_sa_get_payload_installpath(nullptr, &path));
+    EXPECT_EQ(kVexBadParameter, vex_sa_get_payload_installpath("PAY", nullptr));
+    EXPECT_EQ(0, gScript.alive);
+    EXPECT_TRUE(Has(Messages(), "vex_sa_get_payload_installpath Bad param"));
+}
+
+TEST_F(TransactionDriverTest, CleanupWithoutRecordOrLogWritesNothing) {
+    EXPECT_EQ(kVexOK, vex_sa_cleanup());
+    EXPECT_FALSE(testsupport::FileExists(LogPath()));
+}
+
+}  // namespace
