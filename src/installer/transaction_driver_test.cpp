@@ -2,6 +2,7 @@
 // behaviour the test controls (the real record never throws on demand) and
 // the real install session against the stand-in.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,7 +52,7 @@ void VEX2Impl::DoISOTagging(std::string) {}
 
 namespace {
 
-std::string LogPath() { return testsupport::TempDir() + "/vex.log"; }
+std::string LogPath() { return std::string(::getenv("TMPDIR")) + "/vex.log"; }
 
 std::vector<std::string> Messages() {
     const std::string prefix = "VEX informational: ";
@@ -138,6 +139,7 @@ TEST_F(TransactionDriverTest, QueryRefusesBadParametersWithoutARecord) {
 }
 
 TEST_F(TransactionDriverTest, CleanupWithoutRecordOrLogWritesNothing) {
+    ::setenv("TMPDIR", testsupport::MakeTempDir("tmp").c_str(), 1);
     EXPECT_EQ(kVexOK, vex_sa_cleanup());
     EXPECT_FALSE(testsupport::FileExists(LogPath()));
 }
