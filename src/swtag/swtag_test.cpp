@@ -6,6 +6,7 @@
 
 #include "support/test_support.h"
 #include "swtag/swtag_test_util.h"
+#include "swtag/xml_text.h"
 
 namespace {
 
@@ -58,8 +59,8 @@ std::string ExpectedNewTag(const std::string& uniqueId) {
     };
     replace(">Photo Studio<", std::string(">") + kProduct + "<");
     replace(">LC1234-en_US<", ">" + uniqueId + "<");
-    replace(">Example Software Ltd.<", std::string(">") + VEX_MAKER_NAME + "<");
-    replace(">www.example.com<", std::string(">") + VEX_MAKER_WEB + "<");
+    replace(">Example Software Ltd.<", ">" + swtag::EscapeXmlText(VEX_MAKER_NAME) + "<");
+    replace(">www.example.com<", ">" + swtag::EscapeXmlText(VEX_MAKER_WEB) + "<");
     return text;
 }
 
