@@ -215,6 +215,35 @@ TEST(DriverConfigFile, EscapesCodesAndPathsAndReadsThemBackUnchanged) {
     EXPECT_EQ((Key{payload, "KIVConfigPath", config, 1}), r.keys[2]);
 }
 
+TEST(DriverConfigFile, KeepsWhiteSpaceThatTheReaderWouldFold) {
+    struct Case {
+        const char* config;
+        const char* driver;
+    };
+    const std::vector<Case> cases = {
+        {"/opt/My  App/application.xml", "D  R"},
+        {"/opt/tab\there/application.xml ", " lead"},
+        {"/opt/line\nbreak/application.xml", "trail "},
+        {"/opt/cdata ]]> end  x/application.xml", "plain"},  // cannot be kept; still read back
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config);
+        char path[1024];
+        ASSERT_EQ(0, create_driver_config_file(c.config, "P  Q", c.driver, path, sizeof path));
+        Recorder r;
+        ASSERT_EQ(0, parseconfig(path, RecordKey, &r));
+        ASSERT_EQ(3u, r.keys.size());
+        EXPECT_EQ("P  Q", r.keys[0].code);
+        EXPECT_EQ(c.driver, r.keys[0].value);
+        if (std::string(c.config).find("]]>") == std::string::npos) {
+            EXPECT_EQ(c.config, r.keys[2].value);
+        } else {
+            EXPECT_EQ("/opt/cdata ]]> end x/application.xml", r.keys[2].value);
+        }
+        ::unlink(path);
+    }
+}
+
 TEST(DriverConfigFile, TakesTheFirstFreeLetterAndFailsWhenAllAreTaken) {
     for (char l = 'a'; l < 'z'; ++l) WriteFile(DriverName(l), "leftover");
     char path[1024];
