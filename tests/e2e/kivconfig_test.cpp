@@ -297,6 +297,15 @@ TEST(KivconfigProcessFile, OverrideDirectoryCases) {
     }
 }
 
+TEST(KivconfigProcessFile, AnOverridePathTooLongToNameItsFileCountsAsUnreadable) {
+    Product p = MakeProduct(kApplicationXml);
+    std::string longDir = p.overrideDir + "/" + std::string(1024 - p.overrideDir.size(), 'o');
+    EXPECT_EQ(6, System().ProcessFile(p.config.c_str(), "PAY", "DRV", longDir.c_str()));
+    EXPECT_TRUE(HasLine("checking override directory...  " + longDir));
+    EXPECT_TRUE(HasLine("failed to parse or load application.xml.override"));
+    EXPECT_EQ("DRV", StoreContents()[Entry(kMasterPCD, "PAY", "DefaultDriverPayload")]);
+}
+
 TEST(KivconfigProcessFile, APayloadWithoutDriverCodeIsItsOwnDriver) {
     for (const char* driver : {static_cast<const char*>(nullptr), ""}) {
         SCOPED_TRACE(driver == nullptr ? "null" : "empty");
