@@ -12,9 +12,11 @@
 int set_velora_code(const char* configPath, const char* payloadCode);
 
 // Writes "driver_XXXXXX" in the temporary directory holding
-// "DefaultDriverPayload", "InstallDate" and "KIVConfigPath"; its path goes
-// into pathBuffer (pathBufferSize bytes, normally 1024). 0 written; 2 no free
-// name, or not created or written; 257 no temporary directory.
+// "DefaultDriverPayload", "InstallDate" and "KIVConfigPath" (the absolute form
+// of configPath); its path goes into pathBuffer (pathBufferSize bytes,
+// normally 1024). The file is created new, mode 0600, never through a link.
+// 0 written; 2 no free name, a path that does not fit, or not created or
+// written; 257 no temporary directory.
 int create_driver_config_file(const char* configPath, const char* payloadCode,
                               const char* driverCode, char* pathBuffer, size_t pathBufferSize);
 
