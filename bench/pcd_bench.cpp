@@ -170,12 +170,13 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                mSeconds[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
+                mSeconds[run.run_name.function_name + "/" + run.run_name.args] =
+                    run.real_accumulated_time / run.iterations;
     }
     void PrintRatios() const {
         for (int n : {1000, 10000, 100000}) {
-            auto a = mSeconds.find("BM_EntryPoints/" + std::to_string(n) + "/real_time");
-            auto b = mSeconds.find("BM_PlainSqlite/" + std::to_string(n) + "/real_time");
+            auto a = mSeconds.find("BM_EntryPoints/" + std::to_string(n));
+            auto b = mSeconds.find("BM_PlainSqlite/" + std::to_string(n));
             if (a == mSeconds.end() || b == mSeconds.end()) continue;
             std::printf("N=%-6d entry points %9.3f ms  plain loop %9.3f ms  ratio %.3f\n", n,
                         a->second * 1e3, b->second * 1e3, a->second / b->second);

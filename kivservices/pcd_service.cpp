@@ -114,11 +114,13 @@ struct PcdService::Names {
 };
 
 PcdService::~PcdService() {
-    if (mWriting) {
+    if (!mWriting) return;
+    RollbackQuietly(mConnection.get());
+    try {
+        DropWriteTransaction();
         LogServiceError("C_KIVRelease: a PCD handle was released inside its write transaction on " +
                         mConnection->path() + "; its writes since the transaction began are discarded");
-        RollbackQuietly(mConnection.get());
-        DropWriteTransaction();
+    } catch (...) {
     }
 }
 
@@ -173,13 +175,12 @@ int PcdService::EndTransaction() {
         rc = sqlite3_step(commit);
         if (rc != SQLITE_DONE) error = mConnection->LastError();
     }
-    if (rc != SQLITE_DONE) {
-        LogServiceError("C_KIVPCDServiceEndTransaction: the commit on " + mConnection->path() +
-                        " failed, the transaction's writes are discarded: " + error);
-        if (mConnection->InTransaction()) RollbackQuietly(mConnection.get());
-    }
+    if (rc != SQLITE_DONE && mConnection->InTransaction()) RollbackQuietly(mConnection.get());
     DropWriteTransaction();
-    return rc == SQLITE_DONE ? kPcdOK : kPcdWriteFailed;
+    if (rc == SQLITE_DONE) return kPcdOK;
+    LogServiceError("C_KIVPCDServiceEndTransaction: the commit on " + mConnection->path() +
+                    " failed, the transaction's writes are discarded: " + error);
+    return kPcdWriteFailed;
 }
 
 int PcdService::ValueForKey(char* buffer, int bufferSize, const char* key, const char* subdomain,
@@ -269,16 +270,16 @@ int PcdService::Write(const char* operation, PcdStatement which, const Names& na
         if (rc != SQLITE_DONE) error = mConnection->LastError();
     }
     if (rc == SQLITE_DONE) return kPcdOK;
-    std::string line = std::string(operation) + ": writing " + names.Describe() + " to " +
-                       mConnection->path() + " failed: " + error;
-    if (mWriting && !mConnection->InTransaction()) {
+    const bool lost = mWriting && !mConnection->InTransaction();
+    if (lost) {
         // SQLite gave up the whole transaction (full disk, I/O error): the
         // rest of it must not be committed as if it were whole.
         DropWriteTransaction();
         mTransactionLost = mInTransaction;
-        line += "; the transaction was rolled back";
     }
-    LogServiceError(line);
+    LogServiceError(std::string(operation) + ": writing " + names.Describe() + " to " +
+                    mConnection->path() + " failed: " + error +
+                    (lost ? "; the transaction was rolled back" : ""));
     return (rc & 0xff) == SQLITE_BUSY ? kPcdBusy : kPcdWriteFailed;
 }
 
