@@ -233,6 +233,10 @@ TEST_F(PcdTest, HandlesOfOneThreadNeverWaitOnEachOther) {
     EXPECT_NE(0, kiv.SetValue(processFile, "x", "K", "P", kMasterPCD));
     EXPECT_NE(0, kiv.RemoveAllKeys(processFile, "P", kMasterPCD));
     EXPECT_NE(std::string::npos, mLog->Text().find("held by the open write transaction"));
+    KIVHandle fresh = kiv.PCDServiceCreate();
+    EXPECT_EQ(0, kiv.CheckDatabase(fresh, kMasterPCD)) << "opening and checking take no write lock";
+    EXPECT_EQ("LC", Get(fresh, "LicensingCode", "P", kMasterPCD));
+    kiv.Release(fresh);
     ASSERT_EQ(0, kiv.EndTransaction(session));
     EXPECT_EQ(0, kiv.SetValue(processFile, "x", "K", "P", kMasterPCD));
     EXPECT_EQ(0, kiv.EndTransaction(processFile));
