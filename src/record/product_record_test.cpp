@@ -1,7 +1,9 @@
 #include "record/product_record.h"
 
 #include <dlfcn.h>
+#include <sqlite3.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "record/record_test_fixture.h"
@@ -203,6 +205,38 @@ TEST_F(ProductRecordTest, InstallCommitWritesTheTagFromTheStoredLicensingState) 
     EXPECT_NE(std::string::npos, tag.find("<sat:minor>2</sat:minor>"));
     EXPECT_NE(-1, IndexOf(Log(), Info("VEX2Impl::DoISOTagging productVersion = 4.2,productMajorVersion = 4, "
                                       "productMinorVersion = 2")));
+}
+
+// Makes the store refuse every new entry under key, while other writes of the
+// same transaction still succeed.
+void RefuseKey(const std::string& key) {
+    std::string path = std::string(std::getenv("KIV_PCD_DIR")) + "/pcd.sqlite";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
+    std::string sql = "CREATE TRIGGER refuse_key BEFORE INSERT ON entries WHEN NEW.key = '" + key +
+                      "' BEGIN SELECT RAISE(ABORT, 'refused'); END;";
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr)) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+TEST_F(ProductRecordTest, FailedLinkWriteEndsInstallCommitAndKeepsTheMediaTag) {
+    Seed("P1", "DefaultDriverPayload", "P1");  // the payload would be tagged
+    RefuseKey("PayloadCode");
+    {
+        VEX2Impl record;
+        const char* codes[] = {"A", nullptr};
+        ASSERT_EQ(kVexOK, record.Init("P1", "Product", codes, "DVD", true));
+        EXPECT_EQ(kVexDatabaseError, record.Commit());
+        std::vector<std::string> log = Log();
+        EXPECT_EQ(Error("PCD Error, Failed to write payloade code against the CLE into the Master PCD"), log.back());
+        EXPECT_EQ(-1, IndexOf(log, Info("VEX2Impl::Commit ENDED")));
+        EXPECT_EQ(-1, IndexOf(log, Info("VEX2Impl::DoISOTagging STARTED")));
+    }
+    // Nothing already written is undone.
+    std::string value;
+    EXPECT_TRUE(Stored("P1", "MediaTag", &value));
+    EXPECT_EQ("DVD", value);
+    EXPECT_FALSE(Stored("A", "PayloadCode"));
 }
 
 TEST_F(ProductRecordTest, DestroyingWithoutCommitWritesNothing) {

@@ -47,6 +47,32 @@ TEST_F(SetLocalesTest, FirstApplicableRuleDecides) {
         {"F4 bit 4: the second nb_NO", 3, {0, 0, 0, 0, 0x10}, "nb_NO"},
         {"F4 bits 5 to 7 take part in no rule", 3, {0, 0, 0, 0, 0xe0}, "ln_DEFAULT"},
         {"large kind", 65535, {0, 0, 0x04, 0, 0}, "ja_JP"},
+        // Every other rule on its own bit.
+        {"F0 bit 1", 3, {0x02, 0, 0, 0, 0}, "cs_CZ"},
+        {"F0 bit 2", 3, {0x04, 0, 0, 0, 0}, "da_DK"},
+        {"F0 bit 4", 3, {0x10, 0, 0, 0, 0}, "el_GR"},
+        {"F0 bit 6", 3, {0x40, 0, 0, 0, 0}, "en_GB"},
+        {"F1 bit 0", 3, {0, 0x01, 0, 0, 0}, "es_ES"},
+        {"F1 bit 2", 3, {0, 0x04, 0, 0, 0}, "fi_FI"},
+        {"F1 bit 4", 3, {0, 0x10, 0, 0, 0}, "fr_CA"},
+        {"F1 bit 5", 3, {0, 0x20, 0, 0, 0}, "fr_FR"},
+        {"F1 bit 7", 3, {0, 0x80, 0, 0, 0}, "hr_HR"},
+        {"F2 bit 0", 3, {0, 0, 0x01, 0, 0}, "hu_HU"},
+        {"F2 bit 1", 3, {0, 0, 0x02, 0, 0}, "it_IT"},
+        {"F2 bit 3", 3, {0, 0, 0x08, 0, 0}, "ko_KR"},
+        {"F2 bit 4", 3, {0, 0, 0x10, 0, 0}, "nl_NL"},
+        {"F2 bit 6", 3, {0, 0, 0x40, 0, 0}, "pl_PL"},
+        {"F2 bit 7", 3, {0, 0, 0x80, 0, 0}, "pt_BR"},
+        {"F3 bit 1", 3, {0, 0, 0, 0x02, 0}, "ru_RU"},
+        {"F3 bit 2", 3, {0, 0, 0, 0x04, 0}, "sk_SK"},
+        {"F3 bit 3", 3, {0, 0, 0, 0x08, 0}, "sv_SE"},
+        {"F3 bit 4", 3, {0, 0, 0, 0x10, 0}, "th_TH"},
+        {"F3 bit 5", 3, {0, 0, 0, 0x20, 0}, "vi_VN"},
+        {"F4 bit 1", 3, {0, 0, 0, 0, 0x02}, "uk_UA"},
+        {"F4 bit 2", 3, {0, 0, 0, 0, 0x04}, "ro_RO"},
+        // Later flag bytes lose to an earlier rule.
+        {"F1 bit 0 before F3 bit 2", 3, {0, 0x01, 0, 0x04, 0}, "es_ES"},
+        {"F2 bit 7 before F1 bit 1", 3, {0, 0x02, 0x80, 0, 0}, "pt_BR"},
     };
     for (const LocaleCase& c : cases) {
         EXPECT_EQ(c.locale, LocaleOf(c.kind, c.flags)) << c.name;
