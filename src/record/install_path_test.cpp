@@ -81,6 +81,8 @@ TEST_F(InstallPathTest, AnEmptyRelativePathCutsTheFixedSuffix) {
     char* path = nullptr;
     ASSERT_EQ(kVexOK, record.GetPayloadInstallPath("P1", &path));
     EXPECT_STREQ("/opt/P/App", path);
+    // The read itself succeeded, so its line is written with the empty value.
+    EXPECT_NE(-1, IndexOf(Log(), Error("VEX2Impl::GetPayloadInstallPath KIVConfigRelativePath found  in master db")));
 }
 
 TEST_F(InstallPathTest, EachQueryReplacesTheBufferHandedOut) {
