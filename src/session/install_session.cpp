@@ -53,7 +53,10 @@ int KIVConfigImpl::Init(const char* driverCode, const char* payloadCode, const c
 
     if (mBegun) {
         // A second begin only tells the caller whether it matches the open one.
-        const PayloadEntry& first = mPayloads.front();
+        // A begin that was refused after it was accepted left no entry: then
+        // there is nothing stored to match but empty texts.
+        static const PayloadEntry kNoEntry;
+        const PayloadEntry& first = mPayloads.empty() ? kNoEntry : mPayloads.front();
         bool same = SameText(driverCode, mDriverCode) && SameText(configPath, first.configPath) &&
                     mode == mMode && SameText(overridePath, first.overridePath);
         return same ? kVexSameSessionOpen : kVexOtherSessionOpen;

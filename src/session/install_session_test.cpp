@@ -81,6 +81,17 @@ TEST_F(InstallSessionTest, SecondInitComparesDriverConfigModeAndOverride) {
     }
 }
 
+TEST_F(InstallSessionTest, InitRefusedAfterAcceptingLeavesNoEntryToCompare) {
+    // The missing file is found after the session took the payload: begun,
+    // but without an entry.
+    std::string missingConfig = mScratch + "/nowhere/application.xml";
+    KIVConfigImpl session;
+    ASSERT_EQ(kVexFileNotFound, session.Init("D", "P", missingConfig.c_str(), nullptr, 0));
+    EXPECT_EQ(kVexOtherSessionOpen, session.Init("D", "P", missingConfig.c_str(), nullptr, 0));
+    EXPECT_EQ(kVexFailure, session.Commit());
+    EXPECT_TRUE(Logged("KIVConfigImpl::Commit Empty Payloads!"));
+}
+
 TEST_F(InstallSessionTest, InitChecksTheFileOrTheOverrideDirectory) {
     std::string missingConfig = mScratch + "/nowhere/application.xml";
     std::string missingDir = mScratch + "/no-such-dir";

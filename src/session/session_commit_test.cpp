@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include "services/pcd_layout.h"
 #include "session/install_session.h"
 #include "session/session_fixture.h"
+#include "support/test_support.h"
 #include "vex/vex.h"
 
 namespace sessiontest {
@@ -112,6 +114,51 @@ TEST_F(SessionCommitTest, VanishedApplicationXmlWritesNothing) {
     EXPECT_TRUE(PcdKeys("CLE1", kCachePCD).empty());
     EXPECT_TRUE(PcdKeys("X", kMasterPCD).empty());
     EXPECT_EQ((KeyMap{{"LicensingCode", "CLE1"}}), PcdKeys("PAY", kMasterPCD));
+}
+
+TEST_F(SessionCommitTest, FailedStoringIsReportedAsAnEntryStatus) {
+    const char kBroken[] = "<Configuration><Payload>";
+    struct Case {
+        const char* name;
+        bool brokenAppXml;
+        const char* overrideXml;  // null: no override directory
+        bool unusableStore;
+        int kivStatus;
+        int expected;
+    } cases[] = {
+        {"unreadable override file", false, kBroken, false, kKivOverrideError, kVexOverrideError},
+        {"store that cannot be checked", false, nullptr, true, kKivDatabaseError, kVexDatabaseError},
+        {"unreadable application.xml", true, nullptr, false, kKivFailure, kVexFailure},
+    };
+    const std::string store = ::getenv("KIV_PCD_DIR");
+    int number = 0;
+    for (const Case& c : cases) {
+        const std::string name = "case" + std::to_string(++number);
+        std::string config = WriteAppXml(name, c.brokenAppXml ? kBroken : AppXml(kPayloadWithCle));
+        std::string overrideDir;
+        if (c.overrideXml != nullptr) {
+            overrideDir = NewDir(name + "-override");
+            testsupport::WriteFile(overrideDir + "/application.xml.override", c.overrideXml);
+        }
+        int status;
+        {
+            KIVConfigImpl session;
+            ASSERT_EQ(kVexOK, session.Init("DRV", "PAY", config.c_str(),
+                                           overrideDir.empty() ? nullptr : overrideDir.c_str(), 0))
+                << c.name;
+            ASSERT_EQ(kVexOK, session.EULAAccepted("en"));
+            ASSERT_EQ(kVexOK, session.SetPayloadOverride("X", "K", "v", 1));
+            // A regular file where the store's directory should be.
+            if (c.unusableStore) ::setenv("KIV_PCD_DIR", (config + "/pcd").c_str(), 1);
+            status = session.Commit();
+            ::setenv("KIV_PCD_DIR", store.c_str(), 1);
+        }
+        EXPECT_EQ(c.expected, status) << c.name;
+        EXPECT_TRUE(Logged("KIVConfigImpl::Commit Install error " + std::to_string(c.kivStatus))) << c.name;
+        // The commit stops there: neither the EULA record nor an override.
+        EXPECT_TRUE(PcdKeys("CLE1", kCachePCD).empty()) << c.name;
+        EXPECT_TRUE(PcdKeys("X", kMasterPCD).empty()) << c.name;
+    }
 }
 
 TEST_F(SessionCommitTest, FailingOverrideWriteDiscardsTheRest) {
@@ -226,6 +273,10 @@ TEST_F(SessionCommitTest, UninstallOfAPayloadWithoutKeysClearsBothSubdomains) {
         KIVConfigImpl session;
         ASSERT_EQ(kVexOK, session.Init("PAY", "PAY", nullptr, nullptr, 1));
         EXPECT_EQ(kVexOK, session.Commit());
+        // The removal ends the session's transaction itself: the store shows
+        // it while the session is still alive.
+        EXPECT_TRUE(PcdKeys("PAY", kMasterPCD).empty());
+        EXPECT_TRUE(PcdKeys("PAY", kCachePCD).empty());
     }
     EXPECT_TRUE(Logged("KIVConfigImpl::remove_payload_from_buffer payloadcode PAY CLE "));
     EXPECT_TRUE(PcdKeys("PAY", kMasterPCD).empty());
