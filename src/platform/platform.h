@@ -122,6 +122,7 @@ private:
     std::FILE* mStream;
     std::string mTarget;     // where the rename goes (a link's target when followed)
     std::string mTempPath;
+    bool mRefuseLinks;       // the mode of a file that did not exist yet
 };
 
 // ---- Modules -----------------------------------------------------------------

@@ -72,6 +72,26 @@ TEST(PlatformFiles, AtomicRewriteKeepsOldContentUntilCommitAndFollowsProductLink
     EXPECT_FALSE(shared.Begin(link.c_str(), true));
 }
 
+TEST(PlatformFiles, AtomicRewriteOfAMissingFileCreatesItPrivateOnlyInSharedDirectories) {
+    const std::string dir = testsupport::MakeTempDir("atomic-new");
+    const struct {
+        const char* name;
+        bool refuseLinks;
+        mode_t mode;
+    } cases[] = {{"shared", true, 0600}, {"product", false, 0644}};
+    for (const auto& c : cases) {
+        const std::string path = dir + "/" + c.name;
+        platform::AtomicRewrite rewrite;
+        ASSERT_TRUE(rewrite.Begin(path.c_str(), c.refuseLinks)) << c.name;
+        std::fputs("new", rewrite.stream());
+        ASSERT_TRUE(rewrite.Commit()) << c.name;
+        struct stat st;
+        ASSERT_EQ(0, ::lstat(path.c_str(), &st)) << c.name;
+        EXPECT_EQ(c.mode, st.st_mode & 0777) << c.name;
+        EXPECT_EQ("new", testsupport::ReadFile(path)) << c.name;
+    }
+}
+
 TEST(PlatformPaths, AbsolutePathIsLexical) {
     std::string cwd;
     ASSERT_TRUE(platform::CurrentDirectory(&cwd));

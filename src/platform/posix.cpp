@@ -252,7 +252,7 @@ bool ReadWholeFile(const char* path, bool followLinks, std::string* out) {
     return ok;
 }
 
-AtomicRewrite::AtomicRewrite() : mStream(nullptr) {}
+AtomicRewrite::AtomicRewrite() : mStream(nullptr), mRefuseLinks(true) {}
 
 AtomicRewrite::~AtomicRewrite() { Abandon(); }
 
@@ -282,6 +282,7 @@ bool AtomicRewrite::Begin(const char* target, bool refuseLinks) {
     }
     mTarget = resolved;
     mTempPath = name.data();
+    mRefuseLinks = refuseLinks;
     return true;
 }
 
@@ -302,6 +303,9 @@ bool AtomicRewrite::Commit() {
                     ::acl_free(acl);
                 }
             }
+        } else if (!mRefuseLinks && ::fchmod(fd, 0644) != 0) {
+            // A new file outside the shared directories is readable like any other.
+            ok = false;
         }
     }
     if (std::fclose(mStream) != 0) ok = false;
