@@ -11,6 +11,7 @@
 
 #include "common/file_helpers.h"
 #include "platform/platform.h"
+#include "services/service_wrappers.h"
 #include "support/test_support.h"
 
 // This executable is linked with --wrap=dlsym, so every lookup the platform
@@ -191,6 +192,60 @@ TEST(ServiceLoader, WorkingDirectoryLibraryMustBeSafeFromOtherUsers) {
                                 capture.Finish());
                   }));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Once the service library is found, every loader line, whatever its level,
+// goes to the logging service (a null service: the newest one) and none to
+// the debug-output channel.
+TEST(ServiceLoader, WithTheServiceFoundItsLinesReachTheLoggingServiceAtTheirLevels) {
+    const std::string work = testsupport::MakeTempDir("work");
+    CopyLibrary(testsupport::BuiltLibrary(platform::kServiceLibraryFileName),
+                work + "/" + platform::kServiceLibraryFileName, 0755);
+    ASSERT_EQ(0, ::mkdir((work + "/libdir.so").c_str(), 0700));
+    const std::string extra = testsupport::MakeTempDir("extra");
+    const std::string logPath = testsupport::MakeTempDir("log") + "/loader.log";
+    const std::string moduleDirectory = ModuleDirectory();
+    EXPECT_EQ(0, InChild(work, [&] {
+                  StderrCapture capture;
+                  KIVServiceLoader* loader = KIVServiceLoader::GetInstance();
+                  KIVHandle logger = C_KIVLoggerCreateFileLoggerWithPathAndSize(logPath.c_str(), 102400000);
+                  KIVHandle service = C_KIVLoggingServiceCreateWithID(0);
+                  ASSERT_NE(nullptr, logger);
+                  ASSERT_NE(nullptr, service);
+                  C_KIVLoggingServiceAddLogger(service, logger);
+                  C_KIVRelease(logger);
+
+                  loader->AddSearchPath(extra.c_str());
+                  loader->AddSearchPath(extra.c_str());  // known: no line
+                  EXPECT_FALSE(loader->AddLibrary("libabsent.so"));
+                  EXPECT_TRUE(loader->AddLibrary("libdir.so"));
+                  EXPECT_EQ(nullptr, loader->GetSymbol("libdir.so", "C_KIVRelease"));
+                  EXPECT_EQ(nullptr,
+                            loader->GetSymbol(platform::kServiceLibraryFileName, "C_KIVNoSuchEntry"));
+                  EXPECT_EQ(nullptr, loader->GetSymbol("libnever.so", "C_KIVRelease"));
+                  EXPECT_EQ("", capture.Finish());
+                  C_KIVRelease(service);
+              }));
+    const std::string prefix = "ServiceLoader ";
+    EXPECT_EQ((std::vector<std::string>{
+                  prefix + "informational: adding search path: " + extra,
+                  prefix + "debug: looking for library " + moduleDirectory + "/libabsent.so",
+                  prefix + "debug: looking for library " + work + "/libabsent.so",
+                  prefix + "debug: looking for library " + extra + "/libabsent.so",
+                  prefix + "warning: Failed to find libabsent.so",
+                  prefix + "debug: looking for library " + moduleDirectory + "/libdir.so",
+                  prefix + "debug: looking for library " + work + "/libdir.so",
+                  prefix + "debug: Found library " + work + "/libdir.so",
+                  prefix + "error: Failed to open library " + work + "/libdir.so",
+                  prefix + "error: Unable to locate symbol C_KIVNoSuchEntry in libkivservices.so",
+                  prefix + "debug: Symbol C_KIVRelease can't be found in library libnever.so because the "
+                           "library has not been added to the loader",
+              }),
+              testsupport::LogRecords(logPath));
 }
 
 }  // namespace
