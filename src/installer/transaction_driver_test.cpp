@@ -1,6 +1,6 @@
-// The transaction driver's exception barriers, with a product record whose
-// behaviour the test controls (the real record never throws on demand) and
-// the real install session against the stand-in.
+// The transaction driver's exception barriers, with an install session and
+// a product record whose behaviour the test controls (the real ones never
+// throw on demand); the product log is the real one, on the stand-in.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,13 +13,18 @@
 #include <vector>
 
 #include "record/product_record.h"
+#include "session/install_session.h"
 #include "support/test_support.h"
 #include "vex/vex.h"
 
 namespace {
 
-// What the controlled record does, and what became of it.
-struct RecordScript {
+// What the controlled objects do, and what became of them.
+struct Script {
+    bool throwInSessionInit = false;
+    bool throwInSessionCommit = false;
+    bool throwInFeed = false;
+    int sessionsAlive = 0;
     bool throwInInit = false;
     bool throwInCommit = false;
     bool throwInQuery = false;
@@ -28,6 +33,25 @@ struct RecordScript {
 } gScript;
 
 }  // namespace
+
+KIVConfigImpl::KIVConfigImpl() : mBegun(false), mMode(0), mPCD(nullptr) { ++gScript.sessionsAlive; }
+KIVConfigImpl::~KIVConfigImpl() { --gScript.sessionsAlive; }
+int KIVConfigImpl::Init(const char*, const char*, const char*, const char*, uint8_t) {
+    if (gScript.throwInSessionInit) throw std::bad_alloc();
+    return kVexOK;
+}
+int KIVConfigImpl::EULAAccepted(const char*) {
+    if (gScript.throwInFeed) throw std::runtime_error("eula");
+    return kVexOK;
+}
+int KIVConfigImpl::SetPayloadOverride(const char*, const char*, const char*, int) {
+    if (gScript.throwInFeed) throw std::runtime_error("override");
+    return kVexOK;
+}
+int KIVConfigImpl::Commit() {
+    if (gScript.throwInSessionCommit) throw std::runtime_error("commit");
+    return kVexOK;
+}
 
 VEX2Impl::VEX2Impl()
     : mInited(true), mIsInstall(true), mInstallPathBuffer(nullptr), mPCD(nullptr) {
@@ -54,15 +78,6 @@ namespace {
 
 std::string LogPath() { return std::string(::getenv("TMPDIR")) + "/vex.log"; }
 
-std::vector<std::string> Messages() {
-    const std::string prefix = "VEX informational: ";
-    std::vector<std::string> messages;
-    for (const std::string& record : testsupport::LogRecords(LogPath())) {
-        if (record.compare(0, prefix.size(), prefix) == 0) messages.push_back(record.substr(prefix.size()));
-    }
-    return messages;
-}
-
 bool Has(const std::vector<std::string>& messages, const std::string& line) {
     return std::find(messages.begin(), messages.end(), line) != messages.end();
 }
@@ -72,13 +87,22 @@ protected:
     void SetUp() override {
         // The service loader finds the stand-in in the working directory.
         ASSERT_EQ(0, ::chdir(testsupport::BuiltLibrary("").c_str()));
-        std::string dir = testsupport::MakeTempDir("product");
-        mConfig = dir + "/application.xml";
-        testsupport::WriteFile(mConfig,
-                               "<Configuration><Payload><Data key=\"A\">1</Data></Payload></Configuration>");
-        gScript = RecordScript();
+        mConfig = testsupport::MakeTempDir("product") + "/application.xml";
+        gScript = Script();
+        mLogStart = testsupport::LogRecords(LogPath()).size();
+    }
+    // The driver's lines since SetUp, so that tests may also share a process.
+    std::vector<std::string> Messages() const {
+        const std::string prefix = "VEX informational: ";
+        std::vector<std::string> records = testsupport::LogRecords(LogPath());
+        std::vector<std::string> messages;
+        for (size_t i = mLogStart; i < records.size(); ++i) {
+            if (records[i].compare(0, prefix.size(), prefix) == 0) messages.push_back(records[i].substr(prefix.size()));
+        }
+        return messages;
     }
     std::string mConfig;
+    size_t mLogStart = 0;
 };
 
 const char* kCodes[] = {"CLE-A", nullptr};
@@ -113,6 +137,54 @@ TEST_F(TransactionDriverTest, ExceptionInRecordInitAnswers257) {
     EXPECT_EQ(kVexOK, vex_abortInstall());
     EXPECT_EQ(0, gScript.alive);
     EXPECT_EQ(kVexNotBegun, vex_commitInstall());
+}
+
+TEST_F(TransactionDriverTest, ExceptionInSessionCommitKeepsTheSessionForTheAbort) {
+    ASSERT_EQ(kVexOK, vex_beginInstall(nullptr, "PAY", mConfig.c_str(), nullptr, "Demo", kCodes, nullptr));
+    gScript.throwInSessionCommit = true;
+    EXPECT_EQ(kVexFailure, vex_commitInstall());
+    std::vector<std::string> messages = Messages();
+    EXPECT_TRUE(Has(messages, "vex_commit EXCEPTION"));
+    EXPECT_TRUE(Has(messages, "vex_commit ENDED=257"));
+    EXPECT_TRUE(Has(messages, "vex_commitInstall ENDED = 257"));
+    // A failed session commit does not go on to the record.
+    EXPECT_FALSE(Has(messages, "vex2_commit STARTED"));
+    EXPECT_EQ(0, gScript.commits);
+    EXPECT_EQ(1, gScript.sessionsAlive);
+    EXPECT_EQ(1, gScript.alive);
+    EXPECT_EQ(kVexOK, vex_abortInstall());
+    EXPECT_EQ(0, gScript.sessionsAlive);
+    EXPECT_EQ(0, gScript.alive);
+}
+
+TEST_F(TransactionDriverTest, ExceptionInSessionInitLeavesTheSessionAndSkipsTheRecord) {
+    gScript.throwInSessionInit = true;
+    EXPECT_EQ(kVexFailure, vex_beginInstall(nullptr, "PAY", mConfig.c_str(), nullptr, "Demo", kCodes, nullptr));
+    std::vector<std::string> messages = Messages();
+    EXPECT_TRUE(Has(messages, "vex_init EXCEPTION"));
+    EXPECT_FALSE(Has(messages, "vex_init ENDED=257"));
+    EXPECT_TRUE(Has(messages, "vex_beginInstall ENDED = 257"));
+    EXPECT_FALSE(Has(messages, "vex2_init STARTED"));
+    EXPECT_EQ(1, gScript.sessionsAlive);
+    EXPECT_EQ(0, gScript.alive);
+    EXPECT_EQ(kVexOK, vex_abortUninstall());
+    EXPECT_EQ(0, gScript.sessionsAlive);
+}
+
+TEST_F(TransactionDriverTest, ExceptionWhileFeedingTheSessionAnswers257) {
+    ASSERT_EQ(kVexOK, vex_beginInstall(nullptr, "PAY", mConfig.c_str(), nullptr, "Demo", kCodes, nullptr));
+    gScript.throwInFeed = true;
+    EXPECT_EQ(kVexFailure, vex_eula_accepted("en"));
+    EXPECT_EQ(kVexFailure, vex_set_payload_override(nullptr, "k", "v", 1));
+    std::vector<std::string> messages = Messages();
+    for (const std::string entry : {"vex_eula_accepted", "vex_set_payload_override"}) {
+        EXPECT_TRUE(Has(messages, entry + " EXCEPTION")) << entry;
+        EXPECT_TRUE(Has(messages, entry + " ENDED=257")) << entry;
+    }
+    // The session is still there to commit.
+    gScript.throwInFeed = false;
+    EXPECT_EQ(kVexOK, vex_commitInstall());
+    EXPECT_EQ(0, gScript.sessionsAlive);
 }
 
 TEST_F(TransactionDriverTest, ExceptionInInstallPathQueryAnswers257) {
