@@ -2,7 +2,9 @@
 // strict text conversion.
 #include "platform/platform.h"
 
+#include <acl/libacl.h>
 #include <gtest/gtest.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +72,30 @@ TEST(PlatformFiles, AtomicRewriteKeepsOldContentUntilCommitAndFollowsProductLink
 
     platform::AtomicRewrite shared;
     EXPECT_FALSE(shared.Begin(link.c_str(), true));
+}
+
+TEST(PlatformFiles, AtomicRewriteKeepsTheOriginalsAccessControlList) {
+    const std::string path = testsupport::MakeTempDir("atomic-acl") + "/shared.swtag";
+    testsupport::WriteFile(path, "old");
+    // A named group entry: more than the mode bits can carry.
+    acl_t extended = ::acl_from_text("u::rw-,g::r--,g:65534:rw-,m::rw-,o::---");
+    ASSERT_NE(nullptr, extended);
+    const int set = ::acl_set_file(path.c_str(), ACL_TYPE_ACCESS, extended);
+    ::acl_free(extended);
+    if (set != 0) GTEST_SKIP() << "no access control lists on this file system";
+
+    platform::AtomicRewrite rewrite;
+    ASSERT_TRUE(rewrite.Begin(path.c_str(), true));
+    std::fputs("new", rewrite.stream());
+    ASSERT_TRUE(rewrite.Commit());
+    EXPECT_EQ("new", testsupport::ReadFile(path));
+    acl_t kept = ::acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+    ASSERT_NE(nullptr, kept);
+    char* text = ::acl_to_any_text(kept, nullptr, ',', TEXT_NUMERIC_IDS);
+    ASSERT_NE(nullptr, text);
+    EXPECT_NE(std::string::npos, std::string(text).find("group:65534:rw-")) << text;
+    ::acl_free(text);
+    ::acl_free(kept);
 }
 
 TEST(PlatformFiles, AtomicRewriteOfAMissingFileCreatesItPrivateOnlyInSharedDirectories) {
