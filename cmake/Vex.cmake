@@ -29,3 +29,16 @@ function(vex_add_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}" TIMEOUT 300)
 endfunction()
+
+# vex_add_maker_definitions(TARGET...)
+# The maker written into every tag, VEX_MAKER_NAME and VEX_MAKER_WEB, as C
+# string literals, for the code that writes tags and the tests that read them.
+function(vex_add_maker_definitions)
+  foreach(target ${ARGN})
+    foreach(setting VEX_MAKER_NAME VEX_MAKER_WEB)
+      string(REPLACE "\\" "\\\\" escaped "${${setting}}")
+      string(REPLACE "\"" "\\\"" escaped "${escaped}")
+      target_compile_definitions(${target} PRIVATE "${setting}=\"${escaped}\"")
+    endforeach()
+  endforeach()
+endfunction()

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -202,16 +201,19 @@ Product MakeProduct() {
     return product;
 }
 
-// A setting of the build the library came from, as its CMake cache holds it.
-std::string BuildSetting(const std::string& name) {
-    std::ifstream cache(BuiltLibrary("../CMakeCache.txt"));
-    std::string line;
-    const std::string prefix = name + ":STRING=";
-    while (std::getline(cache, line)) {
-        if (line.compare(0, prefix.size(), prefix) == 0) return line.substr(prefix.size());
+// A maker setting of the build as a tag carries it in element text.
+std::string AsElementText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '\r': out += "&#13;"; break;
+            default: out.push_back(c); break;
+        }
     }
-    ADD_FAILURE() << name << " not in the build's cache";
-    return "";
+    return out;
 }
 
 // The new-tag text for the fixture product, CR LF between lines, none after the last.
@@ -235,12 +237,12 @@ std::string ExpectedTag() {
         "\t</sat:numeric>",
         "</sat:product_version>",
         "<sat:software_manufacturer>",
-        "\t<sat:name>" + BuildSetting("VEX_MAKER_NAME") + "</sat:name>",
+        "\t<sat:name>" + AsElementText(VEX_MAKER_NAME) + "</sat:name>",
         "\t<sat:guid>C0DEC0DE-C0DE-C0DE-C0DE-C0DEC0DEC0DE</sat:guid>",
         "</sat:software_manufacturer>",
         "<sat:software_id>",
         "\t<sat:unique_id>CLE-A-en_US</sat:unique_id>",
-        "\t<sat:software_manufacturer_domain>" + BuildSetting("VEX_MAKER_WEB") +
+        "\t<sat:software_manufacturer_domain>" + AsElementText(VEX_MAKER_WEB) +
             "</sat:software_manufacturer_domain>",
         "</sat:software_id>",
         "",
@@ -602,12 +604,17 @@ TEST_F(Transaction, AbortsAnswerZeroAndWriteNothing) {
 TEST_F(Transaction, UninstallBegunIsCommittedByTheInstallCommit) {
     const Product product = MakeProduct();
     ASSERT_EQ(0, Installer([&](Vex& vex) { FullInstall(vex, product); }));
+    size_t logStart = LogSize();
     ASSERT_EQ(0, Installer([&](Vex& vex) {
         EXPECT_EQ(0, vex.beginUninstall(kPayload));
         // The session's mode, not the entry, decides what is committed.
         EXPECT_EQ(4, vex.eulaAccepted("en"));
         EXPECT_EQ(0, vex.commitInstall());
     }));
+    // The session itself refuses the EULA: no "NOT Called" line.
+    std::vector<std::string> frame = FrameLines(VexMessages(logStart));
+    EXPECT_TRUE(InOrder(frame, {"vex_eula_accepted STARTED", "vex_eula_accepted ENDED=4"}));
+    EXPECT_EQ(0u, Count(frame, "vex_eula_accepted vex_beginInstall NOT Called"));
     for (const auto& entry : ReadStore()) {
         EXPECT_NE(kPayload, std::get<1>(entry.first)) << "left in the payload's subdomain: " << std::get<2>(entry.first);
     }
@@ -643,6 +650,24 @@ TEST_F(Transaction, FailedRecordInitKeepsTheSessionForTheCommit) {
     EXPECT_EQ(0u, store.count({kMasterPCD, kPayload, "MediaTag"}));
     EXPECT_EQ(0u, store.count({kMasterPCD, "CLE-A", "PayloadCode"}));
     EXPECT_FALSE(testsupport::FileExists(TagPath()));
+}
+
+TEST_F(Transaction, RefusedUninstallBeginKeepsTheLogOpen) {
+    size_t logStart = LogSize();
+    ASSERT_EQ(0, Installer([&](Vex& vex) {
+        // Nothing stored for the payload: no "KIVConfigPath" to read back.
+        EXPECT_EQ(10, vex.beginUninstall(kPayload));
+        EXPECT_EQ(4, vex.commitUninstall());
+    }));
+    std::vector<std::string> messages = VexMessages(logStart);
+    EXPECT_TRUE(InOrder(messages, {"KIVConfigImpl::Init Uninstallation KIVConfigPath not found!",
+                                   "vex_init ENDED=10", "vex_beginUninstall ENDED=10", "vex_commitUninstall STARTED",
+                                   "vex_commit vex_beginInstall NOT Called", "vex_commitUninstall ENDED=4",
+                                   "Releasing Logger"}));
+    // Only the commit closed it; the refused begin left no record behind.
+    EXPECT_EQ(1u, Count(messages, "Releasing Logger"));
+    EXPECT_EQ(0u, Count(FrameLines(messages), "vex2_init STARTED"));
+    EXPECT_TRUE(ReadStore().empty());
 }
 
 TEST_F(Transaction, BeginRefusalsCloseTheLogAndLeaveNoSession) {
