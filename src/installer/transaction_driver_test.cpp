@@ -24,6 +24,7 @@ struct Script {
     bool throwInSessionInit = false;
     bool throwInSessionCommit = false;
     bool throwInFeed = false;
+    int sessionCommitStatus = kVexOK;
     int sessionsAlive = 0;
     bool throwInInit = false;
     bool throwInCommit = false;
@@ -50,7 +51,7 @@ int KIVConfigImpl::SetPayloadOverride(const char*, const char*, const char*, int
 }
 int KIVConfigImpl::Commit() {
     if (gScript.throwInSessionCommit) throw std::runtime_error("commit");
-    return kVexOK;
+    return gScript.sessionCommitStatus;
 }
 
 VEX2Impl::VEX2Impl()
@@ -154,6 +155,20 @@ TEST_F(TransactionDriverTest, ExceptionInSessionCommitKeepsTheSessionForTheAbort
     EXPECT_EQ(1, gScript.alive);
     EXPECT_EQ(kVexOK, vex_abortInstall());
     EXPECT_EQ(0, gScript.sessionsAlive);
+    EXPECT_EQ(0, gScript.alive);
+}
+
+TEST_F(TransactionDriverTest, FailedSessionCommitEndsTheSessionButKeepsTheRecord) {
+    ASSERT_EQ(kVexOK, vex_beginInstall(nullptr, "PAY", mConfig.c_str(), nullptr, "Demo", kCodes, nullptr));
+    gScript.sessionCommitStatus = kVexFileNotFound;
+    EXPECT_EQ(kVexFileNotFound, vex_commitInstall());
+    EXPECT_TRUE(Has(Messages(), "vex_commitInstall ENDED = 6"));
+    EXPECT_EQ(0, gScript.sessionsAlive);
+    EXPECT_EQ(0, gScript.commits);
+    EXPECT_EQ(1, gScript.alive);
+    // A second commit finds no session.
+    EXPECT_EQ(kVexNotBegun, vex_commitInstall());
+    EXPECT_EQ(kVexOK, vex_sa_cleanup());
     EXPECT_EQ(0, gScript.alive);
 }
 
