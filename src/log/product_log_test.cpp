@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -185,6 +186,53 @@ TEST(ProductLog, AMissingLibraryAtTheFirstOpenIsNotTriedAgain) {
                   EXPECT_EQ("", second.Finish());
               }));
     EXPECT_FALSE(testsupport::FileExists(LogPath()));
+}
+
+}  // namespace
+
+namespace {
+
+// A directory whose path is exactly length bytes long, made of real
+// directories below base.
+std::string DirectoryOfLength(const std::string& base, size_t length) {
+    std::string dir = base;
+    while (dir.size() < length) {
+        const size_t part = std::min<size_t>(200, length - dir.size() - 1);
+        dir += "/" + std::string(part, 'd');
+        ::mkdir(dir.c_str(), 0700);
+    }
+    return dir;
+}
+
+TEST(ProductLog, ALogPathThatDoesNotFitItsBufferIsNeverCut) {
+    struct Case {
+        const char* name;
+        size_t pathLength;  // of <dir>/vex.log
+        bool logged;
+    } cases[] = {{"fits exactly", 1023, true}, {"one byte too long", 1024, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir =
+            DirectoryOfLength(testsupport::MakeTempDir("long"), c.pathLength - sizeof "/vex.log" + 1);
+        const std::string path = dir + "/vex.log";
+        ASSERT_EQ(c.pathLength, path.size());
+        EXPECT_EQ(0, InChild(true, [&] {
+                      ::setenv("TMPDIR", dir.c_str(), 1);
+                      OpenProductLog();
+                      EXPECT_TRUE(gLogInitialized);
+                      EXPECT_EQ(c.logged, gLoggingService != nullptr);
+                      VexLog(4, "kept");
+                      CloseProductLog();
+                  }));
+        EXPECT_EQ(c.logged, testsupport::FileExists(path));
+        if (!c.logged) {
+            EXPECT_FALSE(testsupport::FileExists(path.substr(0, 1023)));
+        }
+        if (c.logged) {
+            EXPECT_EQ((std::vector<std::string>{kMarkerRecord, "VEX informational: kept", kReleaseRecord}),
+                      LogRecords(path));
+        }
+    }
 }
 
 }  // namespace
