@@ -10,6 +10,8 @@
 
 #include "commands.h"
 #include "config/parseconfig.h"
+#include "config/path_conversion.h"
+#include "config/xml_nesting.h"
 #include "output.h"
 #include "platform/platform.h"
 
@@ -52,13 +54,19 @@ std::string ElementFault(const TiXmlNode* node, const char* name) {
     return "";
 }
 
+bool ReadAll(std::FILE* file, std::string* out) {
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) out->append(buf, n);
+    return std::ferror(file) == 0;
+}
+
 // Why the reader refused the file. The reader answers only -1, so this
-// looks at the file again to name the first fault it meets.
+// looks at the file again, in the reader's order, to name the first fault.
 std::string RefusalReason(const std::string& path) {
-    if (!platform::EntryExists(path.c_str())) return "no such file: " + path;
     // The reader converts the path into 260 UTF-16 units, terminator included.
-    char16_t wide[260];
-    platform::ConvertResult converted = platform::Utf8ToUtf16(path.c_str(), wide, 260);
+    char16_t wide[kWidePathUnits];
+    platform::ConvertResult converted = platform::Utf8ToUtf16(path.c_str(), wide, kWidePathUnits);
     // The reader has then written its messages, which end without a line end.
     if (converted != platform::ConvertResult::kOk) std::cerr << std::endl;
     switch (converted) {
@@ -67,8 +75,23 @@ std::string RefusalReason(const std::string& path) {
             return "the path is longer than the reader takes (259 UTF-16 units); move the file";
         default: return "the path is not valid UTF-8";
     }
+    if (!platform::EntryExists(path.c_str())) return "no such file: " + path;
+    if (platform::IsDirectory(path.c_str())) return path + " is a directory; name the application.xml in it";
     std::FILE* file = platform::OpenFile(path.c_str(), platform::OpenMode::kRead);
     if (file == nullptr) return "cannot open " + path + ": " + std::strerror(errno);
+    // The parser recurses once per level: it must not see what the reader
+    // would not give it.
+    std::string bytes;
+    if (!ReadAll(file, &bytes)) {
+        int error = errno;
+        std::fclose(file);
+        return "cannot read " + path + ": " + std::strerror(error);
+    }
+    if (!NestingWithinLimit(bytes.data(), bytes.size(), kMaxElementDepth)) {
+        std::fclose(file);
+        return "elements are nested deeper than " + std::to_string(kMaxElementDepth) + " levels";
+    }
+    std::rewind(file);
     TiXmlDocument document;
     bool loaded = document.LoadFile(file);
     std::fclose(file);
@@ -91,7 +114,7 @@ std::string RefusalReason(const std::string& path) {
          other = other->NextSibling("Other"))
         fault = ElementFault(other, "Other");
     if (!fault.empty()) return "the file holds " + fault;
-    return "the reader refused the file (for example, it is nested too deeply)";
+    return "the reader refused the file";
 }
 
 const char* DatabaseOf(const CheckedKey& key) { return key.isProtected ? "Master" : "Cache"; }
@@ -114,7 +137,7 @@ int RunCheck(const GlobalOptions& global, const std::string& file) {
         }
         nlohmann::json out = {{"file", file}, {"accepted", result == 0}, {"keys", list}};
         if (result != 0) out["reason"] = reason;
-        std::cout << out.dump(2) << std::endl;
+        PrintJson(out);
     } else if (result == 0) {
         std::cout << file << ": accepted, " << keys.size() << (keys.size() == 1 ? " key" : " keys")
                   << std::endl;

@@ -11,16 +11,35 @@ namespace {
 
 using namespace vexctl;
 
-// Every override in command-line order, whichever of the two options gave it.
-bool CollectOverrides(const CLI::App& install, const CLI::Option* setProtected,
-                      const CLI::Option* setUnprotected, std::vector<OverrideKey>* out) {
-    size_t nextProtected = 0, nextUnprotected = 0;
+// The options that queue overrides and set their protection.
+struct OverrideOptions {
+    const CLI::Option* set = nullptr;             // --set: protected unless a switch says otherwise
+    const CLI::Option* setUnprotected = nullptr;  // --set-unprotected
+    const CLI::Option* protectedSwitch = nullptr;    // --protected: for the next --set
+    const CLI::Option* unprotectedSwitch = nullptr;  // --unprotected: for the next --set
+};
+
+// Every override in command-line order, whichever option gave it. A
+// protection switch holds for the next --set; a switch that another switch,
+// a --set-unprotected or the end follows is refused rather than dropped.
+bool CollectOverrides(const CLI::App& install, const OverrideOptions& options,
+                      std::vector<OverrideKey>* out) {
+    size_t nextSet = 0, nextUnprotected = 0;
+    const CLI::Option* pendingSwitch = nullptr;
     for (const CLI::Option* option : install.parse_order()) {
-        bool isProtected = option == setProtected;
-        if (!isProtected && option != setUnprotected) continue;
+        if (option == options.protectedSwitch || option == options.unprotectedSwitch) {
+            if (pendingSwitch != nullptr) break;
+            pendingSwitch = option;
+            continue;
+        }
+        bool fromSet = option == options.set;
+        if (!fromSet && option != options.setUnprotected) continue;
         const std::vector<std::string>& texts = option->results();
-        size_t& next = isProtected ? nextProtected : nextUnprotected;
+        size_t& next = fromSet ? nextSet : nextUnprotected;
         if (next >= texts.size()) continue;
+        if (!fromSet && pendingSwitch != nullptr) break;
+        bool isProtected = fromSet && pendingSwitch != options.unprotectedSwitch;
+        pendingSwitch = nullptr;
         OverrideKey key;
         std::string error;
         if (!ParseOverrideKey(texts[next++], isProtected, &key, &error)) {
@@ -28,6 +47,11 @@ bool CollectOverrides(const CLI::App& install, const CLI::Option* setProtected,
             return false;
         }
         out->push_back(key);
+    }
+    if (pendingSwitch != nullptr) {
+        PrintError(pendingSwitch->get_name() + " sets the protection of one key: write it directly before its --set, as in " +
+                   pendingSwitch->get_name() + " --set [CODE:]KEY=VALUE");
+        return false;
     }
     return true;
 }
@@ -64,16 +88,25 @@ int Run(int argc, char** argv) {
         ->allow_extra_args(false);
     CLI::Option* mediaTag = installCmd->add_option("--media-tag", install.mediaTag, "Media tag (default RET)");
     CLI::Option* eula = installCmd->add_option("--eula", install.eula, "Accept the EULA in this language");
-    // The two lists are read back through the parse order, which keeps the
-    // order between them; the bound vectors themselves are not used.
+    // The overrides are read back through the parse order, which keeps the
+    // order between the options; the bound vectors themselves are not used.
     std::vector<std::string> ignoredSet, ignoredSetUnprotected;
-    CLI::Option* setProtected = installCmd->add_option(
-        "--set", ignoredSet, "[CODE:]KEY=VALUE: queue a protected override (Master PCD); repeatable");
-    setProtected->allow_extra_args(false);
+    OverrideOptions overrideOptions;
+    CLI::Option* setOption = installCmd->add_option(
+        "--set", ignoredSet,
+        "[CODE:]KEY=VALUE: queue an override, protected (Master PCD) unless --unprotected "
+        "stands before it; repeatable");
+    setOption->allow_extra_args(false);
+    overrideOptions.set = setOption;
     CLI::Option* setUnprotected = installCmd->add_option(
         "--set-unprotected", ignoredSetUnprotected,
         "[CODE:]KEY=VALUE: queue an unprotected override (Cache PCD); repeatable");
     setUnprotected->allow_extra_args(false);
+    overrideOptions.setUnprotected = setUnprotected;
+    overrideOptions.protectedSwitch =
+        installCmd->add_flag("--protected", "The next --set is protected (Master PCD), as without a switch");
+    overrideOptions.unprotectedSwitch =
+        installCmd->add_flag("--unprotected", "The next --set is unprotected (Cache PCD)");
     installCmd->add_flag("--abort", install.abort, "Abort instead of committing");
 
     std::string payloadArg;
@@ -139,7 +172,7 @@ int Run(int argc, char** argv) {
         install.hasMediaTag = mediaTag->count() > 0;
         install.hasEula = eula->count() > 0;
         install.hasProduct = product->count() > 0;
-        if (!CollectOverrides(*installCmd, setProtected, setUnprotected, &install.overrides))
+        if (!CollectOverrides(*installCmd, overrideOptions, &install.overrides))
             return kExitToolError;
         return RunInstall(global, install);
     }

@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include <iostream>
+#include <nlohmann/json.hpp>
 
 #include "commands.h"
 
@@ -17,6 +18,10 @@ bool ReportStatus(const std::string& call, StatusFamily family, int status, bool
         PrintError(line);
     }
     return status == 0;
+}
+
+void PrintJson(const nlohmann::json& value) {
+    std::cout << value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
 }
 
 int ExitCodeFor(int status) { return status == 0 ? kExitOk : kExitStatus; }

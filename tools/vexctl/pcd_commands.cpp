@@ -108,7 +108,7 @@ int RunPcdGet(const GlobalOptions& global, const PcdOptions& options) {
                               {"key", options.key},
                               {"found", result == 0}};
         if (result == 0) out["value"] = value;
-        std::cout << out.dump(2) << std::endl;
+        PrintJson(out);
     } else if (result == 0) {
         std::cout << value << std::endl;
     }
@@ -151,7 +151,7 @@ int RunPcdDump(const GlobalOptions& global, const PcdOptions& options) {
                                                          : nlohmann::json(nullptr)},
                             {"key", r.key},
                             {"value", r.value}});
-        std::cout << list.dump(2) << std::endl;
+        PrintJson(list);
         return kExitOk;
     }
     // Grouped by database and subdomain: the listing comes ordered that way.

@@ -107,8 +107,7 @@ int RunTags(const GlobalOptions& global) {
     DIR* listing = ::opendir(dir.c_str());
     if (listing == nullptr) {
         if (global.json) {
-            std::cout << nlohmann::json({{"directory", dir}, {"tags", nlohmann::json::array()}}).dump(2)
-                      << std::endl;
+            PrintJson({{"directory", dir}, {"tags", nlohmann::json::array()}});
         } else {
             std::cout << "no tag directory: " << dir
                       << " (it is created by the first tagged install; set VEX_COMMON_APPDATA to look elsewhere)"
@@ -143,7 +142,7 @@ int RunTags(const GlobalOptions& global) {
         }
     }
     if (global.json) {
-        std::cout << nlohmann::json({{"directory", dir}, {"tags", tags}}).dump(2) << std::endl;
+        PrintJson({{"directory", dir}, {"tags", tags}});
     } else if (names.empty()) {
         std::cout << "(no tag files)" << std::endl;
     }
@@ -174,7 +173,7 @@ int RunTagsShow(const GlobalOptions& global, const std::string& file) {
         out["channelType"] = r.mChannelType;
         out["customerType"] = r.mCustomerType;
         out["serialNumber"] = r.mSerialNumber;
-        std::cout << out.dump(2) << std::endl;
+        PrintJson(out);
         return kExitOk;
     }
     std::string locale = LocaleOf(r.mUniqueId);

@@ -68,6 +68,8 @@ int RunInstall(const GlobalOptions& global, const InstallOptions& options) {
                                   codes.data(), OrNull(options.hasMediaTag, options.mediaTag));
     if (!ReportStatus("vex_beginInstall", StatusFamily::kEntry, status, false)) {
         if (status == kVexFileNotFound) NameMissingPaths(config, options.hasOverrideDir, overrideDir);
+        if (status == kVexBadParameter && (!options.hasProduct || options.product.empty()))
+            PrintError("an install needs the product text: give --product TEXT");
         return ExitCodeFor(status);
     }
 
@@ -152,7 +154,7 @@ int RunInstallPath(const GlobalOptions& global, const std::string& payload) {
                               {"statusName", StatusName(StatusFamily::kEntry, status)},
                               {"installPath", installPath},
                               {"cleanupStatus", cleanup}};
-        std::cout << out.dump(2) << std::endl;
+        PrintJson(out);
     } else if (status == 0) {
         std::cout << "install path: " << installPath << std::endl;
         if (installPath.empty())
@@ -173,7 +175,7 @@ int RunVersion(const GlobalOptions& global) {
     if (global.json) {
         nlohmann::json out = {{"major", major}, {"minor", minor}, {"revision", revision},
                               {"text", versionText}, {"library", library}};
-        std::cout << out.dump(2) << std::endl;
+        PrintJson(out);
     } else {
         std::cout << "vex_getversion: " << major << "." << minor << "." << revision << " ("
                   << versionText << ")" << std::endl;

@@ -152,9 +152,31 @@ TEST(VexctlInstall, OverridesAreQueuedInCommandLineOrder) {
     EXPECT_LT(u, p);
     EXPECT_LT(p, v);
 
-    Outcome malformed = InstallCore(DemoCoreConfig(), {"--set", "NoEquals"});
-    EXPECT_EQ(malformed.exitCode, 2) << Describe(malformed);
-    EXPECT_EQ(malformed.out, "") << "nothing may be begun for a malformed override";
+    // A switch sets the protection of the one --set after it.
+    Outcome switched = InstallCore(DemoCoreConfig(), {"--unprotected", "--set", "A=1", "--set", "B=2",
+                                                      "--protected", "--set", "C=3", "--abort"});
+    ASSERT_EQ(switched.exitCode, 0) << Describe(switched);
+    size_t a = switched.out.find("vex_set_payload_override A (unprotected): 0 kVexOK\n");
+    size_t b = switched.out.find("vex_set_payload_override B (protected): 0 kVexOK\n");
+    size_t c = switched.out.find("vex_set_payload_override C (protected): 0 kVexOK\n");
+    ASSERT_NE(a, std::string::npos) << switched.out;
+    ASSERT_NE(b, std::string::npos) << switched.out;
+    ASSERT_NE(c, std::string::npos) << switched.out;
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, c);
+
+    // Nothing may be begun for an override the tool cannot place.
+    const std::vector<std::string> refused[] = {
+        {"--set", "NoEquals"},
+        {"--set", "A=1", "--unprotected"},  // a switch after its key would be lost
+        {"--unprotected", "--protected", "--set", "A=1"},
+        {"--unprotected", "--set-unprotected", "A=1"},
+    };
+    for (const std::vector<std::string>& args : refused) {
+        Outcome run = InstallCore(DemoCoreConfig(), args);
+        EXPECT_EQ(run.exitCode, 2) << args.back() << "\n" << Describe(run);
+        EXPECT_EQ(run.out, "") << args.back();
+    }
 }
 
 TEST(VexctlInstall, FailedStatusIsNamedAndTheMissingFileShown) {
@@ -163,6 +185,11 @@ TEST(VexctlInstall, FailedStatusIsNamedAndTheMissingFileShown) {
     EXPECT_EQ(install.exitCode, 1) << Describe(install);
     EXPECT_EQ(install.out, "vex_beginInstall: 6 kVexFileNotFound\n");
     EXPECT_NE(install.err.find("no such file: " + missing), std::string::npos) << install.err;
+
+    Outcome noProduct = Vexctl({"install", "--payload", kCore, "--config", DemoCoreConfig()});
+    EXPECT_EQ(noProduct.exitCode, 1) << Describe(noProduct);
+    EXPECT_EQ(noProduct.out, "vex_beginInstall: 9 kVexBadParameter\n");
+    EXPECT_NE(noProduct.err.find("give --product TEXT"), std::string::npos) << noProduct.err;
 
     // A refused override aborts the install instead of committing it.
     Outcome refused = InstallCore(DemoCoreConfig(), {"--set", ":Key=value"});
@@ -284,16 +311,29 @@ TEST(VexctlCheck, GoodFileListsEveryKeyWithItsDatabase) {
     EXPECT_EQ(cached["protected"], false);
     EXPECT_EQ(cached["database"], "Cache");
     EXPECT_EQ(parsed["keys"][5]["code"], "DEMOSTUDIO-1000");
+
+    // A value that is not UTF-8 still gives JSON that parses.
+    std::string latin = MakeTempDir("latin") + "/application.xml";
+    WriteFile(latin, "<Configuration><Payload><Data key=\"k\">caf\xe9</Data></Payload></Configuration>");
+    Outcome replaced = Vexctl({"check", "--json", latin});
+    ASSERT_EQ(replaced.exitCode, 0) << Describe(replaced);
+    EXPECT_EQ(nlohmann::json::parse(replaced.out)["keys"][0]["value"], "caf\xef\xbf\xbd");
 }
 
 TEST(VexctlCheck, RefusedFilesExitOneWithTheReason) {
     std::string dir = MakeTempDir("check");
+    ::mkdir((dir + "/folder").c_str(), 0755);
+    std::string deep = "<Configuration>";
+    for (int i = 0; i < 300; ++i) deep += "<a>";
     struct Case {
         const char* name;
-        const char* content;  // null: the file does not exist
+        const char* content;  // null: nothing is written there
         std::string reason;
     } cases[] = {
         {"missing.xml", nullptr, "no such file: " + dir + "/missing.xml"},
+        {"folder", nullptr, dir + "/folder is a directory"},
+        {"bad\xff.xml", "<Configuration/>", "the path is not valid UTF-8"},
+        {"deep.xml", deep.c_str(), "elements are nested deeper than 256 levels"},
         {"empty.xml", "", "not well-formed XML"},
         {"broken.xml", "<Configuration><Payload></Configuration>", "not well-formed XML"},
         {"root.xml", "<configuration/>", "the root element is \"configuration\"; expected \"Configuration\""},
@@ -308,6 +348,10 @@ TEST(VexctlCheck, RefusedFilesExitOneWithTheReason) {
         EXPECT_EQ(check.exitCode, 1) << c.name << "\n" << Describe(check);
         EXPECT_NE(check.err.find(path + ": refused: "), std::string::npos) << c.name << "\n" << check.err;
         EXPECT_NE(check.err.find(c.reason), std::string::npos) << c.name << "\n" << check.err;
+        // The reader's own messages end without a line end; ours start on a line of their own.
+        if (check.err.rfind("parseconfig: ", 0) == 0) {
+            EXPECT_NE(check.err.find("input string was " + path + "\nvexctl: "), std::string::npos) << check.err;
+        }
 
         Outcome json = Vexctl({"check", "--json", path});
         EXPECT_EQ(json.exitCode, 1) << c.name;
