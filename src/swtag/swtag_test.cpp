@@ -1,8 +1,11 @@
 #include "swtag/swtag.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "support/test_support.h"
 #include "swtag/swtag_test_util.h"
@@ -252,12 +255,23 @@ TEST(SwtagTest, ArgumentsAreChecked) {
         {kProduct, kCode, "en/US"}, {kProduct, kCode, ".."},   {"line\nbreak", kCode, kLocale},
         {kProduct, "tab\t", kLocale},
     };
+    const auto shown = [](const char* text) { return std::string(text != nullptr ? text : "(null)"); };
     for (const auto& r : refused) {
         EXPECT_EQ(swtag_start(r.product, r.code, r.locale), SWTAG_INVALID_ARGUMENT);
+        // The separator and the start line are logged before the check, and nothing after it.
+        const std::vector<std::string> messages = swtagtest::LogMessages();
+        const auto separator = std::find(messages.rbegin(), messages.rend(),
+                                         std::string("SWTAG: _info_: ==========================================")).base();
+        std::string after;
+        for (auto it = separator; it != messages.end(); ++it) after += (it == separator ? "" : "\n") + *it;
+        EXPECT_EQ(after, "SWTAG: _info_: Start SWTAGGING productName=" + shown(r.product) + "; licensingCode=" +
+                             shown(r.code) + "; locale=" + shown(r.locale) + "; caller=0");
         EXPECT_EQ(swtag_set_value(kSWTagVersionName, "x"), SWTAG_NOT_STARTED);
         EXPECT_EQ(swtag_write(), SWTAG_NOT_STARTED);
         EXPECT_EQ(swtag_end(), SWTAG_NOT_STARTED);
     }
+    // A refused start never reaches the tag directory.
+    EXPECT_FALSE(testsupport::FileExists(testsupport::AppDataDir() + "/Velora"));
     // A name that would not fit the path buffer is refused, never cut.
     const std::string longName(1100, 'n');
     EXPECT_EQ(swtag_start(longName.c_str(), kCode, kLocale), SWTAG_INVALID_ARGUMENT);
@@ -315,6 +329,26 @@ TEST(SwtagTest, TagDirectoryThatIsNotADirectory) {
         unlink(tagDir.c_str());
         rmdir(velora.c_str());
         unlink(velora.c_str());
+    }
+}
+
+TEST(SwtagTest, NoCommonFolderMeansNoTagDirectory) {
+    const std::string plain = testsupport::MakeTempDir("plain") + "/file";
+    WriteFile(plain, "not a directory");
+    for (const std::string& folder : {plain, plain + "/below"}) {
+        SCOPED_TRACE(folder);
+        setenv("VEX_COMMON_APPDATA", folder.c_str(), 1);
+        EXPECT_EQ(swtag_start(kProduct, kCode, kLocale), SWTAG_NO_TAG_DIRECTORY);
+        EXPECT_EQ(swtag_end(), SWTAG_NOT_STARTED);
+        const std::vector<std::string> lines = InfoLines();
+        const size_t n = lines.size();
+        ASSERT_GE(n, 4u);
+        EXPECT_EQ(lines[n - 4],
+                  "Could not find Velora specific \"common files\" directory used by ISO tag files. Either "
+                  "\"common files\" was not found or Velora folder could not be created.");
+        EXPECT_EQ(lines[n - 3],
+                  "Either ISO Path was not found or could not be created. No ISO tag files will be generated.");
+        EXPECT_EQ(lines[n - 2], "End SWTAGGING");
     }
 }
 

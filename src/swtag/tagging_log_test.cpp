@@ -27,6 +27,8 @@ std::string MarkedLog(size_t size) {
 TEST(TaggingLogTest, NewLogStartsWithTheMarkerAndItsRights) {
     OpenTaggingLog();
     TaggingLogWrite("%s: %s: value %d\n", "SWTAG", "_info_", 7);
+    // Each message is in the file before the call returns.
+    EXPECT_EQ(LogMessages().back(), "SWTAG: _info_: value 7");
     CloseTaggingLog();
     const std::vector<std::string> lines = LogMessages();
     ASSERT_EQ(lines.size(), 4u);
