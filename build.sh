@@ -2,7 +2,6 @@
 # One entry for every job on a fresh Debian 12 machine:
 #   ./build.sh demo       install what is missing, build, run the demo
 #   ./build.sh test       install what is missing, build, run every test
-#   ./build.sh test-long  the long runs (stress and fault points), label "long"
 #   ./build.sh bench      build and run the benchmarks
 #   ./build.sh setup      only install what is missing, configure and build
 # BUILD_DIR (default ./build) and JOBS (default: all cores) may be set.
@@ -12,8 +11,11 @@ top="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="${BUILD_DIR:-$top/build}"
 jobs="${JOBS:-$(nproc)}"
 
+# The build's tools and libraries, and what the tests run besides the built
+# programs (nm, from binutils, lists the library's exports).
 packages=(cmake ninja-build g++ pkg-config libtinyxml-dev libsqlite3-dev libacl1-dev
-          libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev)
+          libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
+          binutils)
 
 install_missing() {
     local missing=()
@@ -50,12 +52,7 @@ case "$job" in
     test)
         install_missing
         configure_and_build
-        ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE long
-        ;;
-    test-long)
-        install_missing
-        configure_and_build
-        ctest --test-dir "$build" --output-on-failure -j "$jobs" -L long
+        ctest --test-dir "$build" --output-on-failure -j "$jobs"
         ;;
     bench)
         install_missing
@@ -67,7 +64,7 @@ case "$job" in
         done
         ;;
     *)
-        echo "usage: $0 [setup|demo|test|test-long|bench]" >&2
+        echo "usage: $0 [setup|demo|test|bench]" >&2
         exit 2
         ;;
 esac

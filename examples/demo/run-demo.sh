@@ -51,10 +51,10 @@ run check product/core/KIV/application.xml
 say "and what a refused file looks like:"
 run check "$here/bad-application.xml" || say "(exit $? : the file would be refused)"
 
-step "2. Install the driver payload $core (EULA accepted in en_US, one override)"
+step "2. Install the driver payload $core (EULA accepted in en_US, two overrides)"
 run install --payload "$core" --config product/core/KIV/application.xml \
     --product "Velora Demo Studio" --licensing-code "$licensing" --media-tag DEMO \
-    --eula en_US --set-unprotected "$core:FirstRun=true"
+    --eula en_US --set Edition=Trial --unprotected --set "$core:FirstRun=true"
 
 step "3. Install the second payload $content, driven by $core"
 run install --payload "$content" --driver "$core" --config product/addon/KIV/application.xml \
