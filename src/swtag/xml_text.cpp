@@ -134,14 +134,15 @@ std::string DecodeXmlText(const std::string& raw) {
             ++i;
             continue;
         }
-        const size_t semi = raw.find(';', i + 1);
-        // Longest reference is "&#x10FFFF;"; anything longer is plain text.
-        if (semi == std::string::npos || semi - i > 11) {
+        // The longest reference is "&#x0010FFFF;"; the ";" is looked for no
+        // further, so that a text full of "&" is still read in linear time.
+        const size_t semi = raw.substr(i + 1, 11).find(';');
+        if (semi == std::string::npos) {
             out.push_back(c);
             ++i;
             continue;
         }
-        const std::string body = raw.substr(i + 1, semi - i - 1);
+        const std::string body = raw.substr(i + 1, semi);
         uint32_t cp;
         if (body == "lt") {
             out.push_back('<');
@@ -160,7 +161,7 @@ std::string DecodeXmlText(const std::string& raw) {
             ++i;
             continue;
         }
-        i = semi + 1;
+        i += semi + 2;
     }
     return out;
 }
