@@ -17,9 +17,13 @@ extern "C" int vex_getversion(int* major, int* minor, int* revision, const char*
         if (revision != nullptr) *revision = 1;
         if (text != nullptr) *text = kVersionText;
         VexLog(kKIVLogInformational, "vex_getversion ENDED");
-        CloseProductLog();
     } catch (...) {
         // Nothing leaves an entry point; the version has no status to report.
+    }
+    // The open counted itself, so the close runs whatever happened above.
+    try {
+        CloseProductLog();
+    } catch (...) {
     }
     return 0;
 }
