@@ -321,20 +321,23 @@ TEST_F(SWTagRecordTest, EveryOccurrenceOfARepeatedElementIsUpdated) {
     const std::string out = CompleteAndUpdate(
         "<sat:software_asset_tag><sat:entitlement_required>true</sat:entitlement_required>"
         "<sat:product_title>a</sat:product_title><sat:product_title>Photo Studio</sat:product_title>"
-        "<sat:product_version><sat:name>Photo Studio 2026</sat:name><sat:numeric><sat:major>1</sat:major>"
-        "<sat:minor>0</sat:minor><sat:build>1187</sat:build><sat:review>3</sat:review><sat:major>2</sat:major>"
-        "</sat:numeric></sat:product_version><sat:product_title>c</sat:product_title></sat:software_asset_tag>",
+        "<sat:product_version><sat:name>Photo Studio 2026</sat:name><sat:numeric>"
+        "<sat:major>1</sat:major><sat:minor>0</sat:minor><sat:build>1187</sat:build>"
+        "<sat:review>3</sat:review><sat:major>2</sat:major></sat:numeric></sat:product_version>"
+        "<sat:product_title>c</sat:product_title></sat:software_asset_tag>",
         &changed);
     EXPECT_TRUE(changed);
     EXPECT_NE(out.find("<sat:product_title>Photo Studio</sat:product_title><sat:product_title>Photo Studio"
                        "</sat:product_title><sat:product_version>"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("<sat:numeric><sat:major>26</sat:major><sat:minor>0</sat:minor><sat:build>1187</sat:build>"
-                       "<sat:review>3</sat:review><sat:major>26</sat:major></sat:numeric>"),
+    EXPECT_NE(out.find("<sat:numeric><sat:major>26</sat:major><sat:minor>0</sat:minor>"
+                       "<sat:build>1187</sat:build><sat:review>3</sat:review><sat:major>26</sat:major>"
+                       "</sat:numeric>"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("</sat:serial_number><sat:product_title>Photo Studio</sat:product_title></sat:software_asset_tag>"),
+    EXPECT_NE(out.find("</sat:serial_number><sat:product_title>Photo Studio</sat:product_title>"
+                       "</sat:software_asset_tag>"),
               std::string::npos)
         << out;
 }

@@ -260,12 +260,15 @@ TEST(SwtagTest, ArgumentsAreChecked) {
         EXPECT_EQ(swtag_start(r.product, r.code, r.locale), SWTAG_INVALID_ARGUMENT);
         // The separator and the start line are logged before the check, and nothing after it.
         const std::vector<std::string> messages = swtagtest::LogMessages();
-        const auto separator = std::find(messages.rbegin(), messages.rend(),
-                                         std::string("SWTAG: _info_: ==========================================")).base();
+        const auto separator =
+            std::find(messages.rbegin(), messages.rend(),
+                      std::string("SWTAG: _info_: =========================================="))
+                .base();
         std::string after;
         for (auto it = separator; it != messages.end(); ++it) after += (it == separator ? "" : "\n") + *it;
-        EXPECT_EQ(after, "SWTAG: _info_: Start SWTAGGING productName=" + shown(r.product) + "; licensingCode=" +
-                             shown(r.code) + "; locale=" + shown(r.locale) + "; caller=0");
+        EXPECT_EQ(after, "SWTAG: _info_: Start SWTAGGING productName=" + shown(r.product) +
+                             "; licensingCode=" + shown(r.code) + "; locale=" + shown(r.locale) +
+                             "; caller=0");
         EXPECT_EQ(swtag_set_value(kSWTagVersionName, "x"), SWTAG_NOT_STARTED);
         EXPECT_EQ(swtag_write(), SWTAG_NOT_STARTED);
         EXPECT_EQ(swtag_end(), SWTAG_NOT_STARTED);
@@ -346,8 +349,9 @@ TEST(SwtagTest, NoCommonFolderMeansNoTagDirectory) {
         EXPECT_EQ(lines[n - 4],
                   "Could not find Velora specific \"common files\" directory used by ISO tag files. Either "
                   "\"common files\" was not found or Velora folder could not be created.");
-        EXPECT_EQ(lines[n - 3],
-                  "Either ISO Path was not found or could not be created. No ISO tag files will be generated.");
+        EXPECT_EQ(
+            lines[n - 3],
+            "Either ISO Path was not found or could not be created. No ISO tag files will be generated.");
         EXPECT_EQ(lines[n - 2], "End SWTAGGING");
     }
 }

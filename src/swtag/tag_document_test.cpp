@@ -89,7 +89,7 @@ TEST(TagDocumentTest, TextIsDecodedOnRead) {
         {"<a>pre<![CDATA[<&>]]>post</a>", "pre<&>post"},
         {"<a>a<!-- c -->b</a>", "ab"},
         {"<a>&unknown; &#0; &#xD800; & alone</a>", "&unknown; &#0; &#xD800; & alone"},
-        {"<a>&#x0010FFFF;&#00000065;</a>", "\xF4\x8F\xBF\xBF" "A"},
+        {"<a>&#x0010FFFF;&#00000065;</a>", "\xF4\x8F\xBF\xBF\x41"},
         {"<a>&#x00010FFFF; &&&amp;</a>", "&#x00010FFFF; &&&"},
         {"<a/>", ""},
     };
