@@ -388,7 +388,7 @@ TEST(VexctlLibraries, MissingServiceLibraryNamesTheSearchedDirectories) {
     EXPECT_NE(noVex.err.find("libvex.so not found: " + cwd + "/libvex.so"), std::string::npos) << noVex.err;
 }
 
-TEST(VexctlUsage, BadArgumentsAreToolErrors) {
+TEST(VexctlUsage, BadArgumentsAreToolErrorsAndEverySubcommandHasHelp) {
     struct Case {
         std::vector<std::string> args;
         int exitCode;
@@ -398,6 +398,15 @@ TEST(VexctlUsage, BadArgumentsAreToolErrors) {
         {{"pcd", "get", "Key"}, 2},               // no subdomain chosen
         {{"pcd", "dump", "--db", "other"}, 2},
         {{"install", "--help"}, 0},
+        {{"uninstall", "--help"}, 0},
+        {{"process-file", "--help"}, 0},
+        {{"remove-payload", "--help"}, 0},
+        {{"install-path", "--help"}, 0},
+        {{"version", "--help"}, 0},
+        {{"check", "--help"}, 0},
+        {{"pcd", "get", "--help"}, 0},
+        {{"pcd", "dump", "--help"}, 0},
+        {{"tags", "--help"}, 0},
         {{"tags", "show", "--help"}, 0},
     };
     for (const Case& c : cases) {
@@ -405,6 +414,9 @@ TEST(VexctlUsage, BadArgumentsAreToolErrors) {
         std::string joined;
         for (const std::string& a : c.args) joined += a + " ";
         EXPECT_EQ(run.exitCode, c.exitCode) << joined << "\n" << Describe(run);
+        if (c.exitCode == 0) {
+            EXPECT_NE(run.out.find("Usage:"), std::string::npos) << joined;
+        }
     }
 }
 
