@@ -1,70 +1,236 @@
 #include "config/xml_nesting.h"
 
-#include <cstring>
+#include <string>
 
 namespace {
 
-bool StartsWith(const char* p, const char* end, const char* text) {
-    size_t n = std::strlen(text);
-    return static_cast<size_t>(end - p) >= n && std::memcmp(p, text, n) == 0;
+// The scan walks the text the way the parser does, token by token, so that
+// no markup it skips (a comment, a quoted value, a declaration) can hide
+// elements the parser would open. The parser's own quirks are followed:
+// - it normalises CR LF and CR to LF and stops at the first NUL;
+// - a byte from 0x7F up counts as a letter, so it may start a name;
+// - in UTF-8 mode (a byte order mark, or a first declaration whose encoding
+//   is empty, "UTF-8" or "UTF8") a lead byte in text or in a quoted value
+//   takes the next one to three bytes with it, whatever they are;
+// - any syntax error ends the parse, so nothing after it is reached.
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Position just past the first occurrence of text at or after p, or end.
-const char* SkipPast(const char* p, const char* end, const char* text) {
-    size_t n = std::strlen(text);
-    for (; static_cast<size_t>(end - p) >= n; ++p) {
-        if (std::memcmp(p, text, n) == 0) return p + n;
+bool IsLetter(unsigned char c) {
+    return c >= 0x7F || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool IsNameChar(unsigned char c) {
+    return IsLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' || c == ':';
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The parser's prefix comparison; p is NUL-terminated.
+bool StartsWith(const char* p, const char* text, bool ignoreCase) {
+    for (; *text != '\0'; ++p, ++text) {
+        if (*p == '\0') return false;
+        if (ignoreCase ? Lower(*p) != Lower(*text) : *p != *text) return false;
     }
-    return end;
+    return true;
 }
 
-// The characters that may start an element name: letters, "_" and every byte
-// of a multi-byte sequence, as the parser accepts them.
-bool StartsName(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+enum class Outcome { kWithin, kTooDeep };
+
+class Scan {
+public:
+    Scan(const char* text, size_t maxDepth) : mText(text), mMaxDepth(maxDepth) {}
+
+    Outcome Run() {
+        const char* p = mText;
+        const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
+        bool encodingKnown = false;
+        if (u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) {
+            mUtf8 = true;
+            encodingKnown = true;
+        }
+        size_t depth = 0;
+        p = SkipSpace(p);
+        while (p != nullptr && *p != '\0') {
+            if (*p != '<') {
+                if (depth == 0) return Outcome::kWithin;  // the parser stops at text outside the root
+                p = Text(p);
+            } else if (depth > 0 && p[1] == '/') {
+                p = EndTag(p);
+                --depth;
+            } else if (StartsWith(p, "<?xml", true)) {
+                std::string encoding;
+                bool plain = true;
+                p = Declaration(p, &encoding, &plain);
+                if (p != nullptr && depth == 0 && !encodingKnown) {
+                    // The parser decodes the value; a value that needs decoding
+                    // leaves the mode in doubt, and doubt is refused.
+                    if (!plain) return Outcome::kTooDeep;
+                    mUtf8 = encoding.empty() || StartsWith(encoding.c_str(), "UTF-8", true) ||
+                            StartsWith(encoding.c_str(), "UTF8", true);
+                    encodingKnown = true;
+                }
+            } else if (StartsWith(p, "<!--", false)) {
+                p = SkipPast(p + 4, "-->");
+            } else if (StartsWith(p, "<![CDATA[", false)) {
+                p = SkipPast(p + 9, "]]>");
+            } else if (p[1] == '_' || IsLetter(static_cast<unsigned char>(p[1]))) {
+                // An element that is not empty counts, also one whose start
+                // tag the parser fails on.
+                bool empty = false;
+                p = StartTag(p, &empty);
+                if (!empty && ++depth > mMaxDepth) return Outcome::kTooDeep;
+            } else {
+                p = SkipPast(p + 1, ">");  // doctype and other unknown markup
+            }
+            if (mOverrun) return Outcome::kTooDeep;
+            if (p != nullptr) p = SkipSpace(p);
+        }
+        return Outcome::kWithin;
+    }
+
+private:
+    const char* SkipSpace(const char* p) const {
+        const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
+        for (;;) {
+            if (mUtf8 && u[0] == 0xEF &&
+                ((u[1] == 0xBB && u[2] == 0xBF) || (u[1] == 0xBF && (u[2] == 0xBE || u[2] == 0xBF)))) {
+                u += 3;
+            } else if (IsSpace(static_cast<char>(*u))) {
+                ++u;
+            } else {
+                return reinterpret_cast<const char*>(u);
+            }
+        }
+    }
+
+    // Just past the next occurrence of end, or null (the parse ends there).
+    static const char* SkipPast(const char* p, const char* end) {
+        for (; *p != '\0'; ++p)
+            if (StartsWith(p, end, false)) {
+                while (*end++ != '\0') ++p;
+                return p;
+            }
+        return nullptr;
+    }
+
+    // One character as the parser takes it in text and quoted values.
+    const char* Char(const char* p) {
+        unsigned char b = static_cast<unsigned char>(*p);
+        int length = 1;
+        if (mUtf8) length = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xC2 && b <= 0xDF ? 2 : 1;
+        for (int i = 1; i < length; ++i) {
+            if (p[i] == '\0') {
+                mOverrun = true;  // the parser would read past the end
+                return nullptr;
+            }
+        }
+        return p + length;
+    }
+
+    // Text content, up to the "<" that ends it.
+    const char* Text(const char* p) {
+        while (p != nullptr && *p != '\0' && *p != '<') p = Char(p);
+        return p != nullptr && *p == '<' && p[1] != '\0' ? p : nullptr;
+    }
+
+    // A quoted value from its opening quote; just past the closing one.
+    const char* Quoted(const char* p, std::string* value, bool* plain) {
+        char quote = *p++;
+        const char* start = p;
+        while (p != nullptr && *p != '\0' && *p != quote) p = Char(p);
+        if (p == nullptr || *p == '\0') return nullptr;
+        if (value != nullptr) value->assign(start, p);
+        if (plain != nullptr && value != nullptr && value->find('&') != std::string::npos) *plain = false;
+        return p + 1;
+    }
+
+    // name, "=", value. Null where the parser fails.
+    const char* Attribute(const char* p, std::string* value, bool* plain) {
+        p = SkipSpace(p);
+        if (*p != '_' && !IsLetter(static_cast<unsigned char>(*p))) return nullptr;
+        while (*p == '_' || IsNameChar(static_cast<unsigned char>(*p))) ++p;
+        p = SkipSpace(p);
+        if (*p != '=') return nullptr;
+        p = SkipSpace(p + 1);
+        if (*p == '"' || *p == '\'') return Quoted(p, value, plain);
+        const char* start = p;
+        while (*p != '\0' && !IsSpace(*p) && *p != '/' && *p != '>') {
+            if (*p == '"' || *p == '\'') return nullptr;
+            ++p;
+        }
+        if (value != nullptr) value->assign(start, p);
+        return p;
+    }
+
+    // From "<name"; just past ">" or "/>", or null.
+    const char* StartTag(const char* p, bool* empty) {
+        ++p;
+        while (*p == '_' || IsNameChar(static_cast<unsigned char>(*p))) ++p;
+        for (;;) {
+            p = SkipSpace(p);
+            if (*p == '\0') return nullptr;
+            if (*p == '/') {
+                if (p[1] != '>') return nullptr;
+                *empty = true;
+                return p + 2;
+            }
+            if (*p == '>') return p + 1;
+            p = Attribute(p, nullptr, nullptr);
+            if (p == nullptr) return nullptr;
+        }
+    }
+
+    // From "</"; a name that does not match the open element ends the parse,
+    // so reaching the first ">" is all that matters.
+    static const char* EndTag(const char* p) { return SkipPast(p + 2, ">"); }
+
+    // From "<?xml": the parser reads version, encoding and standalone as
+    // attributes (quoted values may hold ">") and steps over anything else.
+    const char* Declaration(const char* p, std::string* encoding, bool* plain) {
+        p += 5;
+        while (*p != '\0') {
+            if (*p == '>') return p + 1;
+            p = SkipSpace(p);
+            if (StartsWith(p, "version", true) || StartsWith(p, "standalone", true)) {
+                p = Attribute(p, nullptr, nullptr);
+            } else if (StartsWith(p, "encoding", true)) {
+                p = Attribute(p, encoding, plain);
+            } else {
+                while (*p != '\0' && *p != '>' && !IsSpace(*p)) ++p;
+            }
+            if (p == nullptr) return nullptr;
+        }
+        return nullptr;
+    }
+
+    const char* mText;
+    size_t mMaxDepth;
+    bool mUtf8 = false;
+    bool mOverrun = false;
+};
+
+// The text as the parser's file loader hands it on.
+std::string Normalized(const char* data, size_t size) {
+    std::string text;
+    text.reserve(size);
+    for (size_t i = 0; i < size && data[i] != '\0'; ++i) {
+        if (data[i] == '\r') {
+            text += '\n';
+            if (i + 1 < size && data[i + 1] == '\n') ++i;
+        } else {
+            text += data[i];
+        }
+    }
+    return text;
 }
 
 }  // namespace
 
 bool NestingWithinLimit(const char* data, size_t size, size_t maxDepth) {
     if (data == nullptr) return true;
-    const char* p = data;
-    const char* end = data + size;
-    size_t depth = 0;
-    while (p < end) {
-        if (*p != '<') {
-            ++p;
-            continue;
-        }
-        if (StartsWith(p, end, "<!--")) {
-            p = SkipPast(p + 4, end, "-->");
-        } else if (StartsWith(p, end, "<![CDATA[")) {
-            p = SkipPast(p + 9, end, "]]>");
-        } else if (StartsWith(p, end, "</")) {
-            p = SkipPast(p + 2, end, ">");
-            if (depth > 0) --depth;
-        } else if (p + 1 < end && StartsName(static_cast<unsigned char>(p[1]))) {
-            // A start tag: ">" inside a quoted attribute value does not end it.
-            const char* q = p + 1;
-            char quote = '\0';
-            while (q < end) {
-                if (quote != '\0') {
-                    if (*q == quote) quote = '\0';
-                } else if (*q == '"' || *q == '\'') {
-                    quote = *q;
-                } else if (*q == '>') {
-                    break;
-                }
-                ++q;
-            }
-            bool empty = q < end && q[-1] == '/' && quote == '\0';
-            p = q < end ? q + 1 : end;
-            if (!empty && ++depth > maxDepth) return false;
-        } else {
-            // Declarations, processing instructions and other markup end at
-            // the first ">", which is where the parser ends them too.
-            p = SkipPast(p + 1, end, ">");
-        }
-    }
-    return true;
+    std::string text = Normalized(data, size);
+    return Scan(text.c_str(), maxDepth).Run() == Outcome::kWithin;
 }
