@@ -18,18 +18,12 @@ namespace {
 const char kNameTemplate[] = "driver_XXXXXX";
 const char kLetters[] = "abcdefghijklmnopqrstuvwxyz";
 
-bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// True when reading the text back as element text would change it: the
-// reader trims white space at both ends and folds inner runs into one blank.
+// True when reading the text back as element text would change it. The
+// writer escapes every control character, so only plain blanks are exposed to
+// the reader, which trims them at both ends and folds runs of them into one.
 bool ReaderWouldAlter(const std::string& text) {
     if (text.empty()) return false;
-    if (IsXmlSpace(text.front()) || IsXmlSpace(text.back())) return true;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != ' ' && IsXmlSpace(text[i])) return true;
-        if (text[i] == ' ' && i + 1 < text.size() && IsXmlSpace(text[i + 1])) return true;
-    }
-    return false;
+    return text.front() == ' ' || text.back() == ' ' || text.find("  ") != std::string::npos;
 }
 
 void AddData(TiXmlElement* payload, const char* key, const std::string& text) {
@@ -37,8 +31,11 @@ void AddData(TiXmlElement* payload, const char* key, const std::string& text) {
     data->SetAttribute("key", key);
     TiXmlText* node = new TiXmlText(text.c_str());
     // A path such as "My  App" must come back as written: CDATA keeps its
-    // white space, where escaped text would lose it.
-    if (ReaderWouldAlter(text) && text.find("]]>") == std::string::npos) node->SetCDATA(true);
+    // blanks, where escaped text would lose them. CDATA cannot hold "]]>", and
+    // the loader turns a CR in it into LF, which escaped text keeps.
+    if (ReaderWouldAlter(text) && text.find("]]>") == std::string::npos &&
+        text.find('\r') == std::string::npos)
+        node->SetCDATA(true);
     data->LinkEndChild(node);
     payload->LinkEndChild(data);
 }

@@ -224,6 +224,7 @@ TEST(DriverConfigFile, KeepsWhiteSpaceThatTheReaderWouldFold) {
         {"/opt/My  App/application.xml", "D  R"},
         {"/opt/tab\there/application.xml ", " lead"},
         {"/opt/line\nbreak/application.xml", "trail "},
+        {"/opt/cr\rhere/application.xml", "c\r\nr"},  // kept as escaped text
         {"/opt/cdata ]]> end  x/application.xml", "plain"},  // cannot be kept; still read back
     };
     for (const Case& c : cases) {
