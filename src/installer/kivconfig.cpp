@@ -174,40 +174,44 @@ void FinishService(KIVHandle service) {
     C_KIVRelease(service);
 }
 
-}  // namespace
-
-extern "C" int kivconfig_process_file(const char* configPath, const char* payloadCode,
-                                      const char* driverCode, const char* overridePath) {
-    int status = kKivFailure;
-    KIVHandle service = nullptr;
-    bool logOpened = false;
-    try {
-        logOpened = true;  // the open counts itself before anything can fail
-        OpenProductLog();
-        Log("vex STARTED");
-        status = ProcessFile(configPath, payloadCode, driverCode, overridePath, &service);
-    } catch (...) {
-        status = kKivFailure;
-    }
+// The common end of both operations: the handle first, then the product log,
+// whose open counted itself before anything could fail, so the close always
+// runs. successLine is written between the two when the status is 0.
+int FinishCall(KIVHandle service, int status, const char* successLine) {
     try {
         FinishService(service);
+        if (status == kKivOK && successLine != nullptr) Log(successLine);
     } catch (...) {
         status = kKivFailure;
     }
     try {
-        if (logOpened) CloseProductLog();
+        CloseProductLog();
     } catch (...) {
         status = kKivFailure;
     }
     return status;
 }
 
+}  // namespace
+
+extern "C" int kivconfig_process_file(const char* configPath, const char* payloadCode,
+                                      const char* driverCode, const char* overridePath) {
+    int status = kKivFailure;
+    KIVHandle service = nullptr;
+    try {
+        OpenProductLog();
+        Log("vex STARTED");
+        status = ProcessFile(configPath, payloadCode, driverCode, overridePath, &service);
+    } catch (...) {
+        status = kKivFailure;
+    }
+    return FinishCall(service, status, nullptr);
+}
+
 extern "C" int kivconfig_remove_payload(const char* payloadCode) {
     int status = kKivFailure;
     KIVHandle service = nullptr;
-    bool logOpened = false;
     try {
-        logOpened = true;
         OpenProductLog();
         Log("vex uninstall STARTED");
         if (payloadCode == nullptr || payloadCode[0] == '\0') {
@@ -220,16 +224,5 @@ extern "C" int kivconfig_remove_payload(const char* payloadCode) {
     } catch (...) {
         status = kKivFailure;
     }
-    try {
-        FinishService(service);
-        if (status == kKivOK) Log("vex uninstall END");
-    } catch (...) {
-        status = kKivFailure;
-    }
-    try {
-        if (logOpened) CloseProductLog();
-    } catch (...) {
-        status = kKivFailure;
-    }
-    return status;
+    return FinishCall(service, status, "vex uninstall END");
 }
