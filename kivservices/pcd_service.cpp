@@ -65,6 +65,13 @@ void RemoveHolder(const PcdService* self) {
 
 bool ValidDatabase(PCDDatabase database) { return database == kMasterPCD || database == kCachePCD; }
 
+// True for a known database; an unknown one is refused with a line naming it.
+bool KnownDatabase(const char* operation, PCDDatabase database) {
+    if (ValidDatabase(database)) return true;
+    LogServiceError(std::string(operation) + ": unknown database " + std::to_string(database));
+    return false;
+}
+
 const char* DatabaseName(PCDDatabase database) {
     return database == kMasterPCD ? "the Master PCD" : "the Cache PCD";
 }
@@ -140,10 +147,7 @@ void PcdService::DropWriteTransaction() {
 int PcdService::CheckDatabase(PCDDatabase database) {
     static const char kOperation[] = "C_KIVPCDServiceCheckDatabase";
     std::lock_guard<std::mutex> lock(mMutex);
-    if (!ValidDatabase(database)) {
-        LogServiceError(std::string(kOperation) + ": unknown database " + std::to_string(database));
-        return kPcdInvalidArgument;
-    }
+    if (!KnownDatabase(kOperation, database)) return kPcdInvalidArgument;
     if (!Connect(kOperation)) return kPcdStoreUnusable;
     std::string error;
     if (!mConnection->CheckIntegrity(&error)) {
@@ -245,11 +249,7 @@ int PcdService::StartWrite(const char* operation, bool transaction) {
 }
 
 int PcdService::Write(const char* operation, PcdStatement which, const Names& names) {
-    if (!ValidDatabase(names.database)) {
-        LogServiceError(std::string(operation) + ": unknown database " +
-                        std::to_string(names.database));
-        return kPcdInvalidArgument;
-    }
+    if (!KnownDatabase(operation, names.database)) return kPcdInvalidArgument;
     if (mTransactionLost) {
         LogServiceError(std::string(operation) + ": " + names.Describe() +
                         " not written, an earlier write of this transaction failed and the " +
@@ -315,10 +315,7 @@ int PcdService::List(PCDDatabase database, bool allSubdomains, const char* subdo
                      std::vector<PcdEntry>* entries) {
     static const char kOperation[] = "C_KIVPCDServiceListKeys";
     std::lock_guard<std::mutex> lock(mMutex);
-    if (!ValidDatabase(database)) {
-        LogServiceError(std::string(kOperation) + ": unknown database " + std::to_string(database));
-        return kPcdInvalidArgument;
-    }
+    if (!KnownDatabase(kOperation, database)) return kPcdInvalidArgument;
     if (!Connect(kOperation)) return kPcdStoreUnusable;
     std::string error;
     sqlite3_stmt* list = mConnection->Statement(

@@ -17,6 +17,7 @@
 
 #include "services/kivservices_api.h"
 #include "support/test_support.h"
+#include "vex/vex.h"
 
 namespace {
 
@@ -29,17 +30,17 @@ using testsupport::WriteFile;
 // ---- The library as an installer sees it ------------------------------------
 
 struct Vex {
-    int (*beginInstall)(const char*, const char*, const char*, const char*, const char*, const char**,
-                        const char*) = nullptr;
-    int (*eulaAccepted)(const char*) = nullptr;
-    int (*setPayloadOverride)(const char*, const char*, const char*, int) = nullptr;
-    int (*commitInstall)() = nullptr;
-    int (*abortInstall)() = nullptr;
-    int (*beginUninstall)(const char*) = nullptr;
-    int (*commitUninstall)() = nullptr;
-    int (*abortUninstall)() = nullptr;
-    int (*getInstallPath)(const char*, char**) = nullptr;
-    int (*cleanup)() = nullptr;
+    // Types from the public header; the addresses come from dlsym.
+    decltype(&vex_beginInstall) beginInstall = nullptr;
+    decltype(&vex_eula_accepted) eulaAccepted = nullptr;
+    decltype(&vex_set_payload_override) setPayloadOverride = nullptr;
+    decltype(&vex_commitInstall) commitInstall = nullptr;
+    decltype(&vex_abortInstall) abortInstall = nullptr;
+    decltype(&vex_beginUninstall) beginUninstall = nullptr;
+    decltype(&vex_commitUninstall) commitUninstall = nullptr;
+    decltype(&vex_abortUninstall) abortUninstall = nullptr;
+    decltype(&vex_sa_get_payload_installpath) getInstallPath = nullptr;
+    decltype(&vex_sa_cleanup) cleanup = nullptr;
 
     bool Load() {
         void* vex = ::dlopen(BuiltLibrary("libvex.so").c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "services/kivservices_api.h"
+#include "vex/vex.h"
 
 namespace vexctl {
 
@@ -19,20 +20,19 @@ std::string LibraryDirectory(const std::string& override);
 
 // The exports vexctl calls, resolved by name.
 struct VexApi {
-    int (*beginInstall)(const char*, const char*, const char*, const char*, const char*,
-                        const char**, const char*) = nullptr;
-    int (*eulaAccepted)(const char*) = nullptr;
-    int (*setPayloadOverride)(const char*, const char*, const char*, int) = nullptr;
-    int (*commitInstall)() = nullptr;
-    int (*abortInstall)() = nullptr;
-    int (*beginUninstall)(const char*) = nullptr;
-    int (*commitUninstall)() = nullptr;
-    int (*abortUninstall)() = nullptr;
-    int (*getversion)(int*, int*, int*, const char**) = nullptr;
-    int (*getPayloadInstallPath)(const char*, char**) = nullptr;
-    int (*saCleanup)() = nullptr;
-    int (*processFile)(const char*, const char*, const char*, const char*) = nullptr;
-    int (*removePayload)(const char*) = nullptr;
+    decltype(&vex_beginInstall) beginInstall = nullptr;
+    decltype(&vex_eula_accepted) eulaAccepted = nullptr;
+    decltype(&vex_set_payload_override) setPayloadOverride = nullptr;
+    decltype(&vex_commitInstall) commitInstall = nullptr;
+    decltype(&vex_abortInstall) abortInstall = nullptr;
+    decltype(&vex_beginUninstall) beginUninstall = nullptr;
+    decltype(&vex_commitUninstall) commitUninstall = nullptr;
+    decltype(&vex_abortUninstall) abortUninstall = nullptr;
+    decltype(&vex_getversion) getversion = nullptr;
+    decltype(&vex_sa_get_payload_installpath) getPayloadInstallPath = nullptr;
+    decltype(&vex_sa_cleanup) saCleanup = nullptr;
+    decltype(&kivconfig_process_file) processFile = nullptr;
+    decltype(&kivconfig_remove_payload) removePayload = nullptr;
 };
 
 // The service library's entry points vexctl reads the PCD with.

@@ -55,6 +55,12 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
     KIVHandle handle() const { return mHandle; }
+    // False, with what to check, when the service library gave no handle.
+    bool usable() const {
+        if (mHandle != nullptr) return true;
+        PrintError("C_KIVPCDServiceCreate gave no service; check KIV_PCD_DIR");
+        return false;
+    }
 
 private:
     const ServiceApi& mApi;
@@ -91,10 +97,7 @@ int RunPcdGet(const GlobalOptions& global, const PcdOptions& options) {
     ServiceApi api;
     if (!OpenServices(global, &api)) return kExitToolError;
     Session session(api);
-    if (session.handle() == nullptr) {
-        PrintError("C_KIVPCDServiceCreate gave no service; check KIV_PCD_DIR");
-        return kExitToolError;
-    }
+    if (!session.usable()) return kExitToolError;
     std::vector<char> buffer(kValueBufferSize, '\0');
     const char* subdomain = options.nullSubdomain ? nullptr : options.subdomain.c_str();
     int result = api.valueForKey(session.handle(), buffer.data(), kValueBufferSize,
@@ -127,10 +130,7 @@ int RunPcdDump(const GlobalOptions& global, const PcdOptions& options) {
     ServiceApi api;
     if (!OpenServices(global, &api)) return kExitToolError;
     Session session(api);
-    if (session.handle() == nullptr) {
-        PrintError("C_KIVPCDServiceCreate gave no service; check KIV_PCD_DIR");
-        return kExitToolError;
-    }
+    if (!session.usable()) return kExitToolError;
     bool all = !options.hasSubdomain && !options.nullSubdomain;
     const char* subdomain = options.hasSubdomain ? options.subdomain.c_str() : nullptr;
     std::vector<Row> rows;
