@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -57,10 +58,14 @@ bool RenameFile(const char* from, const char* to);
 // The current working directory; false when it cannot be read.
 bool CurrentDirectory(std::string* out);
 
-// The absolute form of a path: a relative path is joined to the working
-// directory, then "." and ".." components and repeated separators are
-// removed lexically. Links are not resolved. False for an empty path or
-// when the working directory cannot be read.
+// The absolute form of a path, naming what the file system would open for
+// it: a relative path is joined to the working directory, the directory part
+// is resolved as the file system resolves it (so ".." after a linked
+// directory leads where the link leads), and the last component is kept as
+// given, so a link there stays a link. A last component of "." or ".." is
+// resolved with the directory. The part of the directory that does not
+// exist is normalized as text. False for an empty path or when the working
+// directory cannot be read.
 bool AbsolutePath(const char* path, std::string* out);
 
 // The temporary directory as the platform reports it ($TMPDIR when set and
@@ -75,12 +80,16 @@ bool CommonAppDataDirectory(std::string* out);
 
 // ---- Opening files -----------------------------------------------------------
 
+// Every mode that opens an existing file opens it without waiting (a FIFO or
+// a device never blocks the open) and refuses anything but a regular file.
 enum class OpenMode {
-    kRead,             // existing file, binary reading
-    kReadNoFollow,     // as kRead, but a link or anything not a regular file is refused
+    kRead,             // existing regular file, binary reading (links followed)
+    kReadNoFollow,     // as kRead, but a link is refused
     kWriteTruncate,    // create or truncate, binary writing (links followed)
     kCreateExclusive,  // create a new file, never one that exists or a link; mode 0600
-    kAppendNoFollow,   // open or create for appending; a link or non-regular file is refused
+    kAppendNoFollow,   // appending: an existing regular file (no link) is opened as it
+                       // is, never created; a missing one is created exclusively, mode
+                       // 0600, and a name taken meanwhile is refused
     kEmptyNoFollow     // open an existing regular file (no link) for writing and truncate it
 };
 
@@ -91,7 +100,24 @@ std::FILE* OpenFile(const char* path, OpenMode mode);
 bool SyncFile(std::FILE* file);
 
 // Whole-file read of a regular file (not through a link unless followLinks).
-bool ReadWholeFile(const char* path, bool followLinks, std::string* out);
+// False, with out untouched, when the file holds more than maxBytes: the
+// read stops there, so an oversized file never costs more than the limit.
+bool ReadWholeFile(const char* path, bool followLinks, std::string* out,
+                   uint64_t maxBytes = UINT64_MAX);
+
+// What names one file-system object whatever name it is reached by (device
+// and inode; on Windows, volume serial number and file index). Equal
+// identities mean the same file.
+struct FileIdentity {
+    uint64_t volume = 0;
+    uint64_t index = 0;
+    bool operator==(const FileIdentity& other) const {
+        return volume == other.volume && index == other.index;
+    }
+};
+
+// The identity of an open file. False when it cannot be read.
+bool IdentityOf(std::FILE* file, FileIdentity* out);
 
 // An atomic rewrite of an existing file: the new content goes to a temporary
 // file created exclusively in the same directory; Commit syncs it, gives it
@@ -101,8 +127,19 @@ bool ReadWholeFile(const char* path, bool followLinks, std::string* out);
 // A path that is a symbolic link is rewritten where the link points and the
 // link stays, unless refuseLinks is set (shared directories), in which case
 // Begin fails on a link.
+//
+// The temporary file is named ".vex-<process id>-" and six characters, so it
+// fits beside any name the directory can hold. Begin first removes, from
+// that directory, the files of that naming whose process no longer exists
+// (left by a process that died mid-rewrite); nothing else is touched, and no
+// link is followed.
 class AtomicRewrite {
 public:
+    // Called by Commit on the finished temporary file, after it got the
+    // original's attributes and before the rename: rights given here are the
+    // file's from the moment it appears under the target's name.
+    using BeforeRename = std::function<void(std::FILE* file)>;
+
     AtomicRewrite();
     ~AtomicRewrite();  // abandons an uncommitted rewrite
     AtomicRewrite(const AtomicRewrite&) = delete;
@@ -113,8 +150,9 @@ public:
     bool Begin(const char* target, bool refuseLinks);
     // The stream to write the new content into; null before Begin.
     std::FILE* stream() const { return mStream; }
-    // Syncs and renames over the target. True when the new content is in place.
-    bool Commit();
+    // Syncs and renames over the target, running beforeRename (when given)
+    // just before the rename. True when the new content is in place.
+    bool Commit(const BeforeRename& beforeRename = BeforeRename());
     // Drops the temporary file; the target stays as it was.
     void Abandon();
 

@@ -1,18 +1,31 @@
-// The POSIX layer: link handling, exclusive creation, atomic rewrites and the
+// The POSIX layer: link handling, exclusive creation, atomic rewrites, paths and the
 // strict text conversion.
 #include "platform/platform.h"
 
 #include <acl/libacl.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "support/test_support.h"
 
 namespace {
 
 using platform::ConvertResult;
+
+// The permission bits of the path itself; -1 when there is nothing.
+int ModeOf(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
 
 TEST(PlatformFiles, LinksAreEntriesButNeverFollowed) {
     std::string dir = testsupport::MakeTempDir("links");
@@ -74,6 +87,161 @@ TEST(PlatformFiles, AtomicRewriteKeepsOldContentUntilCommitAndFollowsProductLink
     EXPECT_FALSE(shared.Begin(link.c_str(), true));
 }
 
+TEST(PlatformFiles, NothingButARegularFileIsOpenedAndNoOpenWaits) {
+    const std::string dir = testsupport::MakeTempDir("special");
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    // In a child, so that an open that blocks ends the test instead of hanging it.
+    EXPECT_EQ(0, testsupport::RunInChild([&] {
+        ::alarm(5);
+        for (const std::string& path : {fifo, std::string("/dev/zero"), dir}) {
+            for (platform::OpenMode mode : {platform::OpenMode::kRead, platform::OpenMode::kReadNoFollow,
+                                            platform::OpenMode::kAppendNoFollow}) {
+                std::FILE* file = platform::OpenFile(path.c_str(), mode);
+                if (file != nullptr) return 1;
+            }
+            std::string bytes;
+            if (platform::ReadWholeFile(path.c_str(), true, &bytes)) return 2;
+        }
+        return 0;
+    }));
+}
+
+TEST(PlatformFiles, ReadWholeFileRefusesAFileOverItsLimit) {
+    const std::string path = testsupport::MakeTempDir("limit") + "/ten";
+    testsupport::WriteFile(path, "0123456789");
+    std::string out = "untouched";
+    EXPECT_FALSE(platform::ReadWholeFile(path.c_str(), false, &out, 9));
+    EXPECT_EQ("untouched", out);
+    EXPECT_TRUE(platform::ReadWholeFile(path.c_str(), false, &out, 10));
+    EXPECT_EQ("0123456789", out);
+}
+
+TEST(PlatformFiles, AppendOpensWhatIsThereAndCreatesOnlyWhatIsMissing) {
+    const std::string dir = testsupport::MakeTempDir("append");
+    const std::string existing = dir + "/existing";
+    testsupport::WriteFile(existing, "kept\n");
+    ::chmod(existing.c_str(), 0644);
+    std::FILE* file = platform::OpenFile(existing.c_str(), platform::OpenMode::kAppendNoFollow);
+    ASSERT_NE(nullptr, file);
+    std::fputs("more\n", file);
+    std::fclose(file);
+    EXPECT_EQ("kept\nmore\n", testsupport::ReadFile(existing));
+    EXPECT_EQ(0644, ModeOf(existing));
+
+    const std::string missing = dir + "/missing";
+    file = platform::OpenFile(missing.c_str(), platform::OpenMode::kAppendNoFollow);
+    ASSERT_NE(nullptr, file);
+    std::fclose(file);
+    EXPECT_EQ(0600, ModeOf(missing));
+
+    // A link, dangling or not, is neither followed nor replaced.
+    const std::string link = dir + "/link";
+    ASSERT_EQ(0, ::symlink(existing.c_str(), link.c_str()));
+    EXPECT_EQ(nullptr, platform::OpenFile(link.c_str(), platform::OpenMode::kAppendNoFollow));
+    const std::string dangling = dir + "/dangling";
+    ASSERT_EQ(0, ::symlink((dir + "/target").c_str(), dangling.c_str()));
+    EXPECT_EQ(nullptr, platform::OpenFile(dangling.c_str(), platform::OpenMode::kAppendNoFollow));
+    EXPECT_FALSE(testsupport::FileExists(dir + "/target"));
+    EXPECT_EQ("kept\nmore\n", testsupport::ReadFile(existing));
+}
+
+TEST(PlatformFiles, IdentityTellsTheSameFileByAnyName) {
+    const std::string dir = testsupport::MakeTempDir("identity");
+    testsupport::WriteFile(dir + "/a", "a");
+    testsupport::WriteFile(dir + "/b", "a");
+    ASSERT_EQ(0, ::link((dir + "/a").c_str(), (dir + "/hard").c_str()));
+    platform::FileIdentity ids[3];
+    const char* names[] = {"/a", "/hard", "/b"};
+    for (int i = 0; i < 3; ++i) {
+        std::FILE* file = platform::OpenFile((dir + names[i]).c_str(), platform::OpenMode::kRead);
+        ASSERT_NE(nullptr, file);
+        EXPECT_TRUE(platform::IdentityOf(file, &ids[i]));
+        std::fclose(file);
+    }
+    EXPECT_TRUE(ids[0] == ids[1]);
+    EXPECT_FALSE(ids[0] == ids[2]);
+}
+
+// The names in a directory, "." and ".." left out, in order.
+std::vector<std::string> Entries(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* listing = ::opendir(dir.c_str());
+    if (listing == nullptr) return names;
+    while (struct dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(PlatformFiles, AtomicRewriteFitsTheLongestNameTheDirectoryTakes) {
+    const std::string dir = testsupport::MakeTempDir("long");
+    const std::string path = dir + "/" + std::string(255, 'n');
+    for (const char* content : {"first", "second"}) {
+        platform::AtomicRewrite rewrite;
+        ASSERT_TRUE(rewrite.Begin(path.c_str(), true)) << content;
+        std::fputs(content, rewrite.stream());
+        ASSERT_TRUE(rewrite.Commit()) << content;
+        EXPECT_EQ(content, testsupport::ReadFile(path));
+    }
+    EXPECT_EQ(std::vector<std::string>{std::string(255, 'n')}, Entries(dir));
+}
+
+TEST(PlatformFiles, AtomicRewriteSweepsOnlyTheLeftoversOfProcessesThatAreGone) {
+    const std::string dir = testsupport::MakeTempDir("sweep");
+    const std::string outside = testsupport::MakeTempDir("sweep-outside") + "/victim";
+    testsupport::WriteFile(outside, "victim");
+    // A process id that is surely free: a child that has already ended.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string dead = ".vex-" + std::to_string(gone) + "-";
+    const std::string alive = ".vex-" + std::to_string(::getppid()) + "-";
+    const std::string own = ".vex-" + std::to_string(::getpid()) + "-";
+    const std::vector<std::string> planted = {dead + "a1B2c3", dead + "zzzzzz", alive + "a1B2c3",
+                                              own + "a1B2c3",  dead + "short",  dead + "a1B2c3d",
+                                              ".vex--a1B2c3",  ".vex-0-a1B2c3", ".target.a1B2c3",
+                                              "target"};
+    for (const std::string& name : planted)
+        testsupport::WriteFile(dir + "/" + name, "x");
+    ASSERT_EQ(0, ::symlink(outside.c_str(), (dir + "/" + dead + "link00").c_str()));
+    ASSERT_EQ(0, ::mkdir((dir + "/" + dead + "dir000").c_str(), 0700));
+
+    platform::AtomicRewrite rewrite;
+    ASSERT_TRUE(rewrite.Begin((dir + "/target").c_str(), false));
+    std::fputs("new", rewrite.stream());
+    ASSERT_TRUE(rewrite.Commit());
+
+    std::vector<std::string> expected = {dead + "a1B2c3d", dead + "dir000", dead + "link00", dead + "short",
+                                         ".target.a1B2c3", ".vex--a1B2c3", ".vex-0-a1B2c3",
+                                         alive + "a1B2c3", own + "a1B2c3", "target"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, Entries(dir));
+    EXPECT_EQ("victim", testsupport::ReadFile(outside));
+}
+
+TEST(PlatformFiles, AtomicRewriteHandsTheNewFileOverBeforeTheRename) {
+    const std::string path = testsupport::MakeTempDir("hook") + "/file";
+    testsupport::WriteFile(path, "old");
+    ::chmod(path.c_str(), 0600);
+    platform::AtomicRewrite rewrite;
+    ASSERT_TRUE(rewrite.Begin(path.c_str(), true));
+    std::fputs("new", rewrite.stream());
+    std::string seen;
+    ASSERT_TRUE(rewrite.Commit([&](std::FILE* file) {
+        // The original still holds the name; the new file takes its own rights.
+        seen = testsupport::ReadFile(path);
+        ::fchmod(::fileno(file), 0664);
+    }));
+    EXPECT_EQ("old", seen);
+    EXPECT_EQ("new", testsupport::ReadFile(path));
+    EXPECT_EQ(0664, ModeOf(path));
+}
+
 TEST(PlatformFiles, AtomicRewriteKeepsTheOriginalsAccessControlList) {
     const std::string path = testsupport::MakeTempDir("atomic-acl") + "/shared.swtag";
     testsupport::WriteFile(path, "old");
@@ -118,14 +286,53 @@ TEST(PlatformFiles, AtomicRewriteOfAMissingFileCreatesItPrivateOnlyInSharedDirec
     }
 }
 
-TEST(PlatformPaths, AbsolutePathIsLexical) {
-    std::string cwd;
-    ASSERT_TRUE(platform::CurrentDirectory(&cwd));
+// The physical form of a directory made by the test (the test root itself
+// may lie below a link).
+std::string Physical(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    std::string out = real != nullptr ? real : "";
+    ::free(real);
+    return out;
+}
+
+TEST(PlatformPaths, AbsolutePathNamesWhatTheFileSystemWouldOpen) {
+    const std::string d = Physical(testsupport::MakeTempDir("abs"));
+    ASSERT_EQ(0, ::system(("mkdir -p '" + d + "/vendor/suite/bin' '" + d + "/vendor/suite/KIV' '" + d +
+                           "/KIV'")
+                              .c_str()));
+    testsupport::WriteFile(d + "/vendor/suite/KIV/application.xml", "right");
+    testsupport::WriteFile(d + "/KIV/application.xml", "wrong");
+    ASSERT_EQ(0, ::symlink("vendor/suite/bin", (d + "/current").c_str()));
+    ASSERT_EQ(0, ::symlink("vendor/suite/KIV/application.xml", (d + "/link.xml").c_str()));
+    const struct {
+        std::string path;
+        std::string expected;
+    } cases[] = {
+        // ".." after a linked directory leads where the kernel goes.
+        {d + "/current/../KIV/application.xml", d + "/vendor/suite/KIV/application.xml"},
+        // A link as the last component stays itself, also one to a directory.
+        {d + "/current/../../../link.xml", d + "/link.xml"},
+        {d + "/current", d + "/current"},
+        {d + "/current/..", d + "/vendor/suite"},
+        {d + "/current/.", d + "/vendor/suite/bin"},
+        // What does not exist is put in order as text.
+        {d + "/current/../none/./x/../y.xml", d + "/vendor/suite/none/y.xml"},
+        {"//no-such-root//y/", "/no-such-root/y"},
+        {"/", "/"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        ASSERT_TRUE(platform::AbsolutePath(c.path.c_str(), &out)) << c.path;
+        EXPECT_EQ(c.expected, out) << c.path;
+    }
+    // A relative path is taken from the working directory.
+    EXPECT_EQ(0, testsupport::RunInChild([&] {
+        std::string out;
+        if (::chdir((d + "/current").c_str()) != 0 || !platform::AbsolutePath("../KIV/application.xml", &out))
+            return 2;
+        return out == d + "/vendor/suite/KIV/application.xml" ? 0 : 1;
+    }));
     std::string out;
-    ASSERT_TRUE(platform::AbsolutePath("a/./b/../c", &out));
-    EXPECT_EQ(cwd + "/a/c", out);
-    ASSERT_TRUE(platform::AbsolutePath("//x//y/", &out));
-    EXPECT_EQ("/x/y", out);
     EXPECT_FALSE(platform::AbsolutePath("", &out));
 }
 

@@ -1,9 +1,11 @@
 // POSIX implementation of the operating-system layer.
 #include "platform/platform.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/acl.h>
@@ -123,16 +125,10 @@ bool CurrentDirectory(std::string* out) {
     return true;
 }
 
-bool AbsolutePath(const char* path, std::string* out) {
-    if (path == nullptr || path[0] == '\0') return false;
-    std::string full;
-    if (path[0] == '/') {
-        full = path;
-    } else {
-        if (!CurrentDirectory(&full)) return false;
-        full += "/";
-        full += path;
-    }
+namespace {
+
+// Removes ".", ".." and repeated separators from an absolute path as text.
+std::string NormalizeAsText(const std::string& full) {
     std::vector<std::string> parts;
     size_t i = 0;
     while (i < full.size()) {
@@ -148,7 +144,55 @@ bool AbsolutePath(const char* path, std::string* out) {
     }
     std::string result;
     for (const std::string& part : parts) result += "/" + part;
-    *out = result.empty() ? "/" : result;
+    return result.empty() ? "/" : result;
+}
+
+// An absolute directory as the kernel resolves it: the longest leading part
+// that exists goes through realpath, the rest (which no open could pass
+// anyway) is normalized as text.
+std::string ResolveDirectory(const std::string& dir) {
+    std::string head = dir;
+    std::string tail;
+    for (;;) {
+        char* real = ::realpath(head.c_str(), nullptr);
+        if (real != nullptr) {
+            std::string resolved = real;
+            ::free(real);
+            return tail.empty() ? resolved : NormalizeAsText(resolved + "/" + tail);
+        }
+        size_t slash = head.find_last_of('/');
+        if (slash == std::string::npos || head == "/") return NormalizeAsText(head + "/" + tail);
+        std::string part = head.substr(slash + 1);
+        tail = tail.empty() ? part : part + "/" + tail;
+        head = slash == 0 ? "/" : head.substr(0, slash);
+    }
+}
+
+}  // namespace
+
+bool AbsolutePath(const char* path, std::string* out) {
+    if (path == nullptr || path[0] == '\0') return false;
+    std::string full;
+    if (path[0] == '/') {
+        full = path;
+    } else {
+        if (!CurrentDirectory(&full)) return false;
+        full += "/";
+        full += path;
+    }
+    const size_t end = full.find_last_not_of('/');
+    if (end == std::string::npos) {
+        *out = "/";
+        return true;
+    }
+    const size_t slash = full.rfind('/', end);
+    const std::string last = full.substr(slash + 1, end - slash);
+    if (last == "." || last == "..") {
+        *out = ResolveDirectory(full.substr(0, end + 1));
+        return true;
+    }
+    const std::string dir = ResolveDirectory(slash == 0 ? "/" : full.substr(0, slash));
+    *out = (dir == "/" ? "" : dir) + "/" + last;
     return true;
 }
 
@@ -184,7 +228,8 @@ std::FILE* OpenFile(const char* path, OpenMode mode) {
     bool mustBeRegular = false;
     switch (mode) {
         case OpenMode::kRead:
-            flags |= O_RDONLY;
+            flags |= O_RDONLY | O_NONBLOCK;
+            mustBeRegular = true;
             break;
         case OpenMode::kReadNoFollow:
             flags |= O_RDONLY | O_NOFOLLOW | O_NONBLOCK;
@@ -199,12 +244,21 @@ std::FILE* OpenFile(const char* path, OpenMode mode) {
             stdioMode = "w+b";
             perms = 0600;
             break;
-        case OpenMode::kAppendNoFollow:
-            flags |= O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK;
+        case OpenMode::kAppendNoFollow: {
+            flags |= O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK;
+            // What is there is opened as it is; only a missing name is
+            // created, and then exclusively, so a file or link that appears
+            // meanwhile is refused rather than taken over.
+            struct stat st;
+            if (::lstat(path, &st) != 0) {
+                if (errno != ENOENT) return nullptr;
+                flags |= O_CREAT | O_EXCL;
+            }
             stdioMode = "ab";
             perms = 0600;
             mustBeRegular = true;
             break;
+        }
         case OpenMode::kEmptyNoFollow:
             flags |= O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK;
             stdioMode = "wb";
@@ -239,18 +293,85 @@ bool SyncFile(std::FILE* file) {
     return ::fsync(::fileno(file)) == 0;
 }
 
-bool ReadWholeFile(const char* path, bool followLinks, std::string* out) {
+bool ReadWholeFile(const char* path, bool followLinks, std::string* out, uint64_t maxBytes) {
     std::FILE* file = OpenFile(path, followLinks ? OpenMode::kRead : OpenMode::kReadNoFollow);
     if (file == nullptr) return false;
+    struct stat st;
+    bool ok = ::fstat(::fileno(file), &st) == 0 && static_cast<uint64_t>(st.st_size) <= maxBytes;
     std::string data;
+    if (ok) data.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) data.append(buf, n);
-    bool ok = std::ferror(file) == 0;
+    // The size is checked again while reading: the file may grow meanwhile.
+    while (ok && (n = std::fread(buf, 1, sizeof buf, file)) > 0) {
+        if (n > maxBytes - data.size()) ok = false;
+        else data.append(buf, n);
+    }
+    if (std::ferror(file) != 0) ok = false;
     std::fclose(file);
     if (ok) out->swap(data);
     return ok;
 }
+
+bool IdentityOf(std::FILE* file, FileIdentity* out) {
+    struct stat st;
+    if (file == nullptr || ::fstat(::fileno(file), &st) != 0) return false;
+    out->volume = static_cast<uint64_t>(st.st_dev);
+    out->index = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
+namespace {
+
+const char kRewritePrefix[] = ".vex-";
+
+// The process id in a rewrite's temporary name ".vex-<pid>-XXXXXX", or 0
+// when the name is not of that form.
+pid_t RewriteOwner(const char* name) {
+    const size_t prefix = sizeof kRewritePrefix - 1;
+    if (::strncmp(name, kRewritePrefix, prefix) != 0) return 0;
+    const char* p = name + prefix;
+    unsigned long pid = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (++digits > 10) return 0;
+        pid = pid * 10 + static_cast<unsigned long>(*p - '0');
+    }
+    if (digits == 0 || *p != '-' || pid == 0 || pid > 0x7fffffffUL) return 0;
+    ++p;
+    int suffix = 0;
+    for (; *p != '\0'; ++p, ++suffix) {
+        const bool alnum = (*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z');
+        if (!alnum) return 0;
+    }
+    return suffix == 6 ? static_cast<pid_t>(pid) : 0;
+}
+
+// Removes the regular files of the rewrite naming in dir whose process is
+// gone. Entries are looked at and removed through the directory's own
+// descriptor, without following a link.
+void SweepLeftovers(const std::string& dir) {
+    int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return;
+    DIR* listing = ::fdopendir(dirFd);
+    if (listing == nullptr) {
+        ::close(dirFd);
+        return;
+    }
+    const pid_t self = ::getpid();
+    while (struct dirent* entry = ::readdir(listing)) {
+        const pid_t owner = RewriteOwner(entry->d_name);
+        // A process that exists (or that we may not signal) may still be
+        // writing its file.
+        if (owner == 0 || owner == self || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
+        struct stat st;
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        ::unlinkat(dirFd, entry->d_name, 0);
+    }
+    ::closedir(listing);
+}
+
+}  // namespace
 
 AtomicRewrite::AtomicRewrite() : mStream(nullptr), mRefuseLinks(true) {}
 
@@ -267,9 +388,9 @@ bool AtomicRewrite::Begin(const char* target, bool refuseLinks) {
         return false;
     }
     std::string dir = DirectoryPart(resolved);
-    size_t slash = resolved.find_last_of('/');
-    std::string base = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
-    std::string templ = dir + "/." + base + ".XXXXXX";
+    SweepLeftovers(dir);
+    // The name does not grow with the target's, so it fits wherever the target does.
+    std::string templ = dir + "/" + kRewritePrefix + std::to_string(::getpid()) + "-XXXXXX";
     std::vector<char> name(templ.begin(), templ.end());
     name.push_back('\0');
     int fd = ::mkostemp(name.data(), O_CLOEXEC);  // O_EXCL, mode 0600
@@ -286,7 +407,7 @@ bool AtomicRewrite::Begin(const char* target, bool refuseLinks) {
     return true;
 }
 
-bool AtomicRewrite::Commit() {
+bool AtomicRewrite::Commit(const BeforeRename& beforeRename) {
     if (mStream == nullptr) return false;
     int fd = ::fileno(mStream);
     bool ok = std::fflush(mStream) == 0 && ::fsync(fd) == 0;
@@ -308,6 +429,7 @@ bool AtomicRewrite::Commit() {
             ok = false;
         }
     }
+    if (ok && beforeRename) beforeRename(mStream);
     if (std::fclose(mStream) != 0) ok = false;
     mStream = nullptr;
     if (ok && ::rename(mTempPath.c_str(), mTarget.c_str()) != 0) ok = false;
