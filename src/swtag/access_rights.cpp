@@ -61,33 +61,60 @@ int SetRights(int fd, bool directory) {
 
 }  // namespace
 
-void ApplyAccessRights(const char* path) {
-    if (path == nullptr) return;
-    int getResult = 0;
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+namespace {
+
+// Reads the descriptor's rights, then replaces them.
+AccessRightsOutcome SetRightsOf(int fd) {
+    AccessRightsOutcome outcome = {0, false, 0};
     struct stat st;
-    if (fd < 0) {
-        getResult = errno;
-    } else if (fstat(fd, &st) != 0) {
-        getResult = errno;
+    if (fstat(fd, &st) != 0) {
+        outcome.getResult = errno;
     } else if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
-        getResult = EINVAL;  // only directories and regular files are shared
+        outcome.getResult = EINVAL;  // only directories and regular files are shared
     } else {
         acl_t current = acl_get_fd(fd);
         if (current != nullptr) {
             acl_free(current);
         } else if (!Unsupported(errno)) {
-            getResult = errno;
+            outcome.getResult = errno;
         }
     }
-    TaggingLogWrite("%s: %s: Get privilege info for \"%s\" returned %d\n", "SWTAG", "_info_", path,
-                    getResult);
-    if (getResult == 0) {
-        const int setResult = SetRights(fd, S_ISDIR(st.st_mode));
-        TaggingLogWrite("%s: %s: Set privilege info for \"%s\" returned %d\n", "SWTAG", "_info_", path,
-                        setResult);
+    if (outcome.getResult == 0) {
+        outcome.setTried = true;
+        outcome.setResult = SetRights(fd, S_ISDIR(st.st_mode));
     }
-    if (fd >= 0) close(fd);
+    return outcome;
+}
+
+}  // namespace
+
+void ApplyAccessRights(const char* path) {
+    if (path == nullptr) return;
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    AccessRightsOutcome outcome = {errno, false, 0};
+    if (fd >= 0) {
+        outcome = SetRightsOf(fd);
+        close(fd);
+    }
+    LogAccessRights(path, outcome);
+}
+
+AccessRightsOutcome SetAccessRights(std::FILE* stream) {
+    if (stream == nullptr) return MissingFileOutcome();
+    // Whatever stdio holds must reach the file before its rights change.
+    std::fflush(stream);
+    return SetRightsOf(fileno(stream));
+}
+
+AccessRightsOutcome MissingFileOutcome() { return AccessRightsOutcome{ENOENT, false, 0}; }
+
+void LogAccessRights(const char* path, const AccessRightsOutcome& outcome) {
+    TaggingLogWrite("%s: %s: Get privilege info for \"%s\" returned %d\n", "SWTAG", "_info_", path,
+                    outcome.getResult);
+    if (outcome.setTried) {
+        TaggingLogWrite("%s: %s: Set privilege info for \"%s\" returned %d\n", "SWTAG", "_info_", path,
+                        outcome.setResult);
+    }
 }
 
 }  // namespace swtag

@@ -88,19 +88,23 @@ bool BuildNames(SWTagRecord* record, const char* productName, const char* licens
 void LoadExistingTag(SWTagRecord* record) {
     TaggingLogWrite("%s: %s: Reading existing %s file\n", "SWTAG", "_info_", record->mTagPath);
     std::string bytes;
-    // Never through a link: the directory is writable by everyone.
-    if (!platform::ReadWholeFile(record->mTagPath, false, &bytes)) return;
+    // Never through a link: the directory is writable by everyone. A file
+    // too large to be a tag is not read at all; it is replaced like any
+    // other that cannot be loaded.
+    if (!platform::ReadWholeFile(record->mTagPath, false, &bytes, TagDocument::kMaxFileBytes)) return;
     if (!record->mDocument.LoadBytes(bytes)) return;
     record->ReadDocument();
 }
 
 // Replaces the file at path by the bytes, atomically: until the rename the
-// previous file stays whole.
-bool SaveFile(const char* path, const std::string& bytes) {
+// previous file stays whole. beforeRename, when given, sees the new file
+// before it takes the name.
+bool SaveFile(const char* path, const std::string& bytes,
+              const platform::AtomicRewrite::BeforeRename& beforeRename = nullptr) {
     platform::AtomicRewrite rewrite;
     if (!rewrite.Begin(path, true)) return false;
     if (std::fwrite(bytes.data(), 1, bytes.size(), rewrite.stream()) != bytes.size()) return false;
-    return rewrite.Commit();
+    return rewrite.Commit(beforeRename);
 }
 
 void UpdateExistingTag(SWTagRecord* record) {
@@ -124,13 +128,16 @@ void CreateNewTag(SWTagRecord* record) {
     int replaced = 0;
     // A link is removed, never written through; a file is replaced whole.
     if (existed && platform::IsSymbolicLink(path)) replaced = common::RemoveFile(path);
-    const bool saved = SaveFile(path, text);
+    // The new file gets its rights while only this process knows it: set
+    // after the rename, by name, they could land on whatever was swapped in.
+    AccessRightsOutcome rights = MissingFileOutcome();
+    const bool saved = SaveFile(path, text, [&rights](std::FILE* file) { rights = SetAccessRights(file); });
     if (existed && replaced == 0 && !saved) replaced = -1;
     if (existed) {
         TaggingLogWrite("%s: %s: Unlinking existing %s file, ret = %d on Create New Tag File.\n", "SWTAG",
                         "_info_", path, replaced);
     }
-    ApplyAccessRights(path);
+    LogAccessRights(path, rights);
     TaggingLogWrite("%s: %s: Created new %s file.\n", "SWTAG", "_info_", path);
 }
 

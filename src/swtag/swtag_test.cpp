@@ -1,7 +1,9 @@
 #include "swtag/swtag.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 
 #include "support/test_support.h"
 #include "swtag/swtag_test_util.h"
+#include "swtag/tag_document.h"
 #include "swtag/xml_text.h"
 
 namespace {
@@ -17,6 +20,7 @@ using swtagtest::Fixture;
 using swtagtest::HasLine;
 using swtagtest::InfoLines;
 using swtagtest::TagDir;
+using swtag::TagDocument;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
@@ -411,6 +415,85 @@ TEST(SwtagTest, FailedStartLeavesTheLogOpenUntilTheNextStart) {
     const std::vector<std::string> lines = InfoLines();
     EXPECT_EQ(CountPrefix(lines, "Start SWTAGGING"), 2u);
     EXPECT_EQ(CountPrefix(lines, "__SWTAG_LOG_FILE__"), 1u);
+}
+
+// The names in a directory, "." and ".." left out.
+std::vector<std::string> Entries(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* listing = opendir(dir.c_str());
+    if (listing == nullptr) return names;
+    while (struct dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(SwtagTest, ALongestLegalTagNameIsWrittenAndUpdated) {
+    // productName-LC1234-en_US.swtag at the 255 bytes a file name may have.
+    const std::string product(255 - std::string("-LC1234-en_US.swtag").size(), 'P');
+    const std::string name = product + "-" + kCode + "-" + kLocale + ".swtag";
+    ASSERT_EQ(name.size(), 255u);
+    const std::string path = TagDir() + "/" + name;
+
+    ASSERT_EQ(swtag_start(product.c_str(), kCode, kLocale), SWTAG_OK);
+    SetFullValues();
+    EXPECT_EQ(swtag_write(), SWTAG_OK);
+    EXPECT_EQ(swtag_end(), SWTAG_OK);
+    EXPECT_NE(ReadFile(path).find(">1187<"), std::string::npos);
+    EXPECT_TRUE(HasLine(InfoLines(), "Created new " + path + " file."));
+
+    ASSERT_EQ(swtag_start(product.c_str(), kCode, kLocale), SWTAG_OK);
+    SetFullValues();
+    ASSERT_EQ(swtag_set_value(kSWTagVersionBuild, "1200"), SWTAG_OK);
+    EXPECT_EQ(swtag_write(), SWTAG_OK);
+    EXPECT_EQ(swtag_end(), SWTAG_OK);
+    EXPECT_NE(ReadFile(path).find(">1200<"), std::string::npos);
+    EXPECT_TRUE(HasLine(InfoLines(), "Updated existing " + path + " file"));
+    // Nothing but the tag is left in the directory.
+    EXPECT_EQ(Entries(TagDir()), std::vector<std::string>{name});
+}
+
+TEST(SwtagTest, APlantedTagTooLargeToBeOneIsReplacedWithinBoundedMemory) {
+    std::string unclosed;
+    while (unclosed.size() < (30u << 20)) unclosed += "<a>";
+    std::string manyElements = "<sat:software_asset_tag>";
+    for (size_t i = 0; i < TagDocument::kMaxElements; ++i) manyElements += "<e/>";
+    manyElements += "</sat:software_asset_tag>";
+    // An otherwise sound tag, padded past the size limit with blanks.
+    std::string oversized = ExpectedNewTag("LC1234-en_US");
+    oversized.replace(oversized.find(">1187<"), 6, ">1000<");
+    oversized += std::string(TagDocument::kMaxFileBytes + 1 - oversized.size(), ' ');
+    const struct {
+        const char* what;
+        std::string content;
+    } cases[] = {
+        {"30 MB of unclosed elements", unclosed},
+        {"more elements than a tag has", manyElements},
+        {"one byte over the size limit", oversized},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        mkdir((testsupport::AppDataDir() + "/Velora").c_str(), 0755);
+        mkdir(TagDir().c_str(), 0777);
+        WriteFile(TagPath(), c.content);
+        const int status = testsupport::RunInChild([] {
+            // Far below what holding the planted file node by node would take.
+            const struct rlimit limit = {200u << 20, 200u << 20};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) return 10;
+            if (swtag_start(kProduct, kCode, kLocale) != SWTAG_OK) return 11;
+            SetFullValues();
+            swtag_write();
+            swtag_end();
+            return ::testing::Test::HasFailure() ? 12 : 0;
+        });
+        EXPECT_EQ(status, 0);
+        // Compared as a whole: the planted text is too large to be shown.
+        EXPECT_TRUE(ReadFile(TagPath()) == ExpectedNewTag("LC1234-en_US"));
+        EXPECT_TRUE(HasLine(InfoLines(), "Unlinking existing " + TagPath() + " file, ret = 0 on Create New Tag File."));
+    }
 }
 
 }  // namespace

@@ -109,6 +109,7 @@ bool TagDocument::Parse(const std::string& input) {
 
     int parent = kDocument;
     bool haveRoot = false;
+    size_t elements = 0;
     size_t pos = 0;
     bool ok = true;
     while (ok && pos < n) {
@@ -190,6 +191,7 @@ bool TagDocument::Parse(const std::string& input) {
         } else {
             if (pos + 1 >= n || !IsNameStart(text[pos + 1])) break;
             if (parent == kDocument && haveRoot) break;
+            if (++elements > kMaxElements) break;
             size_t t = pos + 1;
             while (t < n && IsNameChar(text[t])) ++t;
             std::string name = text.substr(pos + 1, t - pos - 1);

@@ -22,10 +22,17 @@ public:
     static constexpr int kNone = -1;
     static constexpr int kDocument = 0;
 
+    // Limits on what is taken for a tag: a tag file is shared with every
+    // user, and anything larger is treated as damaged rather than held in
+    // memory node by node.
+    static constexpr size_t kMaxFileBytes = 1024 * 1024;
+    static constexpr size_t kMaxElements = 100000;
+
     TagDocument();
 
-    // Parses UTF-8 text. True when the markup is well formed and there is
-    // exactly one root element; otherwise the document is left empty.
+    // Parses UTF-8 text. True when the markup is well formed, there is
+    // exactly one root element and at most kMaxElements elements; otherwise
+    // the document is left empty.
     bool Parse(const std::string& text);
 
     // Parses the bytes of a file: FF FE starts UTF-16LE, which is converted

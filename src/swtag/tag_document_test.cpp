@@ -70,12 +70,23 @@ TEST(TagDocumentTest, MalformedMarkupIsRefused) {
 
 TEST(TagDocumentTest, DeepNestingDoesNotExhaustTheStack) {
     std::string text;
-    const int depth = 200000;
-    for (int i = 0; i < depth; ++i) text += "<a>";
-    for (int i = 0; i < depth; ++i) text += "</a>";
+    const size_t depth = TagDocument::kMaxElements;
+    for (size_t i = 0; i < depth; ++i) text += "<a>";
+    for (size_t i = 0; i < depth; ++i) text += "</a>";
     TagDocument doc;
     ASSERT_TRUE(doc.Parse(text));
     EXPECT_EQ(doc.Serialize(), text);
+}
+
+TEST(TagDocumentTest, MoreElementsThanTheLimitAreRefused) {
+    // Flat, self-closing and nested elements all count.
+    std::string flat = "<r>";
+    for (size_t i = 0; i + 1 < TagDocument::kMaxElements; ++i) flat += "<e/>";
+    TagDocument doc;
+    EXPECT_TRUE(doc.Parse(flat + "</r>"));
+    EXPECT_FALSE(doc.Parse(flat + "<e/></r>"));
+    EXPECT_FALSE(doc.HasRoot());
+    EXPECT_FALSE(doc.Parse(flat + "<e></e></r>"));
 }
 
 TEST(TagDocumentTest, TextIsDecodedOnRead) {

@@ -83,7 +83,8 @@ void OpenTaggingLog() {
     if (!ReadHasMarker(p, &hasMarker) || !hasMarker) {
         TaggingLogWrite("SWTAG: _info_: %s\n", kTaggingLogMarker);
     }
-    ApplyAccessRights(p);
+    // On the open log itself, never on whatever the name leads to by now.
+    LogAccessRights(p, SetAccessRights(gTaggingLog));
 }
 
 void TaggingLogWrite(const char* format, ...) {
