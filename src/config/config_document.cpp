@@ -51,11 +51,18 @@ bool ParseOpenFile(std::FILE* file, TiXmlDocument* doc) {
 
 }  // namespace
 
-TiXmlElement* LoadConfigDocument(const char* path, TiXmlDocument* doc) {
+TiXmlElement* LoadConfigDocument(const char* path, TiXmlDocument* doc,
+                                 const platform::FileIdentity* written) {
     char16_t wide[kWidePathUnits];
     if (!ConvertConfigPath(path, wide)) return nullptr;
-    FileCloser file(platform::OpenFile(path, platform::OpenMode::kRead));
+    // A FIFO or a device is refused at once, never waited on or read without end.
+    FileCloser file(platform::OpenFile(
+        path, written != nullptr ? platform::OpenMode::kReadNoFollow : platform::OpenMode::kRead));
     if (file.get() == nullptr) return nullptr;
+    if (written != nullptr) {
+        platform::FileIdentity opened;
+        if (!platform::IdentityOf(file.get(), &opened) || !(opened == *written)) return nullptr;
+    }
     bool parsed = ParseOpenFile(file.get(), doc);
     file.Close();
     if (!parsed) return nullptr;

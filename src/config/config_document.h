@@ -3,13 +3,19 @@
 #ifndef VEX_CONFIG_CONFIG_DOCUMENT_H
 #define VEX_CONFIG_CONFIG_DOCUMENT_H
 
+#include "platform/platform.h"
+
 class TiXmlDocument;
 class TiXmlElement;
 
 // Converts and opens path for binary reading, refuses a file nested deeper
 // than kMaxElementDepth, parses it into doc and closes it again. Answers the
 // root element when it is named "Configuration", else null (the file could
-// not be opened, is not well formed, nests too deeply, or has another root).
-TiXmlElement* LoadConfigDocument(const char* path, TiXmlDocument* doc);
+// not be opened, is not a regular file, is not well formed, nests too
+// deeply, or has another root). With written, the file is one this process
+// wrote: it is opened without following a link and read only when it is
+// still that very file.
+TiXmlElement* LoadConfigDocument(const char* path, TiXmlDocument* doc,
+                                 const platform::FileIdentity* written = nullptr);
 
 #endif  // VEX_CONFIG_CONFIG_DOCUMENT_H

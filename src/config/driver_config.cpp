@@ -83,7 +83,8 @@ std::FILE* CreateUniqueFile(char* path) {
 }  // namespace
 
 int create_driver_config_file(const char* configPath, const char* payloadCode,
-                              const char* driverCode, char* pathBuffer, size_t pathBufferSize) {
+                              const char* driverCode, char* pathBuffer, size_t pathBufferSize,
+                              platform::FileIdentity* written) {
     if (configPath == nullptr || payloadCode == nullptr || driverCode == nullptr ||
         pathBuffer == nullptr || pathBufferSize == 0)
         return 2;
@@ -100,7 +101,8 @@ int create_driver_config_file(const char* configPath, const char* payloadCode,
 
     std::FILE* file = CreateUniqueFile(pathBuffer);
     if (file == nullptr) return 2;
-    bool saved = doc.SaveFile(file);
+    bool saved = written == nullptr || platform::IdentityOf(file, written);
+    saved = saved && doc.SaveFile(file);
     if (std::fclose(file) != 0) saved = false;
     return saved ? 0 : 2;
 }

@@ -5,6 +5,8 @@
 
 #include <stddef.h>
 
+#include "platform/platform.h"
+
 // Sets "veloraCode" of the first "Payload" element to payloadCode and
 // rewrites the file atomically. 0 rewritten; -1 not readable, not a
 // configuration file, no "Payload" element, or not writable; 1 the save failed
@@ -14,10 +16,13 @@ int set_velora_code(const char* configPath, const char* payloadCode);
 // Writes "driver_XXXXXX" in the temporary directory holding
 // "DefaultDriverPayload", "InstallDate" and "KIVConfigPath" (the absolute form
 // of configPath); its path goes into pathBuffer (pathBufferSize bytes,
-// normally 1024). The file is created new, mode 0600, never through a link.
-// 0 written; 2 no free name, a path that does not fit, or not created or
-// written; 257 no temporary directory.
+// normally 1024) and, when written is given, its identity into *written, so
+// that it can be read back as the very file written
+// (parseconfig_written_file). The file is created new, mode 0600, never
+// through a link. 0 written; 2 no free name, a path that does not fit, or
+// not created or written; 257 no temporary directory.
 int create_driver_config_file(const char* configPath, const char* payloadCode,
-                              const char* driverCode, char* pathBuffer, size_t pathBufferSize);
+                              const char* driverCode, char* pathBuffer, size_t pathBufferSize,
+                              platform::FileIdentity* written = nullptr);
 
 #endif  // VEX_CONFIG_DRIVER_CONFIG_H

@@ -265,6 +265,47 @@ TEST(DriverConfigFile, NeverWritesThroughAPlantedLink) {
     EXPECT_EQ("precious", ReadFile(victim));
 }
 
+TEST(DriverConfigFile, IsReadBackOnlyAsTheVeryFileWritten) {
+    const std::string planted = testsupport::MakeTempDir("attacker") + "/keys.xml";
+    WriteFile(planted,
+              "<Configuration><Payload><Data key=\"KIVConfigPath\">/elsewhere/application.xml</Data>"
+              "</Payload></Configuration>");
+    const struct {
+        const char* what;
+        void (*swap)(const std::string& path, const std::string& planted);
+    } cases[] = {
+        {"left alone", [](const std::string&, const std::string&) {}},
+        {"a link swapped in",
+         [](const std::string& path, const std::string& p) {
+             ASSERT_EQ(0, ::unlink(path.c_str()));
+             ASSERT_EQ(0, ::symlink(p.c_str(), path.c_str()));
+         }},
+        {"another file renamed over it",
+         [](const std::string& path, const std::string& p) {
+             WriteFile(path + ".new", ReadFile(p));
+             ASSERT_EQ(0, ::rename((path + ".new").c_str(), path.c_str()));
+         }},
+        {"a FIFO swapped in",
+         [](const std::string& path, const std::string&) {
+             ASSERT_EQ(0, ::unlink(path.c_str()));
+             ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        char path[1024];
+        platform::FileIdentity written;
+        ASSERT_EQ(0, create_driver_config_file("/p/application.xml", "PAY", "DRV", path, sizeof path,
+                                               &written));
+        c.swap(path, planted);
+        Recorder r;
+        const bool untouched = std::string(c.what) == "left alone";
+        EXPECT_EQ(untouched ? 0 : -1, parseconfig_written_file(path, written, RecordKey, &r));
+        EXPECT_EQ(untouched ? 3u : 0u, r.keys.size());
+        ::unlink(path);
+    }
+}
+
 TEST(DriverConfigFile, RefusesAPathThatDoesNotFitTheBuffer) {
     int rc = testsupport::RunInChild([] {
         std::string longDir = "/" + std::string(1010, 'd');

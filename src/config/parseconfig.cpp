@@ -47,13 +47,9 @@ ElementResult ReadElement(const TiXmlNode* node, ParseConfigCallback callback, v
     return ElementResult::kDone;
 }
 
-}  // namespace
-
-int parseconfig(const char* path, ParseConfigCallback callback, void* userData) {
-    TiXmlDocument doc;
-    const TiXmlElement* root = LoadConfigDocument(path, &doc);
+// The keys of a loaded document; the result is parseconfig's.
+int ReadKeys(const TiXmlElement* root, ParseConfigCallback callback, void* userData) {
     if (root == nullptr) return -1;
-
     // The first "Payload" only, then every "Other" wherever it stands.
     const TiXmlNode* payload = root->FirstChild("Payload");
     if (payload != nullptr) {
@@ -68,4 +64,17 @@ int parseconfig(const char* path, ParseConfigCallback callback, void* userData) 
         if (result == ElementResult::kStopped) return 0;
     }
     return 0;
+}
+
+}  // namespace
+
+int parseconfig(const char* path, ParseConfigCallback callback, void* userData) {
+    TiXmlDocument doc;
+    return ReadKeys(LoadConfigDocument(path, &doc), callback, userData);
+}
+
+int parseconfig_written_file(const char* path, const platform::FileIdentity& written,
+                             ParseConfigCallback callback, void* userData) {
+    TiXmlDocument doc;
+    return ReadKeys(LoadConfigDocument(path, &doc, &written), callback, userData);
 }

@@ -3,6 +3,8 @@
 #ifndef VEX_CONFIG_PARSECONFIG_H
 #define VEX_CONFIG_PARSECONFIG_H
 
+#include "platform/platform.h"
+
 // Called once per key: code may be null (element without a code); key and
 // value are never null. Non-zero stops the reading.
 typedef int (*ParseConfigCallback)(void* userData, const char* code, const char* key,
@@ -13,5 +15,11 @@ typedef int (*ParseConfigCallback)(void* userData, const char* code, const char*
 // nested too deeply, or a "Data" element has no "key". The callback may be
 // null: the file is then only checked.
 int parseconfig(const char* path, ParseConfigCallback callback, void* userData);
+
+// As parseconfig, for a file this process wrote in a shared directory
+// (written is the identity it had then): -1 as well when the name no longer
+// leads to that very file, a link included.
+int parseconfig_written_file(const char* path, const platform::FileIdentity& written,
+                             ParseConfigCallback callback, void* userData);
 
 #endif  // VEX_CONFIG_PARSECONFIG_H

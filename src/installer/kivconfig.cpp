@@ -113,13 +113,15 @@ int ProcessFile(const char* configPath, const char* payloadCode, const char* dri
         overrideFailed = !ProcessOverride(overridePath, payloadCode, &context);
 
     char driverFile[common::kPathBufferSize] = {};
+    platform::FileIdentity written;
     if (create_driver_config_file(configPath, payloadCode, driverCode, driverFile,
-                                  sizeof driverFile) != 0) {
+                                  sizeof driverFile, &written) != 0) {
         Log("failed to create driver config file");
         return kKivFailure;
     }
     VexLog(kKIVLogInformational, "created driver config file %s", driverFile);
-    if (parseconfig(driverFile, StorePayloadKey, &context) != 0) {
+    // Only the file just written: one swapped in meanwhile is unreadable.
+    if (parseconfig_written_file(driverFile, written, StorePayloadKey, &context) != 0) {
         Log("failed to parse or load driver config file");
         return kKivFailure;  // the file stays for inspection
     }
