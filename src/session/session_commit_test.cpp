@@ -283,5 +283,72 @@ TEST_F(SessionCommitTest, UninstallOfAPayloadWithoutKeysClearsBothSubdomains) {
     EXPECT_TRUE(PcdKeys("PAY", kCachePCD).empty());
 }
 
+TEST_F(SessionCommitTest, AnInstallBehindALinkedDirectoryIsUninstalledFromItsOwnFile) {
+    // <scratch>/current links to <scratch>/vendor/suite/bin: <scratch>/current/../KIV
+    // is the suite's KIV directory. <scratch>/KIV belongs to another product.
+    ASSERT_EQ(0, ::system(("mkdir -p '" + mScratch + "/vendor/suite/bin' '" + mScratch + "/vendor/suite/KIV'")
+                              .c_str()));
+    testsupport::WriteFile(mScratch + "/vendor/suite/KIV/application.xml",
+                           AppXml("    <Data key=\"Mine\">1</Data>\n",
+                                  "  <Other veloraCode=\"SHARED\"><Data key=\"OurKey\">o</Data></Other>\n"));
+    WriteAppXml("KIV", AppXml("", "  <Other veloraCode=\"SHARED\"><Data key=\"TheirKey\">t</Data></Other>\n"));
+    ASSERT_EQ(0, ::symlink("vendor/suite/bin", (mScratch + "/current").c_str()));
+    PcdSet("t", "TheirKey", "SHARED", kMasterPCD);
+    const std::string given = mScratch + "/current/../KIV/application.xml";
+    {
+        KIVConfigImpl session;
+        ASSERT_EQ(kVexOK, session.Init("PAY", "PAY", given.c_str(), nullptr, 0));
+        ASSERT_EQ(kVexOK, session.Commit());
+    }
+    char* real = ::realpath((mScratch + "/vendor/suite/KIV/application.xml").c_str(), nullptr);
+    ASSERT_NE(nullptr, real);
+    const std::string ours = real;
+    ::free(real);
+    std::string stored;
+    ASSERT_TRUE(PcdGet(kKeyKIVConfigPath, "PAY", kMasterPCD, &stored));
+    EXPECT_EQ(ours, stored);
+    {
+        KIVConfigImpl session;
+        ASSERT_EQ(kVexOK, session.Init("PAY", "PAY", nullptr, nullptr, 1));
+        EXPECT_TRUE(Logged("KIVConfigImpl::Init Uninstallation KIVConfigPath=" + ours));
+        ASSERT_EQ(kVexOK, session.Commit());
+    }
+    // Our key went; the other product's stayed.
+    EXPECT_EQ((KeyMap{{"TheirKey", "t"}}), PcdKeys("SHARED", kMasterPCD));
+}
+
+TEST_F(SessionCommitTest, AFifoOrDeviceWhereAFileBelongsIsRefusedAtOnce) {
+    const struct {
+        const char* what;
+        bool fifoConfig;    // a FIFO as application.xml
+        bool devZero;       // /dev/zero as the config path
+        bool fifoOverride;  // a FIFO as application.xml.override
+        int status;
+    } cases[] = {{"FIFO as application.xml", true, false, false, kVexFailure},
+                 {"/dev/zero as application.xml", false, true, false, kVexFailure},
+                 {"FIFO as the override", false, false, true, kVexOverrideError}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string config =
+            c.devZero ? "/dev/zero" : NewDir("app" + std::to_string(n)) + "/application.xml";
+        const std::string overrideDir = NewDir("override" + std::to_string(n++));
+        if (c.fifoConfig) {
+            ASSERT_EQ(0, ::mkfifo(config.c_str(), 0600));
+        } else if (!c.devZero) {
+            testsupport::WriteFile(config, AppXml(kPayloadWithCle));
+        }
+        if (c.fifoOverride) {
+            ASSERT_EQ(0, ::mkfifo((overrideDir + "/application.xml.override").c_str(), 0600));
+        }
+        KIVConfigImpl session;
+        ASSERT_EQ(kVexOK, session.Init("PAY", "PAY", config.c_str(), overrideDir.c_str(), 0));
+        // A commit that waits on the FIFO is ended here.
+        ::alarm(1);
+        EXPECT_EQ(c.status, session.Commit());
+        ::alarm(0);
+    }
+}
+
 }  // namespace
 }  // namespace sessiontest
