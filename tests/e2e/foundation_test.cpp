@@ -291,6 +291,28 @@ TEST(Foundation, LoaderFindsTheServiceLibraryBesideTheSystemThenInTheWorkingDire
     }
 }
 
+TEST(Foundation, TheSystemsOwnDirectoryIsWhereItsFileIsReallyFound) {
+    // libvex.so is loaded as <d>/current/../lib/libvex.so with current a link
+    // to <d>/vendor/suite/bin: its directory is <d>/vendor/suite/lib. A copy
+    // planted in <d>/lib, writable by others, is neither beside it nor trusted.
+    const std::string d = MakeTempDir("layout");
+    const std::string lib = d + "/vendor/suite/lib";
+    ASSERT_EQ(0, ::system(("mkdir -p '" + d + "/vendor/suite/bin' '" + lib + "' '" + d + "/lib'").c_str()));
+    ASSERT_EQ(0, ::symlink("vendor/suite/bin", (d + "/current").c_str()));
+    CopyFile(BuiltLibrary("libvex.so"), lib + "/libvex.so", 0755);
+    CopyFile(BuiltLibrary(kService), lib + "/" + kService, 0755);
+    CopyFile(BuiltLibrary(kService), d + "/lib/" + kService, 0757);
+    EXPECT_EQ(0, InChild(MakeTempDir("work"), [&] {
+                  void* vex = ::dlopen((d + "/current/../lib/libvex.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+                  ASSERT_NE(nullptr, vex) << ::dlerror();
+                  auto getVersion = reinterpret_cast<VersionFunction>(Symbol(vex, "vex_getversion"));
+                  ASSERT_NE(nullptr, getVersion);
+                  getVersion(nullptr, nullptr, nullptr, nullptr);
+                  EXPECT_TRUE(IsLoaded(lib + "/" + kService));
+                  EXPECT_FALSE(IsLoaded(d + "/lib/" + kService));
+              }));
+}
+
 std::string GetVersionStderr(const std::string& module) {
     std::string output;
     const std::string saved = MakeTempDir("stderr") + "/output";
