@@ -85,13 +85,7 @@ std::string TagPath() { return TagDir() + "/" + kProduct + "-" + kCode + "-" + k
 
 void TagRun() {
     ASSERT_EQ(swtag_start(kProduct, kCode, kLocale), SWTAG_OK);
-    const struct {
-        int code;
-        const char* value;
-    } values[] = {{kSWTagEntitlementRequired, "true"}, {kSWTagVersionName, "Photo Studio"},
-                  {kSWTagVersionMajor, "26"},          {kSWTagVersionMinor, "0"},
-                  {kSWTagVersionBuild, "1187"},        {kSWTagVersionReview, "3"}};
-    for (const auto& v : values) ASSERT_EQ(swtag_set_value(v.code, v.value), SWTAG_OK);
+    swtagtest::SetFullValues();
     EXPECT_EQ(swtag_write(), SWTAG_OK);
     EXPECT_EQ(swtag_end(), SWTAG_OK);
 }

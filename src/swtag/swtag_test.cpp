@@ -19,6 +19,7 @@ namespace {
 using swtagtest::Fixture;
 using swtagtest::HasLine;
 using swtagtest::InfoLines;
+using swtagtest::SetFullValues;
 using swtagtest::TagDir;
 using swtag::TagDocument;
 using testsupport::ReadFile;
@@ -34,18 +35,6 @@ std::string TagPath(const char* locale = kLocale) {
     return path + ".swtag";
 }
 std::string PreviousPath() { return TagDir() + "/" + kProduct + "-" + kCode + ".swtag"; }
-
-void SetFullValues() {
-    const struct {
-        int code;
-        const char* value;
-    } values[] = {{kSWTagEntitlementRequired, "true"}, {kSWTagVersionName, "Photo Studio 2026"},
-                  {kSWTagVersionMajor, "26"},          {kSWTagVersionMinor, "0"},
-                  {kSWTagVersionBuild, "1187"},        {kSWTagVersionReview, "3"},
-                  {kSWTagActivationStatus, "activated"}, {kSWTagChannelType, "retail"},
-                  {kSWTagCustomerType, "individual"},  {kSWTagSerialNumber, "1234-5678-9012"}};
-    for (const auto& v : values) ASSERT_EQ(swtag_set_value(v.code, v.value), SWTAG_OK);
-}
 
 // One whole run as the tagging driver makes it.
 void TagRun(const char* locale = kLocale) {

@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <regex>
 
+#include <gtest/gtest.h>
+
 #include "support/test_support.h"
+#include "swtag/swtag.h"
 
 namespace swtagtest {
 
@@ -48,6 +51,18 @@ int ModeOf(const std::string& path) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return -1;
     return static_cast<int>(st.st_mode & 07777);
+}
+
+void SetFullValues() {
+    const struct {
+        int code;
+        const char* value;
+    } values[] = {{kSWTagEntitlementRequired, "true"}, {kSWTagVersionName, "Photo Studio 2026"},
+                  {kSWTagVersionMajor, "26"},          {kSWTagVersionMinor, "0"},
+                  {kSWTagVersionBuild, "1187"},        {kSWTagVersionReview, "3"},
+                  {kSWTagActivationStatus, "activated"}, {kSWTagChannelType, "retail"},
+                  {kSWTagCustomerType, "individual"},  {kSWTagSerialNumber, "1234-5678-9012"}};
+    for (const auto& v : values) ASSERT_EQ(swtag_set_value(v.code, v.value), SWTAG_OK);
 }
 
 }  // namespace swtagtest

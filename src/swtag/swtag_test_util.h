@@ -29,6 +29,10 @@ bool HasLine(const std::vector<std::string>& lines, const std::string& text);
 // The permission bits of the path itself (not followed); -1 when missing.
 int ModeOf(const std::string& path);
 
+// Sets every value of the current run, as a full tagging run does (build
+// 1187, among others).
+void SetFullValues();
+
 }  // namespace swtagtest
 
 #endif  // VEX_SWTAG_SWTAG_TEST_UTIL_H
