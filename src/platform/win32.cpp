@@ -1,0 +1,791 @@
+// Windows implementation of the operating-system layer. Paths arrive as
+// UTF-8 and reach every file call as UTF-16; a text that is not valid UTF-8
+// names no file.
+#include "platform/platform.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <aclapi.h>
+#include <shlobj.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstring>
+#include <ctime>
+#include <cwchar>
+#include <vector>
+
+namespace platform {
+
+const char kPathSeparator[] = "\\";
+const char kServiceLibraryFileName[] = "kivservices.dll";
+
+namespace {
+
+// Files are shared as POSIX files are: others may read, write, rename and
+// delete them while they are open.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// 100-nanosecond ticks from 1601-01-01 to 1970-01-01.
+constexpr int64_t kUnixEpochTicks = 116444736000000000LL;
+
+bool Widen(const char* text, std::wstring* out) {
+    if (text == nullptr) return false;
+    if (text[0] == '\0') {
+        out->clear();
+        return true;
+    }
+    const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+    if (units <= 0) return false;
+    std::wstring wide(static_cast<size_t>(units), L'\0');
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, &wide[0], units) != units) return false;
+    wide.resize(static_cast<size_t>(units) - 1);
+    out->swap(wide);
+    return true;
+}
+
+bool Narrow(const wchar_t* text, size_t units, std::string* out) {
+    if (units == 0) {
+        out->clear();
+        return true;
+    }
+    const int wideUnits = static_cast<int>(units);
+    const int bytes = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, wideUnits, nullptr, 0, nullptr,
+                                          nullptr);
+    if (bytes <= 0) return false;
+    std::string narrow(static_cast<size_t>(bytes), '\0');
+    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, wideUnits, &narrow[0], bytes, nullptr,
+                            nullptr) != bytes)
+        return false;
+    out->swap(narrow);
+    return true;
+}
+
+bool Narrow(const std::wstring& text, std::string* out) { return Narrow(text.data(), text.size(), out); }
+
+// A path for the file calls; false for a null, empty or ill-formed one.
+bool WidePath(const char* path, std::wstring* out) {
+    return path != nullptr && path[0] != '\0' && Widen(path, out);
+}
+
+// The attributes of the entry itself: a reparse point (a symbolic link or a
+// junction) is reported as such, never looked through.
+bool Attributes(const char* path, DWORD* attributes) {
+    std::wstring wide;
+    if (!WidePath(path, &wide)) return false;
+    const DWORD a = GetFileAttributesW(wide.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return false;
+    *attributes = a;
+    return true;
+}
+
+bool AttributeData(const char* path, WIN32_FILE_ATTRIBUTE_DATA* data) {
+    std::wstring wide;
+    return WidePath(path, &wide) && GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, data) != 0;
+}
+
+bool IsPlainFile(DWORD attributes) {
+    const DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    return (attributes & kNotPlain) == 0;
+}
+
+// True when the open handle is a file on disk that is neither a directory
+// nor a reparse point: no device, pipe or console, and no link.
+bool IsDiskFile(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
+    return GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, info) != 0 &&
+           IsPlainFile(info->dwFileAttributes);
+}
+
+bool IsDiskFile(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return IsDiskFile(handle, &info);
+}
+
+// The entry itself is a file on disk. Its attributes alone cannot tell: a
+// device name such as "NUL" reports those of a plain file. Opening for the
+// attributes only is never refused by another opener's sharing.
+bool StatDiskFile(const char* path, BY_HANDLE_FILE_INFORMATION* info) {
+    std::wstring wide;
+    if (!WidePath(path, &wide)) return false;
+    HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool ok = IsDiskFile(handle, info);
+    CloseHandle(handle);
+    return ok;
+}
+
+int64_t TicksOf(const FILETIME& time) {
+    return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+}
+
+// The errno a caller of OpenFile tells failures apart by.
+int ErrnoOf(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return EEXIST;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return EACCES;
+        case ERROR_FILENAME_EXCED_RANGE:
+            return ENAMETOOLONG;
+        default:
+            return EIO;
+    }
+}
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// "X:\..." or "\\server\...": a path that names one file whatever the
+// working directory.
+bool IsAbsolute(const std::wstring& path) {
+    if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) return true;
+    if (path.size() < 3) return false;
+    const wchar_t drive = path[0];
+    return ((drive >= L'A' && drive <= L'Z') || (drive >= L'a' && drive <= L'z')) && path[1] == L':' &&
+           IsSeparator(path[2]);
+}
+
+// The final path the system opens for the handle, without the "\\?\" form
+// the call gives it.
+bool FinalPath(HANDLE handle, std::string* out) {
+    std::vector<wchar_t> buf(MAX_PATH);
+    DWORD n = GetFinalPathNameByHandleW(handle, buf.data(), static_cast<DWORD>(buf.size()), VOLUME_NAME_DOS);
+    if (n >= buf.size()) {
+        buf.resize(n + 1);
+        n = GetFinalPathNameByHandleW(handle, buf.data(), static_cast<DWORD>(buf.size()), VOLUME_NAME_DOS);
+    }
+    if (n == 0 || n >= buf.size()) return false;
+    std::wstring path(buf.data(), n);
+    if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
+        path = L"\\\\" + path.substr(8);
+    } else if (path.compare(0, 4, L"\\\\?\\") == 0) {
+        path = path.substr(4);
+    }
+    return Narrow(path, out);
+}
+
+// Resolves a link at the path, so that a rewrite lands in the file it
+// points to and the link stays.
+bool ResolveFinalLinks(const std::string& path, std::string* out) {
+    DWORD attributes = 0;
+    if (!Attributes(path.c_str(), &attributes) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        *out = path;
+        return true;
+    }
+    std::wstring wide;
+    if (!WidePath(path.c_str(), &wide)) return false;
+    HANDLE handle =
+        CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool ok = FinalPath(handle, out);
+    CloseHandle(handle);
+    return ok;
+}
+
+// Six characters for a temporary name; CREATE_NEW makes it unique, the mix
+// of time, process and attempt makes a taken name unlikely.
+std::string TemporarySuffix(unsigned attempt) {
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    uint64_t x = static_cast<uint64_t>(counter.QuadPart) ^ (static_cast<uint64_t>(ProcessId()) << 40) ^
+                 (static_cast<uint64_t>(attempt) * 0x9E3779B97F4A7C15ULL);
+    x ^= x >> 31;
+    x *= 0xBF58476D1CE4E5B9ULL;
+    x ^= x >> 29;
+    std::string suffix;
+    for (int i = 0; i < 6; ++i) {
+        suffix += kChars[x % (sizeof kChars - 1)];
+        x /= sizeof kChars - 1;
+    }
+    return suffix;
+}
+
+std::FILE* StreamOf(HANDLE handle, int crtFlags, const char* mode) {
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), crtFlags);
+    if (fd < 0) {
+        CloseHandle(handle);
+        errno = EMFILE;
+        return nullptr;
+    }
+    // Bytes pass unchanged: line ends are the writer's business.
+    _setmode(fd, _O_BINARY);
+    std::FILE* file = _fdopen(fd, mode);
+    if (file == nullptr) {
+        const int saved = errno;
+        _close(fd);
+        errno = saved;
+    }
+    return file;
+}
+
+HANDLE HandleOf(std::FILE* file) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))); }
+
+}  // namespace
+
+// ---- Files and directories -------------------------------------------------
+
+bool EntryExists(const char* path) {
+    DWORD attributes;
+    return Attributes(path, &attributes);
+}
+
+bool IsDirectory(const char* path) {
+    DWORD a;
+    return Attributes(path, &a) && (a & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+bool IsRegularFile(const char* path) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return StatDiskFile(path, &info);
+}
+
+bool IsSymbolicLink(const char* path) {
+    DWORD attributes;
+    return Attributes(path, &attributes) && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool FileSize(const char* path, uint64_t* size) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!StatDiskFile(path, &info)) return false;
+    *size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    return true;
+}
+
+bool ModificationTime(const char* path, int64_t* nanoseconds) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!AttributeData(path, &data)) return false;
+    *nanoseconds = (TicksOf(data.ftLastWriteTime) - kUnixEpochTicks) * 100;
+    return true;
+}
+
+bool RemoveFile(const char* path) {
+    std::wstring wide;
+    DWORD attributes;
+    if (!WidePath(path, &wide) || !Attributes(path, &attributes)) return false;
+    // A link to a directory is removed as a directory entry; its target stays.
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return RemoveDirectoryW(wide.c_str()) != 0;
+    return DeleteFileW(wide.c_str()) != 0;
+}
+
+bool MakeDirectory(const char* path) {
+    std::wstring wide;
+    return WidePath(path, &wide) && CreateDirectoryW(wide.c_str(), nullptr) != 0;
+}
+
+bool RenameFile(const char* from, const char* to) {
+    std::wstring wideFrom;
+    std::wstring wideTo;
+    return WidePath(from, &wideFrom) && WidePath(to, &wideTo) &&
+           MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool CurrentDirectory(std::string* out) {
+    std::vector<wchar_t> buf(MAX_PATH);
+    for (;;) {
+        const DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(buf.size()), buf.data());
+        if (n == 0) return false;
+        if (n < buf.size()) return Narrow(buf.data(), n, out);
+        buf.resize(n);
+    }
+}
+
+bool AbsolutePath(const char* path, std::string* out) {
+    std::wstring wide;
+    if (!WidePath(path, &wide)) return false;
+    std::vector<wchar_t> buf(MAX_PATH);
+    DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+    if (n >= buf.size()) {
+        buf.resize(n);
+        n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+    }
+    if (n == 0 || n >= buf.size()) return false;
+    std::wstring full(buf.data(), n);
+    // A trailing separator goes, but for the one of a drive's root.
+    while (full.size() > 3 && IsSeparator(full.back())) full.pop_back();
+    return Narrow(full, out);
+}
+
+bool TempDirectory(std::string* out) {
+    std::vector<wchar_t> buf(MAX_PATH + 1);
+    DWORD n = GetTempPathW(static_cast<DWORD>(buf.size()), buf.data());
+    if (n >= buf.size()) {
+        buf.resize(n + 1);
+        n = GetTempPathW(static_cast<DWORD>(buf.size()), buf.data());
+    }
+    if (n == 0 || n >= buf.size()) return false;
+    return Narrow(buf.data(), n, out);
+}
+
+bool CommonAppDataDirectory(std::string* out) {
+    std::string path;
+    if (GetEnvironment("VEX_COMMON_APPDATA", &path) && !path.empty()) {
+        // Created when missing, as the folder lookup does.
+        DWORD attributes;
+        if (!Attributes(path.c_str(), &attributes)) {
+            if (!MakeDirectory(path.c_str()) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+            if (!Attributes(path.c_str(), &attributes)) return false;
+        }
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
+        *out = path;
+        return true;
+    }
+    wchar_t folder[MAX_PATH];
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, nullptr,
+                                SHGFP_TYPE_CURRENT, folder)))
+        return false;
+    return Narrow(folder, std::wcslen(folder), out);
+}
+
+// ---- Opening files -----------------------------------------------------------
+
+std::FILE* OpenFile(const char* path, OpenMode mode) {
+    std::wstring wide;
+    if (!WidePath(path, &wide)) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    DWORD access = GENERIC_READ;
+    DWORD disposition = OPEN_EXISTING;
+    DWORD flags = FILE_ATTRIBUTE_NORMAL;
+    int crtFlags = _O_RDONLY;
+    const char* stdioMode = "rb";
+    bool noFollow = false;
+    bool mustBeDiskFile = true;
+    bool truncate = false;
+    switch (mode) {
+        case OpenMode::kRead:
+            break;
+        case OpenMode::kReadNoFollow:
+            noFollow = true;
+            break;
+        case OpenMode::kWriteTruncate:
+            access = GENERIC_WRITE;
+            disposition = OPEN_ALWAYS;
+            crtFlags = _O_WRONLY;
+            stdioMode = "wb";
+            mustBeDiskFile = false;
+            truncate = true;
+            break;
+        case OpenMode::kCreateExclusive:
+            // A name that is taken, a link among them, is refused.
+            access = GENERIC_READ | GENERIC_WRITE;
+            disposition = CREATE_NEW;
+            noFollow = true;
+            crtFlags = _O_RDWR;
+            stdioMode = "w+b";
+            mustBeDiskFile = false;
+            break;
+        case OpenMode::kAppendNoFollow: {
+            // Append-only access: every write lands at the end, also when
+            // another process appends at the same time. What is there is
+            // opened as it is; only a missing name is created, and then as
+            // new, so a file or link that appears meanwhile is refused.
+            access = FILE_APPEND_DATA | SYNCHRONIZE;
+            DWORD attributes;
+            if (!Attributes(path, &attributes)) {
+                const DWORD error = GetLastError();
+                if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+                    errno = ErrnoOf(error);
+                    return nullptr;
+                }
+                disposition = CREATE_NEW;
+            }
+            noFollow = true;
+            crtFlags = _O_WRONLY | _O_APPEND;
+            stdioMode = "ab";
+            break;
+        }
+        case OpenMode::kEmptyNoFollow:
+            access = GENERIC_WRITE;
+            noFollow = true;
+            crtFlags = _O_WRONLY;
+            stdioMode = "wb";
+            truncate = true;
+            break;
+    }
+    if (noFollow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    if (mustBeDiskFile) access |= FILE_READ_ATTRIBUTES;  // for the check below
+    HANDLE handle = CreateFileW(wide.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = ErrnoOf(GetLastError());
+        return nullptr;
+    }
+    // Checked before anything is truncated.
+    if (mustBeDiskFile && !IsDiskFile(handle)) {
+        CloseHandle(handle);
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (truncate && !SetEndOfFile(handle)) {
+        errno = ErrnoOf(GetLastError());
+        CloseHandle(handle);
+        return nullptr;
+    }
+    return StreamOf(handle, crtFlags, stdioMode);
+}
+
+bool SyncFile(std::FILE* file) {
+    if (file == nullptr || std::fflush(file) != 0) return false;
+    return FlushFileBuffers(HandleOf(file)) != 0;
+}
+
+bool ReadWholeFile(const char* path, bool followLinks, std::string* out, uint64_t maxBytes) {
+    std::FILE* file = OpenFile(path, followLinks ? OpenMode::kRead : OpenMode::kReadNoFollow);
+    if (file == nullptr) return false;
+    LARGE_INTEGER size;
+    bool ok = GetFileSizeEx(HandleOf(file), &size) != 0 && static_cast<uint64_t>(size.QuadPart) <= maxBytes;
+    std::string data;
+    if (ok) data.reserve(static_cast<size_t>(size.QuadPart));
+    char buf[65536];
+    size_t n;
+    // The size is checked again while reading: the file may grow meanwhile.
+    while (ok && (n = std::fread(buf, 1, sizeof buf, file)) > 0) {
+        if (n > maxBytes - data.size()) {
+            ok = false;
+        } else {
+            data.append(buf, n);
+        }
+    }
+    if (std::ferror(file) != 0) ok = false;
+    std::fclose(file);
+    if (ok) out->swap(data);
+    return ok;
+}
+
+bool IdentityOf(std::FILE* file, FileIdentity* out) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (file == nullptr || !GetFileInformationByHandle(HandleOf(file), &info)) return false;
+    out->volume = info.dwVolumeSerialNumber;
+    out->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
+namespace {
+
+const char kRewritePrefix[] = ".vex-";
+
+// The process id in a rewrite's temporary name ".vex-<pid>-XXXXXX", or 0
+// when the name is not of that form.
+DWORD RewriteOwner(const std::string& name) {
+    const size_t prefix = sizeof kRewritePrefix - 1;
+    if (name.compare(0, prefix, kRewritePrefix) != 0) return 0;
+    size_t i = prefix;
+    uint64_t pid = 0;
+    for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
+        if (i - prefix >= 10) return 0;
+        pid = pid * 10 + static_cast<uint64_t>(name[i] - '0');
+    }
+    if (i == prefix || i >= name.size() || name[i] != '-' || pid == 0 || pid > 0xffffffffULL) return 0;
+    const std::string suffix = name.substr(i + 1);
+    if (suffix.size() != 6) return 0;
+    for (char c : suffix) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return 0;
+    }
+    return static_cast<DWORD>(pid);
+}
+
+// False only when the process is known to be gone; one we may not look at
+// may still be writing its file.
+bool ProcessMayRun(DWORD pid) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
+    DWORD code = 0;
+    const bool running = !GetExitCodeProcess(process, &code) || code == STILL_ACTIVE;
+    CloseHandle(process);
+    return running;
+}
+
+// Removes the plain files of the rewrite naming in dir whose process is
+// gone; a reparse point or folder of that name is left alone.
+void SweepLeftovers(const std::string& dir) {
+    std::wstring pattern;
+    if (!WidePath((dir + "\\" + kRewritePrefix + "*").c_str(), &pattern)) return;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(pattern.c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    const DWORD self = GetCurrentProcessId();
+    do {
+        std::string name;
+        if (!Narrow(found.cFileName, std::wcslen(found.cFileName), &name)) continue;
+        const DWORD owner = RewriteOwner(name);
+        if (owner == 0 || owner == self || !IsPlainFile(found.dwFileAttributes)) continue;
+        if (ProcessMayRun(owner)) continue;
+        std::wstring path;
+        if (WidePath((dir + "\\" + name).c_str(), &path)) DeleteFileW(path.c_str());
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+}
+
+}  // namespace
+
+AtomicRewrite::AtomicRewrite() : mStream(nullptr), mRefuseLinks(true) {}
+
+AtomicRewrite::~AtomicRewrite() { Abandon(); }
+
+bool AtomicRewrite::Begin(const char* target, bool refuseLinks) {
+    Abandon();
+    if (target == nullptr || target[0] == '\0') return false;
+    std::string resolved;
+    if (refuseLinks) {
+        if (IsSymbolicLink(target)) return false;
+        resolved = target;
+    } else if (!ResolveFinalLinks(target, &resolved)) {
+        return false;
+    }
+    // In the target's own folder, so that the final move stays on one
+    // volume; the name does not grow with the target's.
+    const size_t slash = resolved.find_last_of("\\/");
+    const std::string dir = slash == std::string::npos ? "." : resolved.substr(0, slash);
+    SweepLeftovers(dir);
+    const std::string stem = dir + "\\" + kRewritePrefix + std::to_string(ProcessId()) + "-";
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string temp = stem + TemporarySuffix(attempt);
+        std::wstring wide;
+        if (!WidePath(temp.c_str(), &wide)) return false;
+        HANDLE handle =
+            CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+            return false;
+        }
+        mStream = StreamOf(handle, _O_RDWR, "w+b");
+        if (mStream == nullptr) {
+            DeleteFileW(wide.c_str());
+            return false;
+        }
+        mTarget = resolved;
+        mTempPath = temp;
+        mRefuseLinks = refuseLinks;
+        return true;
+    }
+    return false;
+}
+
+bool AtomicRewrite::Commit(const BeforeRename& beforeRename) {
+    if (mStream == nullptr) return false;
+    bool ok = SyncFile(mStream);
+    std::wstring target;
+    std::wstring temp;
+    ok = ok && WidePath(mTarget.c_str(), &target) && WidePath(mTempPath.c_str(), &temp);
+    const DWORD attributes = ok ? GetFileAttributesW(target.c_str()) : INVALID_FILE_ATTRIBUTES;
+    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (ok && exists && mRefuseLinks && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        ok = false;  // a link planted since Begin
+    }
+    if (ok && beforeRename) beforeRename(mStream);
+    if (std::fclose(mStream) != 0) ok = false;
+    mStream = nullptr;
+    if (ok) {
+        if (exists && IsPlainFile(attributes) && !beforeRename) {
+            // The replacement takes over the original's security descriptor
+            // and attributes.
+            ok = ReplaceFileW(target.c_str(), temp.c_str(), nullptr, 0, nullptr, nullptr) != 0;
+        } else {
+            // A new file, or one whose rights beforeRename has given: it
+            // keeps its own.
+            ok = MoveFileExW(temp.c_str(), target.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        }
+    }
+    if (!ok) DeleteFileW(temp.c_str());
+    mTempPath.clear();
+    return ok;
+}
+
+void AtomicRewrite::Abandon() {
+    if (mStream != nullptr) {
+        std::fclose(mStream);
+        mStream = nullptr;
+    }
+    if (!mTempPath.empty()) {
+        std::wstring temp;
+        if (WidePath(mTempPath.c_str(), &temp)) DeleteFileW(temp.c_str());
+        mTempPath.clear();
+    }
+}
+
+// ---- Modules -----------------------------------------------------------------
+
+void* LoadModule(const char* path) {
+    std::wstring wide;
+    if (!WidePath(path, &wide) || !IsAbsolute(wide)) return nullptr;
+    // A file that is no library fails the call; no message box may stop the
+    // installer.
+    DWORD oldMode = 0;
+    const BOOL quiet = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode);
+    HMODULE module = LoadLibraryW(wide.c_str());
+    if (quiet) SetThreadErrorMode(oldMode, nullptr);
+    return module;
+}
+
+void* ModuleSymbol(void* module, const char* name) {
+    if (module == nullptr || name == nullptr) return nullptr;
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
+bool ModulePathOf(const void* address, std::string* out) {
+    HMODULE module = nullptr;
+    const DWORD flags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+    if (!GetModuleHandleExW(flags, static_cast<LPCWSTR>(address), &module))
+        return false;
+    std::vector<wchar_t> buf(MAX_PATH);
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(module, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0) return false;
+        if (n < buf.size()) return Narrow(buf.data(), n, out);
+        if (buf.size() >= 32768) return false;
+        buf.resize(buf.size() * 2);
+    }
+}
+
+namespace {
+
+bool IsWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) { return IsWellKnownSid(sid, type) != 0; }
+
+bool IsCurrentUser(PSID sid) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buf(size);
+    bool same = size > 0 && GetTokenInformation(token, TokenUser, buf.data(), size, &size) &&
+                EqualSid(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, sid);
+    CloseHandle(token);
+    return same;
+}
+
+// True when an entry that applies to the file itself lets Everyone, Users
+// or Authenticated Users change it or its rights.
+bool OthersMayChange(PACL dacl) {
+    const ACCESS_MASK kChange = FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
+                                GENERIC_ALL;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace)) return true;
+        const ACE_HEADER* header = static_cast<ACE_HEADER*>(ace);
+        if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+        ACCESS_ALLOWED_ACE* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        PSID sid = &allowed->SidStart;
+        if ((allowed->Mask & kChange) != 0 &&
+            (IsWellKnown(sid, WinWorldSid) || IsWellKnown(sid, WinBuiltinUsersSid) ||
+             IsWellKnown(sid, WinAuthenticatedUserSid)))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool IsTrustedLibraryFile(const char* path) {
+    std::wstring wide;
+    if (!WidePath(path, &wide)) return false;
+    HANDLE handle = CreateFileW(wide.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    bool trusted = false;
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (IsDiskFile(handle) &&
+        GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                        &owner, nullptr, &dacl, nullptr, &descriptor) == ERROR_SUCCESS) {
+        // No DACL at all grants everyone everything.
+        trusted = owner != nullptr && dacl != nullptr &&
+                  (IsWellKnown(owner, WinBuiltinAdministratorsSid) || IsWellKnown(owner, WinLocalSystemSid) ||
+                   IsCurrentUser(owner)) &&
+                  !OthersMayChange(dacl);
+    }
+    if (descriptor != nullptr) LocalFree(descriptor);
+    CloseHandle(handle);
+    return trusted;
+}
+
+// ---- Process, environment, time ---------------------------------------------
+
+unsigned long ProcessId() { return GetCurrentProcessId(); }
+
+unsigned long ThreadId() { return GetCurrentThreadId(); }
+
+// The process environment as the system keeps it; the C runtime's copy
+// does not see what SetEnvironmentVariable sets.
+bool GetEnvironment(const char* name, std::string* value) {
+    std::wstring wideName;
+    if (!WidePath(name, &wideName)) return false;
+    std::vector<wchar_t> buf(256);
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        const DWORD n = GetEnvironmentVariableW(wideName.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0) {
+            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+            value->clear();
+            return true;
+        }
+        if (n < buf.size()) return Narrow(buf.data(), n, value);
+        buf.resize(n);
+    }
+}
+
+bool SetEnvironment(const char* name, const char* value) {
+    std::wstring wideName;
+    std::wstring wideValue;
+    return WidePath(name, &wideName) && Widen(value, &wideValue) &&
+           SetEnvironmentVariableW(wideName.c_str(), wideValue.c_str()) != 0;
+}
+
+int64_t UnixTimeSeconds() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return (TicksOf(now) - kUnixEpochTicks) / 10000000;
+}
+
+std::string FormatLocalTime(const char* format) {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    static const int kDaysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    const int year = now.wYear;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    struct tm local = {};
+    local.tm_year = year - 1900;
+    local.tm_mon = now.wMonth - 1;
+    local.tm_mday = now.wDay;
+    local.tm_hour = now.wHour;
+    local.tm_min = now.wMinute;
+    local.tm_sec = now.wSecond;
+    local.tm_wday = now.wDayOfWeek;
+    local.tm_yday = kDaysBefore[local.tm_mon] + now.wDay - 1 + (leap && now.wMonth > 2 ? 1 : 0);
+    local.tm_isdst = -1;
+    char buf[256];
+    const size_t n = std::strftime(buf, sizeof buf, format, &local);
+    return std::string(buf, n);
+}
+
+void WriteDebugOutput(const char* text) {
+    if (text != nullptr) OutputDebugStringA(text);
+}
+
+void WriteStandardError(const char* text) {
+    if (text == nullptr) return;
+    std::fputs(text, stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace platform

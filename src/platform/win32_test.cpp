@@ -1,0 +1,558 @@
+// The Windows layer: UTF-16 names, exclusive creation, devices and reparse
+// points refused, rewrites through ReplaceFileW, the system's folders and
+// environment, modules and the library check against owner and DACL, the
+// debugger output.
+#include "platform/platform.h"
+
+#include <windows.h>
+
+#include <aclapi.h>
+#include <gtest/gtest.h>
+#include <shlobj.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <set>
+
+#include "platform/win32_test_util.h"
+#include "support/test_support.h"
+
+namespace {
+
+using platform::ConvertResult;
+using platform::OpenMode;
+using win32test::RunningUnderWine;
+using win32test::Wide;
+
+// The names in a folder, "." and ".." left out.
+std::set<std::wstring> Listing(const std::string& dir) {
+    std::set<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(Wide(dir + "\\*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") names.insert(name);
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    return names;
+}
+
+bool Opens(const std::string& path, OpenMode mode) {
+    std::FILE* file = platform::OpenFile(path.c_str(), mode);
+    if (file != nullptr) std::fclose(file);
+    return file != nullptr;
+}
+
+// The outcome the system's conversion gives, in the converter's terms.
+ConvertResult SystemUtf8ToUtf16(const char* in, size_t units) {
+    std::wstring out(units, L'\0');
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, in, -1, &out[0], static_cast<int>(units)) > 0)
+        return ConvertResult::kOk;
+    switch (GetLastError()) {
+        case ERROR_INSUFFICIENT_BUFFER: return ConvertResult::kInsufficientBuffer;
+        case ERROR_NO_UNICODE_TRANSLATION: return ConvertResult::kNoUnicodeTranslation;
+        case ERROR_INVALID_FLAGS: return ConvertResult::kInvalidFlags;
+        default: return ConvertResult::kInvalidParameter;
+    }
+}
+
+TEST(Win32Text, TheSystemsConversionsAgreeWithTheStrictConverter) {
+    const struct {
+        const char* input;
+        size_t units;
+    } narrow[] = {
+        {"abc", 4},
+        {"abc", 3},
+        {"\xC3\xA9", 2},
+        {"\xE2\x82\xAC", 2},
+        {"\xEF\xBF\xBF", 2},          // U+FFFF, a noncharacter but valid
+        {"\xF0\x9F\x98\x80", 3},      // surrogate pair
+        {"\xF0\x9F\x98\x80", 2},
+        {"\xF4\x8F\xBF\xBF", 3},      // U+10FFFF
+        {"\xC3", 4},                  // cut sequence
+        {"\xC0\xAF", 4},              // overlong
+        {"\xE0\x80\xAF", 4},          // overlong
+        {"\xED\xA0\x80", 4},          // encoded surrogate
+        {"\xED\xBF\xBF", 4},
+        {"\xF4\x90\x80\x80", 4},      // past U+10FFFF
+        {"\xF8\x88\x80\x80\x80", 8},  // five bytes
+        {"\x80", 4},
+        {"\xFF", 4},
+        {"a\xC3(", 4},
+    };
+    for (const auto& c : narrow) {
+        char16_t out[8];
+        EXPECT_EQ(SystemUtf8ToUtf16(c.input, c.units), platform::Utf8ToUtf16(c.input, out, c.units))
+            << testing::PrintToString(std::string(c.input)) << " into " << c.units;
+    }
+
+    const std::u16string wide[] = {
+        u"abc", std::u16string(1, u'\xD800'), std::u16string(1, u'\xDC00'), u"\xD83D\xDE00",
+        std::u16string{u'\xDE00', u'\xD83D'}, std::u16string(1, u'\xFFFF'), std::u16string{u'a', u'\0', u'b'},
+    };
+    for (const std::u16string& w : wide) {
+        const wchar_t* units = reinterpret_cast<const wchar_t*>(w.data());
+        const int size = static_cast<int>(w.size());
+        const DWORD flags = WC_ERR_INVALID_CHARS;
+        const int n = WideCharToMultiByte(CP_UTF8, flags, units, size, nullptr, 0, nullptr, nullptr);
+        std::string system(static_cast<size_t>(n > 0 ? n : 0), '\0');
+        if (n > 0) WideCharToMultiByte(CP_UTF8, flags, units, size, &system[0], n, nullptr, nullptr);
+        std::string ours;
+        const bool ok = platform::Utf16ToUtf8String(w, &ours);
+        EXPECT_EQ(n > 0, ok) << testing::PrintToString(w);
+        if (ok) {
+            EXPECT_EQ(system, ours);
+        }
+    }
+}
+
+TEST(Win32Files, NamesReachTheFileSystemAsUtf16) {
+    const std::string dir = testsupport::MakeTempDir("names");
+    const std::string name = "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80.txt";
+    const std::string path = dir + "\\" + name;
+    ASSERT_TRUE(Opens(path, OpenMode::kCreateExclusive));
+    std::u16string expected;
+    ASSERT_TRUE(platform::Utf8ToUtf16String(name, &expected));
+    EXPECT_EQ(Listing(dir), std::set<std::wstring>{reinterpret_cast<const wchar_t*>(expected.c_str())});
+    EXPECT_TRUE(platform::IsRegularFile(path.c_str()));
+
+    // An ill-formed name names no file and creates none.
+    const std::string bad = dir + "\\\xFF.txt";
+    EXPECT_FALSE(Opens(bad, OpenMode::kCreateExclusive));
+    EXPECT_FALSE(platform::EntryExists(bad.c_str()));
+    EXPECT_EQ(Listing(dir).size(), 1u);
+}
+
+TEST(Win32Files, ExclusiveCreationRefusesTakenNamesAsExisting) {
+    const std::string dir = testsupport::MakeTempDir("excl");
+    const std::string file = dir + "\\f";
+    ASSERT_TRUE(Opens(file, OpenMode::kCreateExclusive));
+    for (const std::string& taken : {file, dir}) {
+        errno = 0;
+        EXPECT_EQ(platform::OpenFile(taken.c_str(), OpenMode::kCreateExclusive), nullptr) << taken;
+        EXPECT_EQ(errno, EEXIST) << taken;
+    }
+}
+
+TEST(Win32Files, OnlyFilesOnDiskAreOpenedInTheSharedModes) {
+    const std::string dir = testsupport::MakeTempDir("kinds");
+    for (const std::string& path : {std::string("NUL"), std::string("\\\\.\\NUL"), dir}) {
+        EXPECT_FALSE(Opens(path, OpenMode::kRead)) << path;
+        EXPECT_FALSE(Opens(path, OpenMode::kReadNoFollow)) << path;
+        EXPECT_FALSE(Opens(path, OpenMode::kAppendNoFollow)) << path;
+        EXPECT_FALSE(Opens(path, OpenMode::kEmptyNoFollow)) << path;
+        EXPECT_FALSE(platform::IsRegularFile(path.c_str())) << path;
+    }
+    EXPECT_TRUE(platform::IsDirectory(dir.c_str()));
+
+    const std::string file = dir + "\\log";
+    testsupport::WriteFile(file, "abc");
+    ASSERT_TRUE(Opens(file, OpenMode::kEmptyNoFollow));
+    uint64_t size = 1;
+    ASSERT_TRUE(platform::FileSize(file.c_str(), &size));
+    EXPECT_EQ(size, 0u);
+}
+
+TEST(Win32Files, AppendsKeepBytesAndLandAtTheEnd) {
+    const std::string path = testsupport::MakeTempDir("append") + "\\log";
+    std::FILE* first = platform::OpenFile(path.c_str(), OpenMode::kAppendNoFollow);
+    std::FILE* second = platform::OpenFile(path.c_str(), OpenMode::kAppendNoFollow);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    std::fputs("one\r\n", first);
+    std::fflush(first);
+    std::fputs("two\n", second);
+    std::fflush(second);
+    std::fputs("three\n", first);
+    std::fclose(first);
+    std::fclose(second);
+    EXPECT_EQ(testsupport::ReadFile(path), "one\r\ntwo\nthree\n");
+}
+
+TEST(Win32Files, ReparsePointsAreEntriesButNeverFollowedInSharedModes) {
+    if (RunningUnderWine()) GTEST_SKIP() << win32test::kWineMakesNoReparsePoints;
+    const std::string dir = testsupport::MakeTempDir("links");
+    const std::string target = dir + "\\target";
+    const std::string link = dir + "\\link";
+    const std::string dangling = dir + "\\dangling";
+    testsupport::WriteFile(target, "secret");
+    if (!win32test::MakeSymbolicLink(link, "target", false)) GTEST_SKIP() << win32test::kNoLinkRight;
+    ASSERT_TRUE(win32test::MakeSymbolicLink(dangling, dir + "\\nowhere", false));
+
+    EXPECT_TRUE(platform::EntryExists(dangling.c_str()));
+    EXPECT_TRUE(platform::IsSymbolicLink(link.c_str()));
+    EXPECT_FALSE(platform::IsRegularFile(link.c_str()));
+    EXPECT_FALSE(Opens(link, OpenMode::kReadNoFollow));
+    EXPECT_FALSE(Opens(link, OpenMode::kAppendNoFollow));
+    EXPECT_FALSE(Opens(link, OpenMode::kEmptyNoFollow));
+    EXPECT_FALSE(Opens(dangling, OpenMode::kCreateExclusive));
+    EXPECT_EQ(testsupport::ReadFile(target), "secret");
+
+    platform::AtomicRewrite shared;
+    EXPECT_FALSE(shared.Begin(link.c_str(), true));
+    // A product file reached through a link is rewritten where it points.
+    platform::AtomicRewrite product;
+    ASSERT_TRUE(product.Begin(link.c_str(), false));
+    std::fputs("new", product.stream());
+    ASSERT_TRUE(product.Commit());
+    EXPECT_TRUE(platform::IsSymbolicLink(link.c_str()));
+    EXPECT_EQ(testsupport::ReadFile(target), "new");
+
+    EXPECT_TRUE(platform::RemoveFile(link.c_str()));
+    EXPECT_EQ(testsupport::ReadFile(target), "new");
+}
+
+TEST(Win32Files, AtomicRewriteReplacesOrCreatesAndLeavesNoTemporaryFile) {
+    const std::string dir = testsupport::MakeTempDir("atomic");
+    const std::string path = dir + "\\tag.swtag";
+    testsupport::WriteFile(path, "old");
+    {
+        platform::AtomicRewrite abandoned;
+        ASSERT_TRUE(abandoned.Begin(path.c_str(), true));
+        std::fputs("half", abandoned.stream());
+    }
+    EXPECT_EQ(testsupport::ReadFile(path), "old");
+
+    const std::string created = dir + "\\new.swtag";
+    for (const std::string& target : {path, created}) {
+        platform::AtomicRewrite rewrite;
+        ASSERT_TRUE(rewrite.Begin(target.c_str(), true)) << target;
+        std::fputs("new\n", rewrite.stream());
+        ASSERT_TRUE(rewrite.Commit()) << target;
+        EXPECT_EQ(testsupport::ReadFile(target), "new\n") << target;
+    }
+    EXPECT_EQ(Listing(dir), (std::set<std::wstring>{L"new.swtag", L"tag.swtag"}));
+}
+
+TEST(Win32Files, RewriteSweepsOnlyTheFilesOfProcessesThatAreGone) {
+    const std::string dir = testsupport::MakeTempDir("sweep");
+    const std::string self = std::to_string(GetCurrentProcessId());
+    // Process ids are multiples of four; this one is never handed out.
+    const std::string gone = "4294967293";
+    const std::string names[] = {".vex-" + gone + "-abcdef", ".vex-" + self + "-abcdef", ".vex-" + gone + "-abc",
+                                 ".vex-" + gone + "-abcdef.swtag", "tag.swtag"};
+    for (const std::string& name : names) testsupport::WriteFile(dir + "\\" + name, "x");
+    ASSERT_TRUE(platform::MakeDirectory((dir + "\\.vex-" + gone + "-folder").c_str()));
+
+    platform::AtomicRewrite rewrite;
+    ASSERT_TRUE(rewrite.Begin((dir + "\\tag.swtag").c_str(), true));
+    rewrite.Abandon();
+    const std::set<std::wstring> expected = {Wide(".vex-" + self + "-abcdef"), Wide(".vex-" + gone + "-abc"),
+                                             Wide(".vex-" + gone + "-abcdef.swtag"),
+                                             Wide(".vex-" + gone + "-folder"), L"tag.swtag"};
+    EXPECT_EQ(Listing(dir), expected);
+}
+
+TEST(Win32Files, IdentityNamesTheFileAndWholeReadsStopAtTheLimit) {
+    const std::string dir = testsupport::MakeTempDir("identity");
+    const std::string path = dir + "\\a";
+    testsupport::WriteFile(path, "abcdef");
+    testsupport::WriteFile(dir + "\\b", "abcdef");
+    std::FILE* first = platform::OpenFile(path.c_str(), OpenMode::kRead);
+    std::FILE* again = platform::OpenFile((dir + "\\.\\a").c_str(), OpenMode::kReadNoFollow);
+    std::FILE* other = platform::OpenFile((dir + "\\b").c_str(), OpenMode::kRead);
+    ASSERT_TRUE(first != nullptr && again != nullptr && other != nullptr);
+    platform::FileIdentity a, b, c;
+    ASSERT_TRUE(platform::IdentityOf(first, &a));
+    ASSERT_TRUE(platform::IdentityOf(again, &b));
+    ASSERT_TRUE(platform::IdentityOf(other, &c));
+    EXPECT_TRUE(a == b);
+    EXPECT_FALSE(a == c);
+    for (std::FILE* f : {first, again, other}) std::fclose(f);
+
+    std::string out = "untouched";
+    EXPECT_FALSE(platform::ReadWholeFile(path.c_str(), false, &out, 5));
+    EXPECT_EQ(out, "untouched");
+    ASSERT_TRUE(platform::ReadWholeFile(path.c_str(), false, &out, 6));
+    EXPECT_EQ(out, "abcdef");
+}
+
+TEST(Win32Files, AtomicRewriteOfAFileHeldOpenFailsAndKeepsIt) {
+    const std::string dir = testsupport::MakeTempDir("held");
+    const std::string path = dir + "\\tag.swtag";
+    testsupport::WriteFile(path, "old");
+    // A reader that lets nobody delete or rename the file while it reads.
+    HANDLE reader =
+        CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    platform::AtomicRewrite rewrite;
+    ASSERT_TRUE(rewrite.Begin(path.c_str(), true));
+    std::fputs("new", rewrite.stream());
+    EXPECT_FALSE(rewrite.Commit());
+    CloseHandle(reader);
+    EXPECT_EQ(testsupport::ReadFile(path), "old");
+    // Wine's ReplaceFileW leaves an empty "rf*.tmp" of its own beside it.
+    for (const std::wstring& name : Listing(dir)) EXPECT_NE(name.compare(0, 5, L".vex-"), 0) << name;
+}
+
+// An extra entry for the group on the path's DACL; false when it cannot be set.
+bool AddEntry(const std::string& path, WELL_KNOWN_SID_TYPE group, DWORD rights) {
+    PACL old = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const std::wstring wide = Wide(path);
+    if (GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &old,
+                              nullptr, &descriptor) != ERROR_SUCCESS)
+        return false;
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD sidSize = sizeof sid;
+    CreateWellKnownSid(group, nullptr, sid, &sidSize);
+    EXPLICIT_ACCESSW entry = {};
+    entry.grfAccessPermissions = rights;
+    entry.grfAccessMode = GRANT_ACCESS;
+    entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    entry.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+    entry.Trustee.ptstrName = reinterpret_cast<LPWSTR>(sid);
+    PACL acl = nullptr;
+    DWORD result = SetEntriesInAclW(1, &entry, old, &acl);
+    if (result == ERROR_SUCCESS)
+        result = SetNamedSecurityInfoW(const_cast<LPWSTR>(wide.c_str()), SE_FILE_OBJECT,
+                                       DACL_SECURITY_INFORMATION, nullptr, nullptr, acl, nullptr);
+    if (acl != nullptr) LocalFree(acl);
+    LocalFree(descriptor);
+    return result == ERROR_SUCCESS;
+}
+
+// True when the path's DACL grants the group at least these rights.
+bool HasEntry(const std::string& path, WELL_KNOWN_SID_TYPE group, DWORD rights) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(Wide(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+        return false;
+    bool found = false;
+    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        if (GetAce(dacl, i, reinterpret_cast<void**>(&ace)) &&
+            ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && IsWellKnownSid(&ace->SidStart, group) &&
+            (ace->Mask & rights) == rights)
+            found = true;
+    }
+    LocalFree(descriptor);
+    return found;
+}
+
+TEST(Win32Files, AtomicRewriteKeepsTheOriginalsDacl) {
+    if (RunningUnderWine()) GTEST_SKIP() << win32test::kWineKeepsNoDacl;
+    const std::string path = testsupport::MakeTempDir("atomic-dacl") + "\\shared.swtag";
+    testsupport::WriteFile(path, "old");
+    ASSERT_TRUE(AddEntry(path, WinBuiltinUsersSid, FILE_GENERIC_READ | FILE_GENERIC_WRITE));
+    platform::AtomicRewrite rewrite;
+    ASSERT_TRUE(rewrite.Begin(path.c_str(), true));
+    std::fputs("new", rewrite.stream());
+    ASSERT_TRUE(rewrite.Commit());
+    EXPECT_EQ(testsupport::ReadFile(path), "new");
+    EXPECT_TRUE(HasEntry(path, WinBuiltinUsersSid, FILE_GENERIC_READ | FILE_GENERIC_WRITE));
+}
+
+TEST(Win32Files, PathsPastMaxPathAreRefusedNeverCut) {
+    if (RunningUnderWine()) GTEST_SKIP() << win32test::kWineHasNoPathLimit;
+    const std::string dir = testsupport::MakeTempDir("long");
+    const std::string path = dir + "\\" + std::string(MAX_PATH, 'a');
+    EXPECT_FALSE(Opens(path, OpenMode::kCreateExclusive));
+    EXPECT_FALSE(Opens(path, OpenMode::kAppendNoFollow));
+    platform::AtomicRewrite rewrite;
+    EXPECT_FALSE(rewrite.Begin(path.c_str(), true) && rewrite.Commit());
+    EXPECT_TRUE(Listing(dir).empty());
+}
+
+TEST(Win32Paths, AbsolutePathFollowsTheSystemsRules) {
+    std::string cwd;
+    ASSERT_TRUE(platform::CurrentDirectory(&cwd));
+    if (cwd.back() == '\\') cwd.pop_back();
+    const struct {
+        const char* input;
+        std::string expected;
+    } cases[] = {
+        {"a\\.\\b\\..\\c", cwd + "\\a\\c"},
+        {"a/b", cwd + "\\a\\b"},
+        {"C:\\x\\y\\", "C:\\x\\y"},
+        {"C:\\x\\..\\..", "C:\\"},
+        {"C:\\", "C:\\"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        ASSERT_TRUE(platform::AbsolutePath(c.input, &out)) << c.input;
+        EXPECT_EQ(out, c.expected) << c.input;
+    }
+    std::string out;
+    EXPECT_FALSE(platform::AbsolutePath("", &out));
+}
+
+TEST(Win32Paths, FoldersComeFromTheSystem) {
+    const std::string temp = testsupport::MakeTempDir("tmp");
+    ASSERT_TRUE(platform::SetEnvironment("TMP", temp.c_str()));
+    std::string out;
+    ASSERT_TRUE(platform::TempDirectory(&out));
+    EXPECT_EQ(out, temp + "\\");
+
+    // The override is kept, and made when missing.
+    const std::string appData = testsupport::MakeTempDir("appdata") + "\\common";
+    ASSERT_TRUE(platform::SetEnvironment("VEX_COMMON_APPDATA", appData.c_str()));
+    ASSERT_TRUE(platform::CommonAppDataDirectory(&out));
+    EXPECT_EQ(out, appData);
+    EXPECT_TRUE(platform::IsDirectory(appData.c_str()));
+
+    ASSERT_TRUE(SetEnvironmentVariableW(L"VEX_COMMON_APPDATA", nullptr));
+    ASSERT_TRUE(platform::CommonAppDataDirectory(&out));
+    wchar_t folder[MAX_PATH];
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder), S_OK);
+    EXPECT_EQ(Wide(out), folder);
+}
+
+TEST(Win32Environment, TheSystemsEnvironmentIsReadAndWritten) {
+    const std::string value = "caf\xC3\xA9 " + std::string(300, 'x');
+    ASSERT_TRUE(platform::SetEnvironment("VEX_TEST_VALUE", value.c_str()));
+    std::string out;
+    ASSERT_TRUE(platform::GetEnvironment("VEX_TEST_VALUE", &out));
+    EXPECT_EQ(out, value);
+    wchar_t wide[512];
+    ASSERT_GT(GetEnvironmentVariableW(L"VEX_TEST_VALUE", wide, 512), 0u);
+    EXPECT_EQ(std::wstring(wide), Wide(value));
+
+    ASSERT_TRUE(SetEnvironmentVariableW(L"VEX_TEST_VALUE", L""));
+    ASSERT_TRUE(platform::GetEnvironment("VEX_TEST_VALUE", &out));
+    EXPECT_EQ(out, "");
+    ASSERT_TRUE(SetEnvironmentVariableW(L"VEX_TEST_VALUE", nullptr));
+    EXPECT_FALSE(platform::GetEnvironment("VEX_TEST_VALUE", &out));
+}
+
+TEST(Win32Time, TimesCountFromTheUnixEpochInLocalTime) {
+    const std::string path = testsupport::MakeTempDir("time") + "\\f";
+    testsupport::WriteFile(path, "x");
+    int64_t written = 0;
+    ASSERT_TRUE(platform::ModificationTime(path.c_str(), &written));
+    const int64_t now = platform::UnixTimeSeconds();
+    EXPECT_LE(std::llabs(now - static_cast<int64_t>(std::time(nullptr))), 2);
+    EXPECT_LE(std::llabs(written / 1000000000 - now), 5);
+
+    // The day of the year and of the week, which the layer works out itself.
+    const std::time_t t = std::time(nullptr);
+    char expected[64];
+    std::strftime(expected, sizeof expected, "%Y-%m-%d %j %a", std::localtime(&t));
+    EXPECT_EQ(platform::FormatLocalTime("%Y-%m-%d %j %a"), expected);
+}
+
+int gAnchor = 0;
+
+TEST(Win32Modules, LibrariesLoadByAbsolutePathOnly) {
+    std::string own;
+    ASSERT_TRUE(platform::ModulePathOf(&gAnchor, &own));
+    wchar_t exe[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameW(nullptr, exe, MAX_PATH), 0u);
+    EXPECT_EQ(Wide(own), exe);  // linked statically: the executable itself
+
+    wchar_t system[MAX_PATH];
+    ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+    std::string kernel;
+    ASSERT_TRUE(platform::Utf16ToUtf8String(reinterpret_cast<const char16_t*>(system), &kernel));
+    kernel += "\\kernel32.dll";
+    EXPECT_EQ(platform::LoadModule("kernel32.dll"), nullptr);
+    void* module = platform::LoadModule(kernel.c_str());
+    ASSERT_NE(module, nullptr);
+    EXPECT_NE(platform::ModuleSymbol(module, "GetCurrentProcessId"), nullptr);
+    EXPECT_EQ(platform::ModuleSymbol(module, "NoSuchEntryPoint"), nullptr);
+
+    // A file that is no library fails quietly.
+    const std::string fake = testsupport::MakeTempDir("fake") + "\\kivservices.dll";
+    testsupport::WriteFile(fake, "not a library");
+    EXPECT_EQ(platform::LoadModule(fake.c_str()), nullptr);
+}
+
+TEST(Win32Modules, LibraryCheckAsksTheOwnerAndTheDacl) {
+    const std::string dir = testsupport::MakeTempDir("trust");
+    const std::string mine = dir + "\\kivservices.dll";
+    testsupport::WriteFile(mine, "x");
+    EXPECT_TRUE(platform::IsTrustedLibraryFile(mine.c_str()));
+    EXPECT_FALSE(platform::IsTrustedLibraryFile(dir.c_str()));
+    EXPECT_FALSE(platform::IsTrustedLibraryFile((dir + "\\missing.dll").c_str()));
+
+    const std::string readable = dir + "\\readable.dll";
+    testsupport::WriteFile(readable, "x");
+    ASSERT_TRUE(AddEntry(readable, WinWorldSid, FILE_GENERIC_READ));
+    EXPECT_TRUE(platform::IsTrustedLibraryFile(readable.c_str()));
+
+    const struct {
+        WELL_KNOWN_SID_TYPE group;
+        DWORD rights;
+    } cases[] = {{WinWorldSid, FILE_GENERIC_WRITE}, {WinBuiltinUsersSid, FILE_APPEND_DATA},
+                 {WinAuthenticatedUserSid, WRITE_DAC}, {WinWorldSid, WRITE_OWNER}};
+    int checked = 0;
+    for (const auto& c : cases) {
+        const std::string path = dir + "\\writable" + std::to_string(&c - cases) + ".dll";
+        testsupport::WriteFile(path, "x");
+        ASSERT_TRUE(AddEntry(path, c.group, c.rights));
+        // Wine rebuilds the DACL from mode bits, where only some entries survive.
+        if (!HasEntry(path, c.group, c.rights)) {
+            ASSERT_TRUE(RunningUnderWine()) << path;
+            continue;
+        }
+        EXPECT_FALSE(platform::IsTrustedLibraryFile(path.c_str())) << path;
+        ++checked;
+    }
+    if (checked == 0) GTEST_SKIP() << win32test::kWineKeepsNoDacl;
+}
+
+// Runs this test program again as a debuggee that only runs the named test,
+// and collects the strings it hands to the debugger.
+std::string DebugStringsOf(const char* testName) {
+    wchar_t exe[MAX_PATH];
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring command = std::wstring(L"\"") + exe + L"\" --gtest_filter=" + Wide(testName);
+    SetEnvironmentVariableW(L"VEX_TEST_DEBUGGEE", L"1");
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    const BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE,
+                                        DEBUG_ONLY_THIS_PROCESS, nullptr, nullptr, &startup, &process);
+    SetEnvironmentVariableW(L"VEX_TEST_DEBUGGEE", nullptr);
+    if (!started) return "<not started>";
+    std::string seen;
+    for (bool done = false; !done;) {
+        DEBUG_EVENT event;
+        if (!WaitForDebugEvent(&event, 30000)) break;
+        DWORD status = DBG_CONTINUE;
+        switch (event.dwDebugEventCode) {
+            case OUTPUT_DEBUG_STRING_EVENT: {
+                const OUTPUT_DEBUG_STRING_INFO& info = event.u.DebugString;
+                std::string text(info.nDebugStringLength, '\0');
+                SIZE_T got = 0;
+                ReadProcessMemory(process.hProcess, info.lpDebugStringData, &text[0], text.size(), &got);
+                text.resize(got);
+                if (!text.empty() && text.back() == '\0') text.pop_back();
+                seen += "[" + text + "]";
+                break;
+            }
+            case EXCEPTION_DEBUG_EVENT:
+                if (event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT)
+                    status = DBG_EXCEPTION_NOT_HANDLED;
+                break;
+            case CREATE_PROCESS_DEBUG_EVENT:
+                if (event.u.CreateProcessInfo.hFile != nullptr) CloseHandle(event.u.CreateProcessInfo.hFile);
+                break;
+            case LOAD_DLL_DEBUG_EVENT:
+                if (event.u.LoadDll.hFile != nullptr) CloseHandle(event.u.LoadDll.hFile);
+                break;
+            case EXIT_PROCESS_DEBUG_EVENT:
+                done = true;
+                break;
+        }
+        ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return seen;
+}
+
+TEST(Win32DebugOutput, EachLineReachesTheDebuggerWhole) {
+    const char kLine[] = "PCDService: failed to find C_KIVPCDServiceCreate\n\r\n";
+    if (GetEnvironmentVariableW(L"VEX_TEST_DEBUGGEE", nullptr, 0) > 0) {
+        platform::WriteDebugOutput(kLine);
+        return;
+    }
+    EXPECT_EQ(DebugStringsOf("Win32DebugOutput.EachLineReachesTheDebuggerWhole"),
+              std::string("[") + kLine + "]");
+}
+
+}  // namespace
