@@ -4,6 +4,8 @@
 #   ./build.sh test       install what is missing, build, run every test
 #   ./build.sh bench      build and run the benchmarks
 #   ./build.sh setup      only install what is missing, configure and build
+#   ./build.sh test-win32 the same programs for 32-bit Windows, cross-built
+#                         with mingw-w64, every test run under Wine
 # BUILD_DIR (default ./build) and JOBS (default: all cores) may be set.
 set -euo pipefail
 
@@ -17,25 +19,84 @@ packages=(cmake ninja-build g++ pkg-config libtinyxml-dev libsqlite3-dev libacl1
           libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
           binutils)
 
+# The cross build: the compiler, what builds the dependencies from Debian's
+# source packages (dpkg-dev unpacks them, tclsh makes SQLite's amalgamation),
+# the sources and headers it takes from Debian's packages, and Wine.
+win32_packages=(cmake ninja-build pkg-config g++ g++-mingw-w64-i686-posix dpkg-dev tcl
+                googletest libcli11-dev nlohmann-json3-dev wine wine32:i386)
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then
+        "$@"
+    elif command -v sudo >/dev/null; then
+        sudo "$@"
+    else
+        echo "Run as root (or install sudo) to run: $*" >&2
+        exit 1
+    fi
+}
+
+# The native build's packages, or those given.
 install_missing() {
-    local missing=()
-    for p in "${packages[@]}"; do
+    local wanted=("$@") missing=()
+    [ $# -gt 0 ] || wanted=("${packages[@]}")
+    for p in "${wanted[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "Installing: ${missing[*]}"
-    local sudo=""
-    if [ "$(id -u)" -ne 0 ]; then
-        command -v sudo >/dev/null || { echo "Run as root (or install sudo) to install: ${missing[*]}" >&2; exit 1; }
-        sudo=sudo
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# What the Windows job needs beyond the native one: the i386 architecture for
+# Wine's 32-bit loader, and deb-src entries for apt-get source, mirrored from
+# the machine's own Debian entries when it has none.
+setup_win32() {
+    local changed=0
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        as_root dpkg --add-architecture i386
+        changed=1
     fi
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    if ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+        local list=/etc/apt/sources.list.d/debian.sources
+        if [ -f "$list" ]; then
+            sed 's/^Types: deb$/Types: deb-src/' "$list" | as_root tee /etc/apt/sources.list.d/debian-src.sources >/dev/null
+        elif grep -qs '^deb ' /etc/apt/sources.list; then
+            sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | as_root tee /etc/apt/sources.list.d/debian-src.list >/dev/null
+        else
+            echo "No Debian entry in /etc/apt to mirror as deb-src" >&2
+            exit 1
+        fi
+        changed=1
+    fi
+    [ "$changed" -eq 0 ] || as_root apt-get update -qq
+    install_missing "${win32_packages[@]}"
 }
 
 configure_and_build() {
     cmake -G Ninja -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "$build" -j "$jobs"
+}
+
+# The Windows build: its own build directory below the native one, with the
+# cross-built dependencies and the Wine prefix the tests run in.
+win32_build="$build/win32"
+
+# A fresh Wine prefix, made before the build since listing the test cases
+# runs the test programs; without a display, wineboot asks nothing. One
+# wineserver serves the whole run and is ended when the job ends, so that no
+# lingering server holds the job's output open.
+start_wine() {
+    export WINEPREFIX="$win32_build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    if [ -d "$WINEPREFIX" ]; then
+        wineserver -k >/dev/null 2>&1 || true
+        rm -rf "$WINEPREFIX"
+    fi
+    env -u DISPLAY wineboot -i >/dev/null 2>&1
+    wineserver -w
+    trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+    wineserver -p </dev/null >/dev/null 2>&1
 }
 
 job="${1:-demo}"
@@ -63,8 +124,17 @@ case "$job" in
             "$b" --benchmark_counters_tabular=true
         done
         ;;
+    test-win32)
+        setup_win32
+        JOBS="$jobs" "$top/cmake/win32-deps.sh" "$win32_build/deps"
+        start_wine
+        cmake -G Ninja -S "$top" -B "$win32_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake" -DVEX_BUILD_BENCH=OFF >/dev/null
+        cmake --build "$win32_build" -j "$jobs"
+        ctest --test-dir "$win32_build" --output-on-failure -j "$jobs"
+        ;;
     *)
-        echo "usage: $0 [setup|demo|test|bench]" >&2
+        echo "usage: $0 [setup|demo|test|bench|test-win32]" >&2
         exit 2
         ;;
 esac
