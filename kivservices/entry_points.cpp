@@ -2,6 +2,7 @@
 // inside crosses the C boundary; a failure becomes a null handle or a
 // non-zero result.
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "file_logger.h"
 #include "handle_registry.h"
 #include "logging_service.h"
+#include "pcd_lock_statistics.h"
 #include "pcd_service.h"
 #include "services/kivservices_api.h"
 #include "services/pcd_layout.h"
@@ -203,6 +205,33 @@ KIV_EXPORT int C_KIVPCDServiceListKeys(KIVHandle service, PCDDatabase database, 
     } catch (...) {
         return kiv::kPcdInternalError;
     }
+}
+
+KIV_EXPORT int C_KIVPCDServiceCheckIntegrity(KIVHandle service, char* message, int messageSize) {
+    try {
+        auto pcd = FindPcd(service);
+        if (!pcd) return kiv::kPcdInvalidArgument;
+        std::string problem;
+        int rc = pcd->CheckIntegrity(&problem);
+        if (rc != kiv::kPcdOK && message != nullptr && messageSize > 0 &&
+            problem.size() < static_cast<size_t>(messageSize))
+            std::memcpy(message, problem.c_str(), problem.size() + 1);
+        return rc;
+    } catch (...) {
+        return kiv::kPcdInternalError;
+    }
+}
+
+KIV_EXPORT int C_KIVPCDServiceLockStatistics(int64_t* longestWaitMicroseconds,
+                                             int64_t* longestHoldMicroseconds,
+                                             int64_t* writeTransactions) {
+    const kiv::LockStatistics statistics = kiv::CurrentLockStatistics();
+    if (longestWaitMicroseconds != nullptr)
+        *longestWaitMicroseconds = statistics.longestWaitMicroseconds;
+    if (longestHoldMicroseconds != nullptr)
+        *longestHoldMicroseconds = statistics.longestHoldMicroseconds;
+    if (writeTransactions != nullptr) *writeTransactions = statistics.writeTransactions;
+    return 0;
 }
 
 }  // extern "C"

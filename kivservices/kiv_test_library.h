@@ -3,9 +3,12 @@
 #ifndef KIVSERVICES_KIV_TEST_LIBRARY_H
 #define KIVSERVICES_KIV_TEST_LIBRARY_H
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <stdarg.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -31,6 +34,8 @@ struct KivLibrary {
     decltype(&C_KIVPCDServiceLicensingCodeForVeloraCode) LicensingCodeForVeloraCode = nullptr;
     decltype(&C_KIVRelease) Release = nullptr;
     decltype(&C_KIVPCDServiceListKeys) ListKeys = nullptr;
+    decltype(&C_KIVPCDServiceCheckIntegrity) CheckIntegrity = nullptr;
+    decltype(&C_KIVPCDServiceLockStatistics) LockStatistics = nullptr;
 
     // The variadic front, as the system's C_KIVLog is.
     int Log(KIVHandle service, const char* category, int level, const char* format, ...)
@@ -78,9 +83,30 @@ inline KivLibrary& Kiv() {
         Resolve(l->module, &l->LicensingCodeForVeloraCode, "C_KIVPCDServiceLicensingCodeForVeloraCode");
         Resolve(l->module, &l->Release, "C_KIVRelease");
         Resolve(l->module, &l->ListKeys, "C_KIVPCDServiceListKeys");
+        Resolve(l->module, &l->CheckIntegrity, "C_KIVPCDServiceCheckIntegrity");
+        Resolve(l->module, &l->LockStatistics, "C_KIVPCDServiceLockStatistics");
         return l;
     }();
     return *lib;
+}
+
+// How many descriptors of this process have the store file of $KIV_PCD_DIR
+// open: one per connection to it.
+inline int OpenStoreConnections() {
+    const char* dir = std::getenv("KIV_PCD_DIR");
+    if (dir == nullptr) return -1;
+    const std::string store = std::string(dir) + "/pcd.sqlite";
+    int count = 0;
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (fds == nullptr) return -1;
+    while (const dirent* entry = ::readdir(fds)) {
+        char target[4096];
+        std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+        count += length > 0 && std::string(target, static_cast<size_t>(length)) == store;
+    }
+    ::closedir(fds);
+    return count;
 }
 
 // A logging service with one file logger on the path, for reading the

@@ -1,6 +1,13 @@
 #include "pcd_connection.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
 #include "pcd_location.h"
+#include "pcd_lock_statistics.h"
+#include "pcd_vfs.h"
 
 namespace kiv {
 
@@ -24,6 +31,9 @@ const char* const kStatementSql[] = {
     "ORDER BY named, subdomain, key",
     "SELECT named, subdomain, key, value FROM entries WHERE db = ?1 AND named = ?2 "
     "AND subdomain = ?3 ORDER BY key",
+    "PRAGMA application_id",
+    "PRAGMA user_version",
+    "SELECT name, pk FROM pragma_table_info('entries') ORDER BY cid",
 };
 static_assert(sizeof kStatementSql / sizeof kStatementSql[0] ==
                   static_cast<size_t>(PcdStatement::kCount),
@@ -42,6 +52,20 @@ const char kCreateSchema[] =
     "PRAGMA user_version = 1;";
 static_assert(kApplicationId == 1263097424, "the schema text carries the same id");
 
+// The columns of the table, in order, with their place in the primary key.
+struct Column {
+    const char* name;
+    int keyPosition;
+};
+const Column kColumns[] = {{"db", 1}, {"named", 2}, {"subdomain", 3}, {"key", 4}, {"value", 0}};
+
+// SQLite's own threshold for the automatic checkpoint, in WAL pages.
+constexpr int kCheckpointPages = 1000;
+
+int64_t Microseconds(std::chrono::steady_clock::duration duration) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
+}
+
 std::string ErrorOf(sqlite3* db) {
     return std::string(sqlite3_errmsg(db)) + " (" + std::to_string(sqlite3_extended_errcode(db)) +
            ")";
@@ -59,16 +83,16 @@ bool QueryInt(sqlite3* db, const char* sql, int* value) {
 
 }  // namespace
 
-std::unique_ptr<PcdConnection> PcdConnection::Open(std::string* error) {
-    std::string directory;
-    if (!PcdDirectory(&directory, error) || !EnsureDirectory(directory, error)) return nullptr;
+std::unique_ptr<PcdConnection> PcdConnection::Open(const std::string& directory,
+                                                   std::string* error) {
+    if (!EnsureDirectory(directory, error)) return nullptr;
     std::string path = directory + "/" + kPcdFileName;
 
     sqlite3* db = nullptr;
-    // Each connection belongs to one handle, whose own lock serialises it.
+    // A connection serves one handle at a time, whose own lock serialises it.
     int rc = sqlite3_open_v2(path.c_str(), &db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+                             StoreVfsName());
     if (rc != SQLITE_OK) {
         *error = "the PCD store " + path + " cannot be opened: " +
                  (db != nullptr ? ErrorOf(db) : std::string(sqlite3_errstr(rc)));
@@ -80,18 +104,32 @@ std::unique_ptr<PcdConnection> PcdConnection::Open(std::string* error) {
     return connection;
 }
 
-PcdConnection::PcdConnection(sqlite3* db, std::string path) : mDb(db), mPath(std::move(path)) {
+PcdConnection::PcdConnection(sqlite3* db, std::string path)
+    : mDb(db), mPath(std::move(path)), mOwner(::getpid()) {
     for (auto& statement : mStatements) statement = nullptr;
 }
 
 PcdConnection::~PcdConnection() {
+    if (!OpenedByThisProcess()) return;
     for (auto& statement : mStatements) sqlite3_finalize(statement);
     sqlite3_close(mDb);
 }
 
+bool PcdConnection::OpenedByThisProcess() const { return mOwner == ::getpid(); }
+
 bool PcdConnection::Configure(std::string* error) {
     sqlite3_extended_result_codes(mDb, 1);
-    sqlite3_busy_timeout(mDb, BusyTimeoutMs());
+    sqlite3_busy_handler(mDb, &PcdConnection::WaitWhileBusy, this);
+    // The commit hook notes when the lock was let go, then checkpoints as
+    // the automatic checkpoint would, so a checkpoint is not counted as
+    // holding the lock.
+    sqlite3_wal_hook(mDb, &PcdConnection::AfterCommit, this);
+    // Closing leaves the WAL for the next connection instead of folding it
+    // into the file and deleting it (which costs two syncs now and the
+    // creation of the WAL again at the next commit).
+    sqlite3_db_config(mDb, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    int persist = 1;
+    sqlite3_file_control(mDb, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     // The first access of the file: a file that is no database fails here.
     sqlite3_stmt* statement = nullptr;
     int rc = sqlite3_prepare_v2(mDb, "PRAGMA journal_mode = WAL", -1, &statement, nullptr);
@@ -163,9 +201,123 @@ sqlite3_stmt* PcdConnection::Statement(PcdStatement which, std::string* error) {
     return statement;
 }
 
-bool PcdConnection::CheckIntegrity(std::string* error) {
+int PcdConnection::StepOnce(PcdStatement which, std::string* error) {
+    sqlite3_stmt* statement = Statement(which, error);
+    if (statement == nullptr) return SQLITE_ERROR;
+    StatementScope scope(statement);
+    int rc = sqlite3_step(statement);
+    if (rc != SQLITE_DONE) *error = LastError();
+    return rc;
+}
+
+int PcdConnection::WaitWhileBusy(void* self, int attempt) {
+    auto* connection = static_cast<PcdConnection*>(self);
+    const Clock::time_point now = Clock::now();
+    if (attempt == 0) connection->mBusySince = now;
+    const Clock::duration left =
+        std::chrono::milliseconds(connection->mBusyTimeoutMs) - (now - connection->mBusySince);
+    if (left <= Clock::duration::zero()) return 0;
+    // Short sleeps, so that a waiter does not sleep through many short
+    // holds of other writers: 1 ms, rising to 5 ms.
+    const Clock::duration pause = std::chrono::milliseconds(std::min(1 + attempt / 2, 5));
+    std::this_thread::sleep_for(std::min(pause, left));
+    return 1;
+}
+
+int PcdConnection::AfterCommit(void* self, sqlite3* db, const char* name, int walPages) {
+    auto* connection = static_cast<PcdConnection*>(self);
+    connection->mCommitted = Clock::now();
+    connection->mCommittedSet = true;
+    // A passive checkpoint takes no writer's lock; like the automatic one,
+    // a checkpoint that cannot finish now is left for a later commit.
+    if (walPages >= kCheckpointPages)
+        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return SQLITE_OK;
+}
+
+int PcdConnection::BeginWrite(std::string* error) {
+    const Clock::time_point asked = Clock::now();
+    int rc = StepOnce(PcdStatement::kBeginImmediate, error);
+    mWriteStarted = Clock::now();
+    RecordLockWait(Microseconds(mWriteStarted - asked));
+    return rc;
+}
+
+int PcdConnection::EndWrite(bool commit, std::string* error) {
+    mCommittedSet = false;
+    int rc = SQLITE_DONE;
+    if (InTransaction()) {
+        rc = StepOnce(commit ? PcdStatement::kCommit : PcdStatement::kRollback, error);
+        if (rc != SQLITE_DONE && InTransaction()) {
+            std::string ignored;
+            StepOnce(PcdStatement::kRollback, &ignored);
+        }
+    } else if (commit) {
+        // SQLite gave the transaction up after a failed statement.
+        rc = SQLITE_ABORT;
+        *error = "the transaction was rolled back";
+    }
+    const Clock::time_point released = mCommittedSet ? mCommitted : Clock::now();
+    RecordWriteTransaction(Microseconds(released - mWriteStarted));
+    return rc;
+}
+
+bool PcdConnection::CheckFormat(std::string* error) {
+    int applicationId = 0, version = 0;
+    std::string failure;
+    for (PcdStatement which : {PcdStatement::kApplicationId, PcdStatement::kUserVersion}) {
+        sqlite3_stmt* statement = Statement(which, &failure);
+        if (statement == nullptr) break;
+        StatementScope scope(statement);
+        if (sqlite3_step(statement) != SQLITE_ROW) {
+            failure = LastError();
+            break;
+        }
+        (which == PcdStatement::kApplicationId ? applicationId : version) =
+            sqlite3_column_int(statement, 0);
+    }
+    if (!failure.empty()) {
+        *error = "the PCD store " + mPath + " cannot be read: " + failure;
+        return false;
+    }
+    if (applicationId != kApplicationId) {
+        *error = "the PCD store " + mPath + " is a database of another kind, not a PCD store";
+        return false;
+    }
+    if (version != kSchemaVersion) {
+        *error = "the PCD store " + mPath + " has an unknown format version " +
+                 std::to_string(version);
+        return false;
+    }
+    sqlite3_stmt* columns = Statement(PcdStatement::kTableColumns, &failure);
+    if (columns == nullptr) {
+        *error = "the PCD store " + mPath + " cannot be read: " + failure;
+        return false;
+    }
+    StatementScope scope(columns);
+    size_t count = 0;
+    int rc = sqlite3_step(columns);
+    for (; rc == SQLITE_ROW; rc = sqlite3_step(columns), ++count) {
+        const unsigned char* name = sqlite3_column_text(columns, 0);
+        if (count >= sizeof kColumns / sizeof kColumns[0] || name == nullptr ||
+            std::string(reinterpret_cast<const char*>(name)) != kColumns[count].name ||
+            sqlite3_column_int(columns, 1) != kColumns[count].keyPosition)
+            break;
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        *error = "the PCD store " + mPath + " cannot be read: " + LastError();
+        return false;
+    }
+    if (rc == SQLITE_ROW || count != sizeof kColumns / sizeof kColumns[0]) {
+        *error = "the PCD store " + mPath + " has a damaged schema: its table is not the PCD's";
+        return false;
+    }
+    return true;
+}
+
+bool PcdConnection::CheckIntegrity(std::string* problem) {
     sqlite3_stmt* statement = nullptr;
-    int rc = sqlite3_prepare_v2(mDb, "PRAGMA quick_check(1)", -1, &statement, nullptr);
+    int rc = sqlite3_prepare_v2(mDb, "PRAGMA integrity_check(1)", -1, &statement, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_step(statement);
     std::string answer;
     if (rc == SQLITE_ROW) {
@@ -176,11 +328,27 @@ bool PcdConnection::CheckIntegrity(std::string* error) {
     }
     sqlite3_finalize(statement);
     if (rc == SQLITE_ROW && answer == "ok") return true;
-    // The check reports one finding per line; keep them on the one line.
-    for (size_t lf = answer.find('\n'); lf != std::string::npos; lf = answer.find('\n', lf))
-        answer.replace(lf, 1, "; ");
-    *error = "the PCD store " + mPath + " is damaged: " + answer;
+    // A finding may come as several lines under a "*** in database main ***"
+    // heading: the first line that names a problem is the one to give.
+    size_t begin = 0;
+    while (begin < answer.size()) {
+        size_t end = answer.find('\n', begin);
+        if (end == std::string::npos) end = answer.size();
+        std::string line = answer.substr(begin, end - begin);
+        if (!line.empty() && line.compare(0, 4, "*** ") != 0) {
+            *problem = line;
+            return false;
+        }
+        begin = end + 1;
+    }
+    *problem = answer.empty() ? std::string("the integrity check gave no answer") : answer;
     return false;
+}
+
+bool PcdConnection::HasMoved() {
+    int moved = 0;
+    sqlite3_file_control(mDb, "main", SQLITE_FCNTL_HAS_MOVED, &moved);
+    return moved != 0;
 }
 
 std::string PcdConnection::LastError() const { return ErrorOf(mDb); }

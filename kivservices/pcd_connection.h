@@ -6,11 +6,19 @@
 // the null subdomain is a name of its own, apart from every text, the empty
 // one included. The table is clustered on its primary key (WITHOUT ROWID):
 // "value for key" is one key lookup and "all keys of a subdomain" one range.
+//
+// A connection outlives the handle that used it (see pcd_pool.h), so it is
+// set up to be cheap to keep: it does not checkpoint when closed and leaves
+// the WAL in place, so the next commit appends to it instead of creating it
+// again. Checkpoints come from the automatic checkpoint after a commit, once
+// the WAL holds enough pages.
 #ifndef KIVSERVICES_PCD_CONNECTION_H
 #define KIVSERVICES_PCD_CONNECTION_H
 
 #include <sqlite3.h>
+#include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -27,17 +35,22 @@ enum class PcdStatement {
     kDeleteSubdomain,
     kListDatabase,
     kListSubdomain,
+    kApplicationId,
+    kUserVersion,
+    kTableColumns,
     kCount
 };
 
 class PcdConnection {
 public:
-    // Opens the store (creating its directory, file and schema when missing)
-    // in WAL mode with synchronous=FULL and the busy timeout of
-    // $KIV_PCD_BUSY_TIMEOUT_MS. Null and a line saying why when the store
-    // cannot be used.
-    static std::unique_ptr<PcdConnection> Open(std::string* error);
+    // Opens the store in the directory (creating the directory, file and
+    // schema when missing) in WAL mode with synchronous=FULL. Null and a line
+    // saying why when the store cannot be used.
+    static std::unique_ptr<PcdConnection> Open(const std::string& directory, std::string* error);
 
+    // Closes the connection, but only in the process that opened it: a
+    // forked child's copy is left alone, as closing it there would drop the
+    // locks the parent holds on the store.
     ~PcdConnection();
     PcdConnection(const PcdConnection&) = delete;
     PcdConnection& operator=(const PcdConnection&) = delete;
@@ -45,8 +58,27 @@ public:
     // The cached statement, prepared on first use; null and why on failure.
     sqlite3_stmt* Statement(PcdStatement which, std::string* error);
 
-    // A full integrity test of the file (PRAGMA quick_check).
-    bool CheckIntegrity(std::string* error);
+    // How long a write waits for another writer's lock, in short sleeps.
+    void SetBusyTimeout(int milliseconds) { mBusyTimeoutMs = milliseconds; }
+
+    // Takes the store's write lock (BEGIN IMMEDIATE), waiting at most the
+    // busy timeout; the SQLite result, with why in *error when it failed.
+    int BeginWrite(std::string* error);
+    // Commits (or rolls back) the write transaction; a failed commit is
+    // rolled back. The SQLite result of the commit or rollback.
+    int EndWrite(bool commit, std::string* error);
+
+    // The store's format: its mark, version and table, read from the file's
+    // first page and the schema; the cost does not depend on what it holds.
+    bool CheckFormat(std::string* error);
+    // Reads every page of the store (PRAGMA integrity_check). False with the
+    // first problem in *problem.
+    bool CheckIntegrity(std::string* problem);
+
+    // True when the file this connection has open is no longer the one at
+    // its path (moved, deleted or replaced).
+    bool HasMoved();
+    bool OpenedByThisProcess() const;
 
     // The last error of the connection, as "message (code)".
     std::string LastError() const;
@@ -55,13 +87,24 @@ public:
     const std::string& path() const { return mPath; }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     PcdConnection(sqlite3* db, std::string path);
     bool Configure(std::string* error);
     bool EnsureSchema(std::string* error);
+    int StepOnce(PcdStatement which, std::string* error);
+    static int WaitWhileBusy(void* self, int attempt);
+    static int AfterCommit(void* self, sqlite3* db, const char* name, int walPages);
 
     sqlite3* mDb;
     std::string mPath;
+    pid_t mOwner;
     sqlite3_stmt* mStatements[static_cast<int>(PcdStatement::kCount)];
+    int mBusyTimeoutMs = 0;
+    Clock::time_point mBusySince;
+    Clock::time_point mWriteStarted;
+    Clock::time_point mCommitted;  // set once the commit has let the lock go
+    bool mCommittedSet = false;
 };
 
 // Resets a statement and clears its bindings when the scope ends.

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -103,6 +105,104 @@ TEST_F(PcdProcessTest, AProcessKilledBeforeEndLeavesNoneOfItsWritesAndAfterEndAl
         EXPECT_EQ(0, kiv.EndTransaction(pcd));
         kiv.Release(pcd);
     }
+}
+
+TEST_F(PcdProcessTest, AForkedChildNeitherTakesNorClosesTheParentsConnections) {
+    auto& kiv = Kiv();
+    KIVHandle kept = kiv.PCDServiceCreate();
+    KIVHandle writer = kiv.PCDServiceCreate();
+    ASSERT_EQ(0, kiv.SetValue(kept, "committed", "Before", "P", kMasterPCD));
+    ASSERT_EQ(0, kiv.Release(kept));  // its connection waits for the next handle
+    ASSERT_EQ(0, kiv.BeginTransaction(writer));
+    ASSERT_EQ(0, kiv.SetValue(writer, "open", "Parent", "P", kMasterPCD));
+    const int parentConnections = kivtest::OpenStoreConnections();
+
+    EXPECT_EQ(0, testsupport::RunInChild([&] {
+        KIVHandle own = kiv.PCDServiceCreate();
+        if (kivtest::OpenStoreConnections() != parentConnections + 1) return 10;  // opened its own
+        if (kiv.Get(own, "Before", "P", kMasterPCD) != "committed") return 11;
+        if (kiv.Get(own, "Parent", "P", kMasterPCD) != "<2>") return 12;  // not the parent's transaction
+        // The inherited handle refuses work and is released without touching
+        // the parent's connection.
+        if (kiv.SetValue(writer, "child", "Child", "P", kMasterPCD) == 0) return 13;
+        if (kiv.EndTransaction(writer) == 0) return 14;
+        if (kiv.Release(writer) != 0 || kiv.Release(own) != 0) return 15;
+        KIVHandle next = kiv.PCDServiceCreate();
+        if (kivtest::OpenStoreConnections() != parentConnections + 1) return 16;  // took its own back
+        kiv.Release(next);
+        return 0;
+    }));
+
+    EXPECT_EQ(parentConnections, kivtest::OpenStoreConnections());
+    EXPECT_EQ(0, kiv.SetValue(writer, "more", "Later", "P", kMasterPCD));
+    EXPECT_EQ(0, kiv.EndTransaction(writer)) << "the parent's transaction and lock are as they were";
+    KIVHandle reader = kiv.PCDServiceCreate();
+    EXPECT_EQ("open", kiv.Get(reader, "Parent", "P", kMasterPCD));
+    EXPECT_EQ("more", kiv.Get(reader, "Later", "P", kMasterPCD));
+    EXPECT_EQ("<2>", kiv.Get(reader, "Child", "P", kMasterPCD));
+    EXPECT_EQ(0, kiv.CheckIntegrity(reader, nullptr, 0));
+    kiv.Release(reader);
+    kiv.Release(writer);
+}
+
+struct LockFigures {
+    int64_t wait = 0, hold = 0, transactions = 0;
+};
+
+LockFigures LockNow() {
+    LockFigures figures;
+    Kiv().LockStatistics(&figures.wait, &figures.hold, &figures.transactions);
+    return figures;
+}
+
+TEST_F(PcdProcessTest, LockStatisticsGiveTheLongestWaitAndHoldAndCountWriteTransactions) {
+    auto& kiv = Kiv();
+    EXPECT_EQ(0, kiv.LockStatistics(nullptr, nullptr, nullptr));
+    const LockFigures start = LockNow();
+    KIVHandle pcd = kiv.PCDServiceCreate();
+    ASSERT_EQ(0, kiv.BeginTransaction(pcd));
+    ASSERT_EQ(0, kiv.SetValue(pcd, "1", "A", "P", kMasterPCD));
+    ASSERT_EQ(0, kiv.SetValue(pcd, "2", "B", "P", kMasterPCD));
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    ASSERT_EQ(0, kiv.EndTransaction(pcd));              // one
+    ASSERT_EQ(0, kiv.SetValue(pcd, "3", "C", "P", kMasterPCD));  // one of its own
+    ASSERT_EQ(0, kiv.BeginTransaction(pcd));
+    kiv.Get(pcd, "A", "P", kMasterPCD);
+    ASSERT_EQ(0, kiv.EndTransaction(pcd));              // none: nothing written
+    ASSERT_EQ(0, kiv.BeginTransaction(pcd));
+    ASSERT_EQ(0, kiv.SetValue(pcd, "4", "D", "P", kMasterPCD));
+    ASSERT_EQ(0, kiv.Release(pcd));                     // one, rolled back
+    const LockFigures after = LockNow();
+    EXPECT_EQ(3, after.transactions - start.transactions);
+    EXPECT_GE(after.hold, 60000) << "held from the first write to End";
+
+    // Another process holds the lock while this one waits for it.
+    int held[2], go[2];
+    ASSERT_EQ(0, ::pipe(held));
+    ASSERT_EQ(0, ::pipe(go));
+    std::fflush(nullptr);
+    pid_t holder = ::fork();
+    if (holder == 0) {
+        KIVHandle own = kiv.PCDServiceCreate();
+        kiv.BeginTransaction(own);
+        int rc = kiv.SetValue(own, "h", "Holder", "P", kMasterPCD);
+        char byte = 'h';
+        if (::write(held[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(90);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        rc += kiv.EndTransaction(own);
+        ::_exit(rc);
+    }
+    char byte;
+    ASSERT_EQ(1, ::read(held[0], &byte, 1));
+    pcd = kiv.PCDServiceCreate();
+    ASSERT_EQ(1, ::write(go[1], "g", 1));
+    EXPECT_EQ(0, kiv.SetValue(pcd, "w", "Waiter", "P", kMasterPCD));
+    kiv.Release(pcd);
+    int status = 0;
+    ASSERT_EQ(holder, ::waitpid(holder, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_GE(LockNow().wait, 80000) << "waited while the holder slept 100 ms";
+    for (int fd : {held[0], held[1], go[0], go[1]}) ::close(fd);
 }
 
 // Forked children that wait at a gate until all are started.

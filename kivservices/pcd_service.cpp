@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "logging_service.h"
+#include "pcd_pool.h"
 
 namespace kiv {
 
@@ -81,15 +82,6 @@ std::string SubdomainText(const char* subdomain) {
                                 : std::string("the null subdomain");
 }
 
-void RollbackQuietly(PcdConnection* connection) {
-    std::string ignored;
-    sqlite3_stmt* rollback = connection->Statement(PcdStatement::kRollback, &ignored);
-    if (rollback != nullptr) {
-        StatementScope scope(rollback);
-        sqlite3_step(rollback);
-    }
-}
-
 }  // namespace
 
 // The values bound to a statement, in the order every statement numbers
@@ -120,23 +112,41 @@ struct PcdService::Names {
     }
 };
 
+PcdService::PcdService() {
+    // A store that cannot be used is reported by the first call that needs it.
+    std::string ignored;
+    mConnection = AcquireConnection(&ignored);
+}
+
 PcdService::~PcdService() {
-    if (!mWriting) return;
-    RollbackQuietly(mConnection.get());
+    // A handle inherited from the parent process leaves its connection alone.
+    if (!mConnection || !mConnection->OpenedByThisProcess()) return;
     try {
-        DropWriteTransaction();
-        LogServiceError("C_KIVRelease: a PCD handle was released inside its write transaction on " +
-                        mConnection->path() + "; its writes since the transaction began are discarded");
+        if (mWriting) {
+            std::string ignored;
+            mConnection->EndWrite(false, &ignored);
+            DropWriteTransaction();
+            LogServiceError("C_KIVRelease: a PCD handle was released inside its write transaction on " +
+                            mConnection->path() +
+                            "; its writes since the transaction began are discarded");
+        }
+        KeepConnection(std::move(mConnection));
     } catch (...) {
     }
 }
 
-bool PcdService::Connect(const char* operation) {
-    if (mConnection) return true;
+int PcdService::Connect(const char* operation, std::string* why) {
     std::string error;
-    mConnection = PcdConnection::Open(&error);
-    if (!mConnection) LogServiceError(std::string(operation) + ": " + error);
-    return mConnection != nullptr;
+    if (mConnection) {
+        if (mConnection->OpenedByThisProcess()) return kPcdOK;
+        error = "the PCD handle was made by another process; each process creates its own";
+    } else {
+        mConnection = AcquireConnection(&error);
+        if (mConnection) return kPcdOK;
+    }
+    LogServiceError(std::string(operation) + ": " + error);
+    if (why != nullptr) *why = error;
+    return mConnection ? kPcdInvalidArgument : kPcdStoreUnusable;
 }
 
 void PcdService::DropWriteTransaction() {
@@ -148,13 +158,29 @@ int PcdService::CheckDatabase(PCDDatabase database) {
     static const char kOperation[] = "C_KIVPCDServiceCheckDatabase";
     std::lock_guard<std::mutex> lock(mMutex);
     if (!KnownDatabase(kOperation, database)) return kPcdInvalidArgument;
-    if (!Connect(kOperation)) return kPcdStoreUnusable;
+    int connected = Connect(kOperation);
+    if (connected != kPcdOK) return connected;
     std::string error;
-    if (!mConnection->CheckIntegrity(&error)) {
+    if (!mConnection->CheckFormat(&error)) {
         LogServiceError(std::string(kOperation) + ": " + error);
         return kPcdStoreUnusable;
     }
     return kPcdOK;
+}
+
+int PcdService::CheckIntegrity(std::string* problem) {
+    static const char kOperation[] = "C_KIVPCDServiceCheckIntegrity";
+    std::lock_guard<std::mutex> lock(mMutex);
+    int connected = Connect(kOperation, problem);
+    if (connected != kPcdOK) return connected;
+    if (!mConnection->CheckFormat(problem)) {
+        LogServiceError(std::string(kOperation) + ": " + *problem);
+        return kPcdStoreUnusable;
+    }
+    if (mConnection->CheckIntegrity(problem)) return kPcdOK;
+    LogServiceError(std::string(kOperation) + ": the PCD store " + mConnection->path() +
+                    " is damaged: " + *problem);
+    return kPcdStoreUnusable;
 }
 
 int PcdService::BeginTransaction() {
@@ -164,6 +190,7 @@ int PcdService::BeginTransaction() {
 }
 
 int PcdService::EndTransaction() {
+    static const char kOperation[] = "C_KIVPCDServiceEndTransaction";
     std::lock_guard<std::mutex> lock(mMutex);
     mInTransaction = false;
     if (mTransactionLost) {
@@ -171,18 +198,25 @@ int PcdService::EndTransaction() {
         return kPcdTransactionLost;  // reported when it happened
     }
     if (!mWriting) return kPcdOK;
+    int connected = Connect(kOperation);
+    if (connected != kPcdOK) return connected;
+    return Commit(kOperation);
+}
+
+int PcdService::Commit(const char* operation) {
+    // Committed into a file that was moved or deleted, the writes would be
+    // reported durable while nobody can read them.
+    const bool moved = mConnection->HasMoved();
     std::string error;
-    int rc = SQLITE_ERROR;
-    sqlite3_stmt* commit = mConnection->Statement(PcdStatement::kCommit, &error);
-    if (commit != nullptr) {
-        StatementScope scope(commit);
-        rc = sqlite3_step(commit);
-        if (rc != SQLITE_DONE) error = mConnection->LastError();
-    }
-    if (rc != SQLITE_DONE && mConnection->InTransaction()) RollbackQuietly(mConnection.get());
+    int rc = mConnection->EndWrite(!moved, &error);
     DropWriteTransaction();
+    if (moved) {
+        LogServiceError(std::string(operation) + ": the PCD store " + mConnection->path() +
+                        " was moved or deleted during the write transaction; its writes are discarded");
+        return kPcdStoreMoved;
+    }
     if (rc == SQLITE_DONE) return kPcdOK;
-    LogServiceError("C_KIVPCDServiceEndTransaction: the commit on " + mConnection->path() +
+    LogServiceError(std::string(operation) + ": the commit on " + mConnection->path() +
                     " failed, the transaction's writes are discarded: " + error);
     return kPcdWriteFailed;
 }
@@ -196,7 +230,8 @@ int PcdService::ValueForKey(char* buffer, int bufferSize, const char* key, const
                         std::to_string(database) + ")");
         return kPcdInvalidArgument;
     }
-    if (!Connect(operation)) return kPcdStoreUnusable;
+    int connected = Connect(operation);
+    if (connected != kPcdOK) return connected;
     std::string error;
     sqlite3_stmt* select = mConnection->Statement(PcdStatement::kSelectValue, &error);
     if (select == nullptr) {
@@ -222,22 +257,22 @@ int PcdService::ValueForKey(char* buffer, int bufferSize, const char* key, const
     return kPcdOK;
 }
 
-int PcdService::StartWrite(const char* operation, bool transaction) {
+int PcdService::StartWrite(const char* operation) {
     if (HeldOnThisThread(this, mConnection->path())) {
         LogServiceError(std::string(operation) + ": the PCD store " + mConnection->path() +
                         " is held by the open write transaction of another PCD handle on this " +
                         "thread; that handle must end its transaction first");
         return kPcdBusy;
     }
-    if (!transaction) return kPcdOK;
-    std::string error;
-    sqlite3_stmt* begin = mConnection->Statement(PcdStatement::kBeginImmediate, &error);
-    int rc = SQLITE_ERROR;
-    if (begin != nullptr) {
-        StatementScope scope(begin);
-        rc = sqlite3_step(begin);
-        if (rc != SQLITE_DONE) error = mConnection->LastError();
+    if (mConnection->HasMoved()) {
+        // Nothing of this transaction can reach the store any more.
+        mTransactionLost = mInTransaction;
+        LogServiceError(std::string(operation) + ": the PCD store " + mConnection->path() +
+                        " was moved or deleted since this handle opened it; nothing is written");
+        return kPcdStoreMoved;
     }
+    std::string error;
+    int rc = mConnection->BeginWrite(&error);
     if (rc != SQLITE_DONE) {
         LogServiceError(std::string(operation) + ": the write transaction on " +
                         mConnection->path() + " cannot start: " + error);
@@ -256,9 +291,10 @@ int PcdService::Write(const char* operation, PcdStatement which, const Names& na
                         "transaction was rolled back");
         return kPcdTransactionLost;
     }
-    if (!Connect(operation)) return kPcdStoreUnusable;
+    int connected = Connect(operation);
+    if (connected != kPcdOK) return connected;
     if (!mWriting) {
-        int started = StartWrite(operation, mInTransaction);
+        int started = StartWrite(operation);
         if (started != kPcdOK) return started;
     }
     std::string error;
@@ -269,17 +305,20 @@ int PcdService::Write(const char* operation, PcdStatement which, const Names& na
         rc = names.Bind(statement) ? sqlite3_step(statement) : SQLITE_ERROR;
         if (rc != SQLITE_DONE) error = mConnection->LastError();
     }
-    if (rc == SQLITE_DONE) return kPcdOK;
-    const bool lost = mWriting && !mConnection->InTransaction();
-    if (lost) {
-        // SQLite gave up the whole transaction (full disk, I/O error): the
-        // rest of it must not be committed as if it were whole.
+    // A write outside Begin and End is a transaction of its own.
+    if (rc == SQLITE_DONE) return mInTransaction ? kPcdOK : Commit(operation);
+    // SQLite may have given up the whole transaction (full disk, I/O
+    // error): the rest of it must not be committed as if it were whole.
+    const bool lost = !mConnection->InTransaction();
+    if (lost || !mInTransaction) {
+        std::string ignored;
+        mConnection->EndWrite(false, &ignored);
         DropWriteTransaction();
-        mTransactionLost = mInTransaction;
+        mTransactionLost = lost && mInTransaction;
     }
     LogServiceError(std::string(operation) + ": writing " + names.Describe() + " to " +
                     mConnection->path() + " failed: " + error +
-                    (lost ? "; the transaction was rolled back" : ""));
+                    (lost && mInTransaction ? "; the transaction was rolled back" : ""));
     return (rc & 0xff) == SQLITE_BUSY ? kPcdBusy : kPcdWriteFailed;
 }
 
@@ -316,7 +355,8 @@ int PcdService::List(PCDDatabase database, bool allSubdomains, const char* subdo
     static const char kOperation[] = "C_KIVPCDServiceListKeys";
     std::lock_guard<std::mutex> lock(mMutex);
     if (!KnownDatabase(kOperation, database)) return kPcdInvalidArgument;
-    if (!Connect(kOperation)) return kPcdStoreUnusable;
+    int connected = Connect(kOperation);
+    if (connected != kPcdOK) return connected;
     std::string error;
     sqlite3_stmt* list = mConnection->Statement(
         allSubdomains ? PcdStatement::kListDatabase : PcdStatement::kListSubdomain, &error);

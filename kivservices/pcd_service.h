@@ -1,13 +1,21 @@
 // A PCD service handle: one connection to the store and the handle's
 // transaction.
 //
+// A handle takes its connection when it is created, from those that released
+// handles of the process left behind (pcd_pool.h), and gives it back when it
+// is released.
+//
 // Transactions: Begin takes no lock and pins no snapshot, so a read outside a
 // write sees the latest committed state. The first write after Begin starts
 // the handle's write transaction (BEGIN IMMEDIATE, waiting at most the busy
 // timeout for another writer); later reads on the handle see its own writes;
 // End commits, and the handle's writes become durable together. Begin and End
-// may each come more than once. A write outside Begin and End is committed on
-// its own.
+// may each come more than once. A write outside Begin and End is a write
+// transaction of its own.
+//
+// A store whose file was moved or deleted since the handle opened it takes no
+// more writes: the first write of a transaction and End look, and answer
+// kPcdStoreMoved rather than commit into a file nobody will read.
 //
 // Two handles of one process: the store has one writer at a time, so a
 // handle whose write transaction is open makes every other handle's writes
@@ -16,7 +24,9 @@
 // first; another thread's handle waits the busy timeout as another process
 // would. Reads never wait for a writer.
 //
-// A handle is not carried into a forked child: the child makes its own.
+// A handle is not carried into a forked child: the child makes its own. A
+// handle inherited from the parent answers kPcdInvalidArgument and never
+// touches the parent's connection.
 #ifndef KIVSERVICES_PCD_SERVICE_H
 #define KIVSERVICES_PCD_SERVICE_H
 
@@ -41,7 +51,8 @@ enum PcdResult {
     kPcdWriteFailed = 5,      // the write or the commit did not happen
     kPcdBusy = 6,             // another writer kept the store locked
     kPcdTransactionLost = 7,  // an earlier write of this transaction was rolled back
-    kPcdInternalError = 8     // out of memory or another unexpected failure
+    kPcdInternalError = 8,    // out of memory or another unexpected failure
+    kPcdStoreMoved = 9        // the store's file was moved or deleted under the handle
 };
 
 // One key as the listing gives it; named is false for the null subdomain.
@@ -54,10 +65,13 @@ struct PcdEntry {
 
 class PcdService : public ServiceObject {
 public:
-    PcdService() = default;
+    PcdService();
     ~PcdService() override;
 
     int CheckDatabase(PCDDatabase database);
+    // The format check, then every page of the store; the first problem in
+    // *problem when either fails.
+    int CheckIntegrity(std::string* problem);
     int BeginTransaction();
     int EndTransaction();
     int ValueForKey(char* buffer, int bufferSize, const char* key, const char* subdomain,
@@ -70,9 +84,10 @@ public:
 
 private:
     struct Names;
-    bool Connect(const char* operation);
+    int Connect(const char* operation, std::string* why = nullptr);
     int Write(const char* operation, PcdStatement which, const Names& names);
-    int StartWrite(const char* operation, bool transaction);
+    int StartWrite(const char* operation);
+    int Commit(const char* operation);
     void DropWriteTransaction();
 
     std::mutex mMutex;

@@ -76,6 +76,9 @@ TEST_F(PcdStoreTest, CheckDatabaseCreatesOneWalFileWithBothDatabasesInMissingDir
     EXPECT_EQ("1", QueryText(db, "SELECT count(*) FROM sqlite_master"))
         << "one table, clustered on its key, no further index to keep";
     sqlite3_close(db);
+    struct stat wal;
+    ASSERT_EQ(0, ::stat((dir + "/pcd.sqlite-wal").c_str(), &wal)) << "the WAL stays after the release";
+    EXPECT_GT(wal.st_size, 0) << "and keeps the commits, for a later checkpoint to fold in";
 }
 
 TEST_F(PcdStoreTest, WithoutKivPcdDirTheStoreGoesToTheUsersDataDirectory) {
@@ -110,23 +113,36 @@ void FillStore(int keys) {
         Kiv().SetValue(pcd, (key + std::string(40, 'v')).c_str(), key.c_str(), "P", kMasterPCD);
     }
     Kiv().EndTransaction(pcd);
-    Kiv().Release(pcd);  // the last connection folds the WAL into the file
+    Kiv().Release(pcd);
 }
 
-void OverwriteMiddle(const std::string& path) {
+// Folds the WAL into the file and empties it, so that the file itself holds
+// every page (the store's own connections leave the WAL in place).
+void FoldWal(const std::string& path) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr))
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+void Overwrite(const std::string& path, off_t offset, size_t length) {
     int fd = ::open(path.c_str(), O_WRONLY);
-    struct stat st;
-    ASSERT_EQ(0, ::fstat(fd, &st));
-    std::string garbage(static_cast<size_t>(st.st_size / 2), '\xA5');
-    ASSERT_EQ(static_cast<ssize_t>(garbage.size()),
-              ::pwrite(fd, garbage.data(), garbage.size(), st.st_size / 4));
+    std::string garbage(length, '\xA5');
+    ASSERT_EQ(static_cast<ssize_t>(length), ::pwrite(fd, garbage.data(), length, offset));
     ::close(fd);
 }
 
-void MakeForeignDatabase(const std::string& path) {
+void OverwriteMiddle(const std::string& path) {
+    struct stat st;
+    ASSERT_EQ(0, ::stat(path.c_str(), &st));
+    Overwrite(path, st.st_size / 4, static_cast<size_t>(st.st_size / 2));
+}
+
+void MakeDatabase(const std::string& path, const char* sql) {
     sqlite3* db = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
-    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "CREATE TABLE photos (id INTEGER)", nullptr, nullptr, nullptr));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, sql, nullptr, nullptr, nullptr)) << sqlite3_errmsg(db);
     sqlite3_close(db);
 }
 
@@ -134,47 +150,63 @@ TEST_F(PcdStoreTest, AnUnusableStoreAnswersNonZeroAndSaysWhy) {
     struct Case {
         const char* name;
         std::function<std::string(const std::string& root)> prepare;  // gives KIV_PCD_DIR
-        const char* line;   // what the CheckDatabase line says
-        bool writesFail;    // a damaged file may still take a write on an intact page
+        const char* line;  // what the CheckDatabase line says
     } cases[] = {
         {"not a database",
          [](const std::string& root) {
              testsupport::WriteFile(root + "/pcd.sqlite", std::string(8192, 'x'));
              return root;
          },
-         "file is not a database", true},
-        {"damaged",
+         "file is not a database"},
+        {"damaged first page",
          [](const std::string& root) {
              UseDir(root);
-             FillStore(3000);
-             OverwriteMiddle(root + "/pcd.sqlite");
+             FillStore(300);
+             FoldWal(root + "/pcd.sqlite");
+             Overwrite(root + "/pcd.sqlite", 0, 100);
              return root;
          },
-         "is damaged", false},
+         "file is not a database"},
         {"foreign database",
          [](const std::string& root) {
-             MakeForeignDatabase(root + "/pcd.sqlite");
+             MakeDatabase(root + "/pcd.sqlite", "CREATE TABLE photos (id INTEGER)");
              return root;
          },
-         "a database of another kind", true},
+         "a database of another kind"},
+        {"unknown format version",
+         [](const std::string& root) {
+             MakeDatabase(root + "/pcd.sqlite",
+                          "CREATE TABLE entries (x); PRAGMA application_id = 1263097424;"
+                          "PRAGMA user_version = 2;");
+             return root;
+         },
+         "unknown format version 2"},
+        {"table of another shape",
+         [](const std::string& root) {
+             MakeDatabase(root + "/pcd.sqlite",
+                          "CREATE TABLE entries (db, subdomain, key, value);"
+                          "PRAGMA application_id = 1263097424; PRAGMA user_version = 1;");
+             return root;
+         },
+         "has a damaged schema"},
         {"directory below a file",
          [](const std::string& root) {
              testsupport::WriteFile(root + "/file", "");
              return root + "/file/pcd";
          },
-         "cannot be created", true},
+         "cannot be created"},
         {"directory is a file",
          [](const std::string& root) {
              testsupport::WriteFile(root + "/file", "");
              return root + "/file";
          },
-         "is not a directory", true},
+         "is not a directory"},
         {"store is a directory",
          [](const std::string& root) {
              ::mkdir((root + "/pcd.sqlite").c_str(), 0700);
              return root;
          },
-         "cannot be opened", true},
+         "cannot be opened"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,23 +223,114 @@ TEST_F(PcdStoreTest, AnUnusableStoreAnswersNonZeroAndSaysWhy) {
         EXPECT_NE(std::string::npos, text.find(c.line)) << text;
 
         Kiv().BeginTransaction(pcd);
-        if (c.writesFail) {
-            EXPECT_NE(0, Kiv().SetValue(pcd, "v", "K", "P", kMasterPCD));
-            EXPECT_NE(0, Kiv().RemoveKey(pcd, "K", "P", kCachePCD));
-            EXPECT_NE(0, Kiv().RemoveAllKeys(pcd, "P", kMasterPCD));
-            char buffer[8] = "same";
-            EXPECT_NE(0, Kiv().ValueForKey(pcd, buffer, sizeof buffer, "K", "P", kMasterPCD));
-            EXPECT_NE(0, Kiv().LicensingCodeForVeloraCode(pcd, buffer, sizeof buffer, "P"));
-            EXPECT_STREQ("same", buffer);
-        } else {
-            Kiv().SetValue(pcd, "v", "K", "P", kMasterPCD);
-            for (int i = 0; i < 3000; i += 7)
-                Kiv().Get(pcd, ("key-" + std::to_string(i)).c_str(), "P", kMasterPCD);
-        }
+        EXPECT_NE(0, Kiv().SetValue(pcd, "v", "K", "P", kMasterPCD));
+        EXPECT_NE(0, Kiv().RemoveKey(pcd, "K", "P", kCachePCD));
+        EXPECT_NE(0, Kiv().RemoveAllKeys(pcd, "P", kMasterPCD));
+        char buffer[8] = "same";
+        EXPECT_NE(0, Kiv().ValueForKey(pcd, buffer, sizeof buffer, "K", "P", kMasterPCD));
+        EXPECT_NE(0, Kiv().LicensingCodeForVeloraCode(pcd, buffer, sizeof buffer, "P"));
+        EXPECT_STREQ("same", buffer);
+        char problem[512] = "";
+        EXPECT_NE(0, Kiv().CheckIntegrity(pcd, problem, sizeof problem));
+        EXPECT_NE(nullptr, std::strstr(problem, c.line)) << problem;
         Kiv().EndTransaction(pcd);
         Kiv().EndTransaction(pcd);
         EXPECT_EQ(0, Kiv().Release(pcd));
     }
+}
+
+TEST_F(PcdStoreTest, TheIntegrityCheckReadsEveryPageAndGivesTheFirstProblem) {
+    const std::string dir = testsupport::MakeTempDir("pcd");
+    UseDir(dir);
+    FillStore(3000);
+    kivtest::ServiceLog log(testsupport::MakeTempDir("log") + "/service.log");
+    KIVHandle pcd = Kiv().PCDServiceCreate();
+    char message[256] = "untouched";
+    EXPECT_EQ(0, Kiv().CheckIntegrity(pcd, message, sizeof message));
+    EXPECT_STREQ("untouched", message);
+    Kiv().Release(pcd);
+
+    FoldWal(dir + "/pcd.sqlite");
+    OverwriteMiddle(dir + "/pcd.sqlite");
+    pcd = Kiv().PCDServiceCreate();
+    EXPECT_EQ(0, Kiv().CheckDatabase(pcd, kMasterPCD))
+        << "the check before every operation reads the format only, not every page";
+    EXPECT_NE(0, Kiv().CheckIntegrity(pcd, message, sizeof message));
+    const std::string problem = message;
+    EXPECT_NE("untouched", problem);
+    EXPECT_FALSE(problem.empty());
+    EXPECT_EQ(std::string::npos, problem.find('\n')) << problem;
+    EXPECT_NE(0, problem.compare(0, 3, "***")) << "a problem, not the heading above it";
+    EXPECT_NE(std::string::npos, log.Text().find("C_KIVPCDServiceCheckIntegrity: the PCD store " + dir +
+                                                 "/pcd.sqlite is damaged: " + problem))
+        << log.Text();
+
+    char small[4] = "abc";
+    EXPECT_NE(0, Kiv().CheckIntegrity(pcd, small, sizeof small));
+    EXPECT_STREQ("abc", small) << "a problem that does not fit leaves the buffer as it was";
+    EXPECT_NE(0, Kiv().CheckIntegrity(pcd, nullptr, 0));
+    EXPECT_NE(0, Kiv().CheckIntegrity(nullptr, message, sizeof message));
+    Kiv().Release(pcd);
+}
+
+TEST_F(PcdStoreTest, AStoreMovedOrDeletedUnderAHandleTakesNoMoreWrites) {
+    struct Case {
+        const char* name;
+        bool writeFirst;  // the move comes after the transaction's first write
+        bool deleteFile;  // else the directory is renamed
+    } cases[] = {
+        {"directory renamed before End", true, false},
+        {"file deleted before End", true, true},
+        {"directory renamed before the first write", false, false},
+        {"file deleted before the first write", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = testsupport::MakeTempDir("pcd"), moved = dir + ".moved";
+        UseDir(dir);
+        kivtest::ServiceLog log(testsupport::MakeTempDir("log") + "/service.log");
+        KIVHandle pcd = Kiv().PCDServiceCreate();
+        ASSERT_EQ(0, Kiv().CheckDatabase(pcd, kMasterPCD));
+        ASSERT_EQ(0, Kiv().BeginTransaction(pcd));
+        if (c.writeFirst) {
+            ASSERT_EQ(0, Kiv().SetValue(pcd, "v", "First", "P", kMasterPCD));
+        }
+        if (c.deleteFile) {
+            ASSERT_EQ(0, ::unlink((dir + "/pcd.sqlite").c_str()));
+        } else {
+            ASSERT_EQ(0, ::rename(dir.c_str(), moved.c_str()));
+        }
+        int write = Kiv().SetValue(pcd, "v", "Second", "P", kMasterPCD);
+        if (!c.writeFirst) {
+            EXPECT_NE(0, write);
+        }
+        EXPECT_NE(0, Kiv().EndTransaction(pcd));
+        EXPECT_NE(0, Kiv().SetValue(pcd, "v", "Alone", "P", kMasterPCD)) << "nor a write of its own";
+        EXPECT_NE(std::string::npos, log.Text().find("was moved or deleted")) << log.Text();
+        Kiv().Release(pcd);
+        if (!c.deleteFile) {
+            UseDir(moved);
+            pcd = Kiv().PCDServiceCreate();
+            for (const char* key : {"First", "Second", "Alone"}) {
+                EXPECT_EQ("<2>", Kiv().Get(pcd, key, "P", kMasterPCD)) << key;
+            }
+            Kiv().Release(pcd);
+        }
+    }
+}
+
+TEST_F(PcdStoreTest, AKeptConnectionIsNotUsedOnceItsFileWasReplaced) {
+    const std::string dir = testsupport::MakeTempDir("pcd");
+    UseDir(dir);
+    FillStore(1);
+    const std::string path = dir + "/pcd.sqlite";
+    ASSERT_EQ(0, ::rename(path.c_str(), (dir + "/old").c_str()));
+    MakeDatabase(path, "CREATE TABLE photos (id INTEGER)");
+    kivtest::ServiceLog log(testsupport::MakeTempDir("log") + "/service.log");
+    KIVHandle pcd = Kiv().PCDServiceCreate();
+    EXPECT_NE(0, Kiv().CheckDatabase(pcd, kMasterPCD)) << "the file at the path is what counts";
+    EXPECT_NE(std::string::npos, log.Text().find("a database of another kind")) << log.Text();
+    Kiv().Release(pcd);
 }
 
 TEST_F(PcdStoreTest, ADirectoryWithoutWriteRightsOrAReadOnlyStoreRefusesWritesWithoutCrashing) {

@@ -260,6 +260,35 @@ TEST_F(PcdTest, AReleaseInsideAWriteTransactionDiscardsItsWritesAndSaysSo) {
     EXPECT_EQ(0, kiv.SetValue(mPcd, "v", "K", "P", kMasterPCD)) << "the lock went with it";
 }
 
+TEST_F(PcdTest, AReleasedHandlesConnectionServesTheNextHandleOfTheProcess) {
+    auto& kiv = Kiv();
+    const int open = kivtest::OpenStoreConnections();
+    ASSERT_EQ(1, open) << "the fixture's handle has its own";
+    for (int round = 0; round < 20; ++round) {
+        KIVHandle pcd = kiv.PCDServiceCreate();
+        ASSERT_EQ(0, kiv.BeginTransaction(pcd));
+        ASSERT_EQ(0, kiv.SetValue(pcd, std::to_string(round).c_str(), "Round", "P", kMasterPCD));
+        ASSERT_EQ(0, kiv.EndTransaction(pcd));
+        ASSERT_EQ(0, kiv.Release(pcd));
+    }
+    EXPECT_EQ(open + 1, kivtest::OpenStoreConnections()) << "one kept, reused by every round";
+    EXPECT_EQ("19", Get(mPcd, "Round", "P", kMasterPCD));
+
+    // Handles alive together each have their own, so their transactions
+    // stay apart; the kept one carries nothing of its last handle over.
+    KIVHandle first = kiv.PCDServiceCreate(), second = kiv.PCDServiceCreate();
+    EXPECT_EQ(open + 2, kivtest::OpenStoreConnections());
+    ASSERT_EQ(0, kiv.BeginTransaction(first));
+    ASSERT_EQ(0, kiv.SetValue(first, "dropped", "Released", "P", kMasterPCD));
+    ASSERT_EQ(0, kiv.Release(first));
+    KIVHandle again = kiv.PCDServiceCreate();
+    EXPECT_EQ(kAbsent, Get(again, "Released", "P", kMasterPCD));
+    EXPECT_EQ(0, kiv.SetValue(again, "v", "Next", "P", kMasterPCD)) << "no lock left behind";
+    EXPECT_EQ("v", Get(second, "Next", "P", kMasterPCD));
+    kiv.Release(again);
+    kiv.Release(second);
+}
+
 struct Listed {
     std::vector<std::string> rows;
     size_t stopAfter = 0;

@@ -83,6 +83,20 @@ KIV_EXPORT int C_KIVPCDServiceListKeys(KIVHandle service, PCDDatabase database, 
                                        const char* subdomain, KIVPCDListCallback callback,
                                        void* context);
 
+// Extra entry points of the stand-in, for tools and benchmarks; the system
+// itself never calls them.
+// Reads the whole store (every page and index). 0 when it is whole; non-zero
+// otherwise, with the first problem copied into message when it fits
+// (message may be null).
+KIV_EXPORT int C_KIVPCDServiceCheckIntegrity(KIVHandle service, char* message, int messageSize);
+// The store's write lock in this process since the library was loaded: the
+// longest time a write waited for it, the longest time a write transaction
+// held it (from BEGIN IMMEDIATE to its commit or rollback), and the number of
+// write transactions. Any pointer may be null. Answers 0.
+KIV_EXPORT int C_KIVPCDServiceLockStatistics(int64_t* longestWaitMicroseconds,
+                                             int64_t* longestHoldMicroseconds,
+                                             int64_t* writeTransactions);
+
 #ifdef __cplusplus
 }
 #endif
