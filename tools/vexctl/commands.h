@@ -75,6 +75,7 @@ int RunVersion(const GlobalOptions& global);
 int RunCheck(const GlobalOptions& global, const std::string& file);
 int RunPcdGet(const GlobalOptions& global, const PcdOptions& options);
 int RunPcdDump(const GlobalOptions& global, const PcdOptions& options);
+int RunPcdCheck(const GlobalOptions& global);
 int RunTags(const GlobalOptions& global);
 int RunTagsShow(const GlobalOptions& global, const std::string& file);
 

@@ -127,6 +127,7 @@ bool LoadServices(const std::string& libDir, ServiceApi* api, std::string* error
     Resolve(module, "C_KIVPCDServiceEndTransaction", &api->endTransaction, &missing);
     Resolve(module, "C_KIVPCDServiceValueForKeyInSubDomain", &api->valueForKey, &missing);
     Resolve(module, "C_KIVPCDServiceListKeys", &api->listKeys, &missing);
+    Resolve(module, "C_KIVPCDServiceCheckIntegrity", &api->checkIntegrity, &missing);
     Resolve(module, "C_KIVRelease", &api->release, &missing);
     if (!missing.empty()) {
         *error = path + " does not export " + missing + "; rebuild it (ninja kivservices)";

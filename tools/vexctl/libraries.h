@@ -42,6 +42,7 @@ struct ServiceApi {
     int (*endTransaction)(KIVHandle) = nullptr;
     int (*valueForKey)(KIVHandle, char*, int, const char*, const char*, PCDDatabase) = nullptr;
     int (*listKeys)(KIVHandle, PCDDatabase, int, const char*, KIVPCDListCallback, void*) = nullptr;
+    int (*checkIntegrity)(KIVHandle, char*, int) = nullptr;
     int (*release)(KIVHandle) = nullptr;
 };
 

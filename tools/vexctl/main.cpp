@@ -151,6 +151,9 @@ int Run(int argc, char** argv) {
     dumpCmd->add_option("--db", pcd.db, "master or cache (default: both)");
     AddSubdomain(dumpCmd, &pcd);
     AddJson(dumpCmd, &global);
+    CLI::App* pcdCheckCmd = pcdCmd->add_subcommand(
+        "check", "Read the whole store and report whether it is whole (exit 1 when damaged)");
+    AddJson(pcdCheckCmd, &global);
 
     CLI::App* tagsCmd = app.add_subcommand(
         "tags", "List the tag files of $VEX_COMMON_APPDATA/Velora/ISO-19770");
@@ -193,6 +196,7 @@ int Run(int argc, char** argv) {
         pcd.hasSubdomain = dumpCmd->get_option("--subdomain")->count() > 0;
         return RunPcdDump(global, pcd);
     }
+    if (pcdCheckCmd->parsed()) return RunPcdCheck(global);
     if (showCmd->parsed()) return RunTagsShow(global, fileArg);
     if (tagsCmd->parsed()) return RunTags(global);
     return kExitToolError;

@@ -1,5 +1,5 @@
-// vexctl pcd get / pcd dump: reads the PCD through the service library's
-// entry points (plus the stand-in's listing entry point).
+// vexctl pcd get / pcd dump / pcd check: reads the PCD through the service
+// library's entry points (plus the stand-in's listing and integrity check).
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -165,6 +165,31 @@ int RunPcdDump(const GlobalOptions& global, const PcdOptions& options) {
         previous = &r;
     }
     if (rows.empty()) std::cout << "(no keys)" << std::endl;
+    return kExitOk;
+}
+
+int RunPcdCheck(const GlobalOptions& global) {
+    ServiceApi api;
+    if (!OpenServices(global, &api)) return kExitToolError;
+    Session session(api);
+    if (!session.usable()) return kExitToolError;
+    char problem[1024] = "";
+    int result = api.checkIntegrity(session.handle(), problem, static_cast<int>(sizeof problem));
+    problem[sizeof problem - 1] = '\0';
+    if (global.json) {
+        nlohmann::json out = {{"ok", result == 0}, {"result", result}};
+        out["problem"] = result == 0 ? nlohmann::json(nullptr) : nlohmann::json(problem);
+        PrintJson(out);
+    } else {
+        std::cout << (result == 0 ? std::string("ok") : std::string("damaged: ") + problem)
+                  << std::endl;
+    }
+    if (result != 0) {
+        PrintError("the PCD store failed its integrity check (C_KIVPCDServiceCheckIntegrity: " +
+                   std::to_string(result) + "); check KIV_PCD_DIR, and restore the store from a " +
+                   "copy or install the products again");
+        return kExitStatus;
+    }
     return kExitOk;
 }
 
