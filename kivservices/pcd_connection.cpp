@@ -59,6 +59,10 @@ struct Column {
 };
 const Column kColumns[] = {{"db", 1}, {"named", 2}, {"subdomain", 3}, {"key", 4}, {"value", 0}};
 
+// A writer that has waited this long for the lock retries at the fastest rate.
+constexpr int kLongWaitMs = 10;
+constexpr int kLongWaitPauseUs = 250;
+
 // SQLite's own threshold for the automatic checkpoint, in WAL pages.
 constexpr int kCheckpointPages = 1000;
 
@@ -119,6 +123,9 @@ bool PcdConnection::OpenedByThisProcess() const { return mOwner == ::getpid(); }
 
 bool PcdConnection::Configure(std::string* error) {
     sqlite3_extended_result_codes(mDb, 1);
+    // Opening waits for other writers as writes do (a store being created
+    // by another process is locked until it is whole).
+    mBusyTimeoutMs = BusyTimeoutMs();
     sqlite3_busy_handler(mDb, &PcdConnection::WaitWhileBusy, this);
     // The commit hook notes when the lock was let go, then checkpoints as
     // the automatic checkpoint would, so a checkpoint is not counted as
@@ -131,10 +138,17 @@ bool PcdConnection::Configure(std::string* error) {
     int persist = 1;
     sqlite3_file_control(mDb, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     // The first access of the file: a file that is no database fails here.
-    sqlite3_stmt* statement = nullptr;
-    int rc = sqlite3_prepare_v2(mDb, "PRAGMA journal_mode = WAL", -1, &statement, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_step(statement);
-    sqlite3_finalize(statement);
+    // Turning a new file to WAL needs it to itself, and SQLite does not wait
+    // for that (another process may be turning it at the same moment), so
+    // the wait is here.
+    int rc = SQLITE_OK;
+    for (int attempt = 0;; ++attempt) {
+        sqlite3_stmt* statement = nullptr;
+        rc = sqlite3_prepare_v2(mDb, "PRAGMA journal_mode = WAL", -1, &statement, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+        sqlite3_finalize(statement);
+        if ((rc & 0xff) != SQLITE_BUSY || WaitWhileBusy(this, attempt) == 0) break;
+    }
     // A store this process may only read cannot change its journal; its
     // writes then fail one by one and say so.
     if (rc != SQLITE_ROW && (rc & 0xff) != SQLITE_READONLY) {
@@ -214,12 +228,18 @@ int PcdConnection::WaitWhileBusy(void* self, int attempt) {
     auto* connection = static_cast<PcdConnection*>(self);
     const Clock::time_point now = Clock::now();
     if (attempt == 0) connection->mBusySince = now;
-    const Clock::duration left =
-        std::chrono::milliseconds(connection->mBusyTimeoutMs) - (now - connection->mBusySince);
+    const Clock::duration waited = now - connection->mBusySince;
+    const Clock::duration left = std::chrono::milliseconds(connection->mBusyTimeoutMs) - waited;
     if (left <= Clock::duration::zero()) return 0;
-    // Short sleeps, so that a waiter does not sleep through many short
-    // holds of other writers: 1 ms, rising to 5 ms.
-    const Clock::duration pause = std::chrono::milliseconds(std::min(1 + attempt / 2, 5));
+    // Short sleeps, so that a waiter does not sleep through many short holds
+    // of other writers. A newcomer backs off (1 ms, rising to 5 ms) while a
+    // writer that has already waited 10 ms retries every quarter of a
+    // millisecond: the lock then tends to go to the longest waiter, not to
+    // whoever happens to retry first, which keeps the longest wait short.
+    const Clock::duration pause =
+        waited >= std::chrono::milliseconds(kLongWaitMs)
+            ? Clock::duration(std::chrono::microseconds(kLongWaitPauseUs))
+            : Clock::duration(std::chrono::milliseconds(std::min(1 + attempt / 2, 5)));
     std::this_thread::sleep_for(std::min(pause, left));
     return 1;
 }

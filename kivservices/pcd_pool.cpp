@@ -54,9 +54,11 @@ std::unique_ptr<PcdConnection> AcquireConnection(std::string* error) {
     // A kept connection whose file was moved, deleted or replaced would
     // write where nobody reads: it is closed and the store opened again.
     while ((connection = TakeKept(path)) && connection->HasMoved()) connection.reset();
-    if (!connection) connection = PcdConnection::Open(directory, error);
-    if (connection) connection->SetBusyTimeout(BusyTimeoutMs());
-    return connection;
+    if (connection) {
+        connection->SetBusyTimeout(BusyTimeoutMs());
+        return connection;
+    }
+    return PcdConnection::Open(directory, error);
 }
 
 void KeepConnection(std::unique_ptr<PcdConnection> connection) {

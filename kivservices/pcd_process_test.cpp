@@ -282,6 +282,26 @@ TEST_F(PcdProcessTest, ConcurrentWritersInTransactionsLoseNothing) {
     EXPECT_EQ(1, CountKeys(kCachePCD));
 }
 
+TEST_F(PcdProcessTest, ProcessesOpeningANewStoreAtOnceAllGetIt) {
+    auto& kiv = Kiv();
+    for (int round = 0; round < 3; ++round) {
+        ::setenv("KIV_PCD_DIR", testsupport::MakeTempDir("new").c_str(), 1);
+        Children children;
+        for (int c = 0; c < 6; ++c) {
+            children.Start([&kiv, c] {
+                // One waits for the other's creation of the store, as for a write.
+                KIVHandle pcd = kiv.PCDServiceCreate();
+                int rc = kiv.CheckDatabase(pcd, kMasterPCD) != 0;
+                rc += kiv.SetValue(pcd, "v", std::to_string(c).c_str(), "P", kMasterPCD) != 0;
+                kiv.Release(pcd);
+                return rc;
+            });
+        }
+        EXPECT_EQ(std::vector<int>(6, 0), children.OpenAndWait()) << "round " << round;
+        EXPECT_EQ(6, CountKeys(kMasterPCD));
+    }
+}
+
 TEST_F(PcdProcessTest, AWriterWaitsBoundedlyForAnotherProcessesTransaction) {
     auto& kiv = Kiv();
     int held[2], release[2];
