@@ -21,7 +21,18 @@ const char* NonEmptyEnv(const char* name) {
 
 bool PcdDirectory(std::string* directory, std::string* error) {
     if (const char* dir = NonEmptyEnv("KIV_PCD_DIR")) {
+        // Made absolute now: kept connections are found again by this name
+        // after the process may have changed its working directory.
         *directory = dir;
+        if (dir[0] != '/') {
+            char cwd[PATH_MAX];
+            if (::getcwd(cwd, sizeof cwd) == nullptr) {
+                *error = std::string("the PCD directory ") + dir +
+                         " is relative and the working directory is unknown: " + std::strerror(errno);
+                return false;
+            }
+            *directory = std::string(cwd) + "/" + dir;
+        }
         return true;
     }
     if (::geteuid() == 0) {

@@ -28,7 +28,7 @@ int OpenFile(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, 
     const bool wal = (flags & SQLITE_OPEN_WAL) != 0 && (flags & SQLITE_OPEN_CREATE) != 0 &&
                      name != nullptr;
     struct stat st;
-    if (wal && ::stat(name, &st) == 0) {
+    if (wal && ::lstat(name, &st) == 0) {
         int rc = gBase->xOpen(vfs, name, file, flags & ~SQLITE_OPEN_CREATE, outFlags);
         if (rc == SQLITE_OK) return rc;
         // Gone since it was seen: created below after all.

@@ -1,10 +1,8 @@
 // What an install costs the store in syncs, and what a process killed in the
 // middle of one leaves behind: the built vexctl run under strace, as an
 // engineer would trace it, against this test's own scratch tree.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -23,38 +21,8 @@ using testsupport::MakeTempDir;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
-struct Outcome {
-    int exitCode = -1;  // 128 + signal when killed
-    std::string out;
-    std::string err;
-};
-
-// Runs a program found on PATH with the arguments, in this process's
-// environment.
-Outcome RunProgram(const std::vector<std::string>& args) {
-    const std::string dir = MakeTempDir("run");
-    const std::string outPath = dir + "/out", errPath = dir + "/err";
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    Outcome run;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = ReadFile(outPath);
-    run.err = ReadFile(errPath);
-    return run;
-}
+using Outcome = testsupport::ProgramOutcome;
+using testsupport::RunProgram;
 
 std::string Describe(const Outcome& run) {
     return "exit " + std::to_string(run.exitCode) + "\nstdout:\n" + run.out + "stderr:\n" + run.err;

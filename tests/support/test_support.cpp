@@ -136,6 +136,37 @@ int RunInChild(const std::function<int()>& fn) {
     return -1;
 }
 
+ProgramOutcome RunProgram(const std::vector<std::string>& args,
+                          const std::vector<std::string>& extraEnv, const std::string& cwd) {
+    const std::string dir = MakeTempDir("run");
+    const std::string outPath = dir + "/out", errPath = dir + "/err";
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+        for (const std::string& e : extraEnv) ::putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ProgramOutcome run;
+    int status = 0;
+    if (pid > 0) {
+        while (::waitpid(pid, &status, 0) < 0) {
+        }
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    run.out = ReadFile(outPath);
+    run.err = ReadFile(errPath);
+    return run;
+}
+
 std::string BuiltLibrary(const std::string& fileName) {
     return std::string(VEX_BUILD_LIB_DIR) + "/" + fileName;
 }

@@ -36,6 +36,20 @@ std::vector<std::string> LogRecords(const std::string& path);
 // signal number when it was killed. fn's return value is the exit code.
 int RunInChild(const std::function<int()>& fn);
 
+// What a program run by RunProgram did: its exit status (128 + the signal
+// number when it was killed) and what it wrote.
+struct ProgramOutcome {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs args[0] (looked up on PATH) with the rest as its arguments, in this
+// process's environment plus extraEnv ("NAME=VALUE" entries), in cwd when it
+// is not empty; 127 when the program could not be started.
+ProgramOutcome RunProgram(const std::vector<std::string>& args,
+                          const std::vector<std::string>& extraEnv = {}, const std::string& cwd = "");
+
 // Paths of the built artifacts.
 std::string BuiltLibrary(const std::string& fileName);  // build/lib/<fileName>
 std::string BuiltBinary(const std::string& fileName);   // build/bin/<fileName>
