@@ -62,7 +62,7 @@ case "$job" in
         install_missing
         bench_build="${BENCH_BUILD_DIR:-$top/build-bench}"
         cmake -G Ninja -S "$top" -B "$bench_build" -DCMAKE_BUILD_TYPE=Release -DVEX_BUILD_TESTS=OFF >/dev/null
-        cmake --build "$bench_build" -j "$jobs" --target vex_bench
+        cmake --build "$bench_build" -j "$jobs" --target vex_bench >&2
         shift
         exec "$bench_build/bin/vex_bench" "$@"
         ;;

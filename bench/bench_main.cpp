@@ -1,7 +1,7 @@
 // vex_bench: every benchmark scenario against its floor, in one run, as one
 // table. See bench/README.md.
 //
-//   vex_bench [--quick | --full] [--only WORD] [--scratch DIR] [--keep] [--lib-dir DIR]
+//   vex_bench [--quick | --full] [--only WORD] [--reps N] [--scratch DIR] [--keep] [--lib-dir DIR]
 #include <stdlib.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -46,14 +46,16 @@ const Child kChildren[] = {
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: vex_bench [--quick | --full] [--only WORD] [--scratch DIR] [--keep] [--lib-dir DIR]\n"
+                 "usage: vex_bench [--quick | --full] [--only WORD] [--reps N] [--scratch DIR] [--keep] [--lib-dir DIR]\n"
                  "  --quick     the default: 1,000,000 keys left out, 10 s of installers, fewer repetitions\n"
                  "  --full      every size, 30 s of installers, more repetitions\n"
                  "  --only WORD run only the groups whose name holds WORD:");
     for (const Group& group : kGroups) std::fprintf(stderr, " %s", group.name);
     std::fprintf(stderr,
                  "\n  --scratch DIR  where the stores, logs and tags go (default: a new directory in $TMPDIR or /tmp)\n"
-                 "  --keep      leave the scratch directory in place\n");
+                 "  --reps N    every scenario N times instead of its own count (for a profile)\n"
+                 "  --keep      leave the scratch directory in place\n"
+                 "  --lib-dir DIR  where libvex.so and libkivservices.so are (default: this build's)\n");
 }
 
 std::string RealPath(const std::string& path) {
@@ -173,6 +175,9 @@ int Main(int argc, char** argv) {
             options.only = value();
         } else if (arg == "--scratch") {
             options.scratch = value();
+        } else if (arg == "--reps") {
+            options.reps = std::atoi(value().c_str());
+            Check(options.reps > 0, "--reps needs a count above 0");
         } else if (arg == "--keep") {
             keep = true;
         } else if (arg == "--lib-dir") {

@@ -15,6 +15,11 @@
 
 namespace bench {
 
+const char kMarkPrefix[] = "/vex-bench-mark/";
+const char kMarkEnd[] = "end";
+
+void Mark(const std::string& name) { ::access((kMarkPrefix + name).c_str(), F_OK); }
+
 double Now() {
     struct timespec ts;
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -53,8 +58,11 @@ double Samples::Spread() const {
 Pair Alternate(int reps, const std::function<double()>& ours, const std::function<double()>& floor) {
     Pair pair;
     for (int i = 0; i < reps; ++i) {
+        Mark("ours");
         pair.ours.values.push_back(ours());
+        Mark("floor");
         pair.floor.values.push_back(floor());
+        Mark(kMarkEnd);
     }
     return pair;
 }

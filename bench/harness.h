@@ -15,7 +15,8 @@ struct Options {
     std::string scratch;        // where every group makes its directories
     std::string self;           // this executable, for the children it runs
     std::string libDir;         // libvex.so and libkivservices.so
-    int Reps(int quick, int full) const { return this->full ? full : quick; }
+    int reps = 0;               // --reps N: every scenario N times (for a profile), else its own count
+    int Reps(int quick, int full) const { return reps > 0 ? reps : this->full ? full : quick; }
 };
 
 // One line of the table, already in its printed form.
@@ -29,6 +30,14 @@ struct Row {
     std::string verdict;  // "met", "missed" or "-"
     std::string notes;
 };
+
+// A point in the run that a system-call trace shows: an access() of
+// "/vex-bench-mark/<name>", a path that cannot exist. Alternate marks each
+// side's run ("ours", "floor") and its end ("end"), so that
+// bench/syscalls.sh can count each side's calls in `strace -f` output.
+void Mark(const std::string& name);
+extern const char kMarkPrefix[];  // "/vex-bench-mark/"
+extern const char kMarkEnd[];
 
 // Monotonic seconds.
 double Now();

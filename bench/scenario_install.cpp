@@ -129,13 +129,6 @@ struct SyncCount {
     }
 };
 
-const char kMarkPrefix[] = "/vex-bench-mark/";
-const char kMarkEnd[] = "end";
-
-// A point in a traced child's run that the trace shows: an access() of a
-// path that cannot exist.
-void Mark(const std::string& name) { ::access((kMarkPrefix + name).c_str(), F_OK); }
-
 const char* const kSyncCalls[] = {"fsync", "fdatasync", "sync_file_range", "syncfs", "msync"};
 
 // Counts the syncs in the output of `strace -f -y`; with a mark, only those
@@ -301,10 +294,15 @@ void InstallGroup(const Options& options, const std::string& scratch, std::vecto
         // Every install writes its tag anew, as a first install does.
         EmptyDirectory(ours.TagDir());
         EmptyDirectory(floor.TagDir());
+        Mark("ours");
         install.ours.values.push_back(Time([&] { vex.Install(product, ours.Config()); }));
+        Mark("floor");
         install.floor.values.push_back(Time([&] { FloorInstall(store, floor, product, recording, rights); }));
+        Mark("ours");
         uninstall.ours.values.push_back(Time([&] { vex.Uninstall(product); }));
+        Mark("floor");
         uninstall.floor.values.push_back(Time([&] { FloorUninstall(store, floor, product, recording); }));
+        Mark(kMarkEnd);
     }
     rows->push_back(SyncVerdict(CompareRow("install (begin, EULA, 10 overrides, commit), 100 keys", install, 1,
                                            1.5, "≤ 1.5×; 7 syncs", ""),

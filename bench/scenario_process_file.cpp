@@ -105,7 +105,7 @@ void ProcessFileGroup(const Options& options, const std::string& scratch, std::v
         const int reps = keys <= 1000 ? options.Reps(11, 21)
                          : keys <= 10000 ? options.Reps(7, 15)
                          : keys <= 100000 ? options.Reps(5, 9)
-                                          : 3;
+                                          : options.Reps(3, 3);
         std::string answer;
         ChildWithPipe child([&](int, int out) {
             SizeResult result = MeasureSize(options, scratch, keys, reps);
