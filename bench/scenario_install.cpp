@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <cstdio>
@@ -187,8 +189,16 @@ SyncCount CountSyncs(const std::string& trace, const std::string& store, const s
     return count;
 }
 
+// True when this process runs under a tracer already (a profile of the
+// driver): strace cannot trace what is traced.
+bool BeingTraced() {
+    const std::string status = ReadFile("/proc/self/status");
+    const size_t at = status.find("TracerPid:");
+    return at != std::string::npos && std::atoi(status.c_str() + at + std::strlen("TracerPid:")) != 0;
+}
+
 // Runs `vex_bench --child WHAT SIDE ROOT` under strace; empty when there is
-// no strace.
+// no strace or this process is traced itself.
 std::string Trace(const Options& options, const std::string& scratch, const std::string& what,
                   const std::string& side, const Dirs& dirs) {
     const std::string output = scratch + "/strace-" + what + "-" + side + ".txt";
@@ -196,7 +206,7 @@ std::string Trace(const Options& options, const std::string& scratch, const std:
         "/usr/bin/strace", "-f", "-qq", "-y", "-e", "signal=none",
         "-e", "trace=fsync,fdatasync,sync_file_range,syncfs,msync,access,faccessat,faccessat2",
         "-o", output, options.self, "--child", what, side, dirs.root};
-    if (::access(argv[0].c_str(), X_OK) != 0) return "";
+    if (::access(argv[0].c_str(), X_OK) != 0 || BeingTraced()) return "";
     Check(RunProgram(argv, nullptr) == 0, "the traced " + what + " failed");
     return ReadFile(output);
 }
