@@ -120,7 +120,7 @@ void PrintMachine(const Options& options) {
 }
 
 void PrintTable(const std::vector<Row>& rows) {
-    std::printf("| scenario | ours | floor | ratio | spread | target | | notes |\n");
+    std::printf("| scenario | ours | floor | ratio | spread | target | verdict | notes |\n");
     std::printf("|---|---:|---:|---:|---:|---|---|---|\n");
     for (const Row& r : rows) {
         std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", r.scenario.c_str(), r.ours.c_str(),
