@@ -2,11 +2,12 @@
 # One entry for every job on a fresh Debian 12 machine:
 #   ./build.sh demo       install what is missing, build, run the demo
 #   ./build.sh test       install what is missing, build, run every test
-#   ./build.sh bench      build and run the benchmarks
+#   ./build.sh bench      build in Release and run the benchmarks (bench/README.md)
 #   ./build.sh setup      only install what is missing, configure and build
 #   ./build.sh test-win32 the same programs for 32-bit Windows, cross-built
 #                         with mingw-w64, every test run under Wine
-# BUILD_DIR (default ./build) and JOBS (default: all cores) may be set.
+# BUILD_DIR (default ./build), BENCH_BUILD_DIR (default ./build-bench) and
+# JOBS (default: all cores) may be set.
 set -euo pipefail
 
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -117,13 +118,15 @@ case "$job" in
         ctest --test-dir "$build" --output-on-failure -j "$jobs"
         ;;
     bench)
+        # Release, in a build directory of its own, so that the test build
+        # keeps its settings. Arguments after "bench" go to the driver
+        # (--full, --only WORD, ...; see bench/README.md).
         install_missing
-        configure_and_build
-        for b in "$build"/bin/*_bench; do
-            [ -x "$b" ] || continue
-            echo "== $(basename "$b")"
-            "$b" --benchmark_counters_tabular=true
-        done
+        bench_build="${BENCH_BUILD_DIR:-$top/build-bench}"
+        cmake -G Ninja -S "$top" -B "$bench_build" -DCMAKE_BUILD_TYPE=Release -DVEX_BUILD_TESTS=OFF >/dev/null
+        cmake --build "$bench_build" -j "$jobs" --target vex_bench >&2
+        shift
+        exec "$bench_build/bin/vex_bench" "$@"
         ;;
     test-win32)
         setup_win32
