@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -179,6 +180,26 @@ bool ModulePathOf(const void* address, std::string* out);
 // own directory: a regular file (not a link) owned by root or by the current
 // user and writable by neither its group nor others.
 bool IsTrustedLibraryFile(const char* path);
+
+// ---- Programs and tools -------------------------------------------------------
+
+// The names in a directory, without "." and "..", in no particular order. A
+// link at the path is not looked through. False when it cannot be read.
+bool ListDirectory(const char* path, std::vector<std::string>* names);
+
+// The full path of the running program's own executable; false when it
+// cannot be determined.
+bool ProgramPath(std::string* out);
+
+// As LoadModule, and on failure *error says why, in the loader's words.
+void* LoadModuleReportingError(const char* path, std::string* error);
+
+// Makes the directory the working directory. True on success.
+bool ChangeDirectory(const char* path);
+
+// A moment given in seconds since 1970, in local time, formatted with
+// strftime-style directives; "" when it cannot be converted.
+std::string FormatLocalTimeOf(int64_t seconds, const char* format);
 
 // ---- Process, environment, time ---------------------------------------------
 

@@ -381,4 +381,48 @@ TEST(PlatformText, RoundTripThroughUtf16) {
     EXPECT_FALSE(platform::Utf16ToUtf8String(std::u16string(1, u'\xD800'), &back));
 }
 
+TEST(PlatformTools, DirectoryListingProgramPathAndModuleErrors) {
+    std::string dir = testsupport::MakeTempDir("listing");
+    testsupport::WriteFile(dir + "/a", "");
+    ASSERT_EQ(0, ::mkdir((dir + "/sub").c_str(), 0755));
+    ASSERT_EQ(0, ::symlink("a", (dir + "/link").c_str()));
+    std::vector<std::string> names;
+    ASSERT_TRUE(platform::ListDirectory(dir.c_str(), &names));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<std::string>{"a", "link", "sub"}), names);
+    // A link to a directory is not listed through, nor is a file.
+    std::string linked = testsupport::MakeTempDir("linked") + "/to-listing";
+    ASSERT_EQ(0, ::symlink(dir.c_str(), linked.c_str()));
+    EXPECT_FALSE(platform::ListDirectory(linked.c_str(), &names));
+    EXPECT_FALSE(platform::ListDirectory((dir + "/a").c_str(), &names));
+    EXPECT_FALSE(platform::ListDirectory((dir + "/none").c_str(), &names));
+
+    std::string self;
+    ASSERT_TRUE(platform::ProgramPath(&self));
+    EXPECT_EQ('/', self[0]);
+    EXPECT_EQ("platform_test", self.substr(self.rfind('/') + 1));
+
+    std::string error;
+    EXPECT_EQ(nullptr, platform::LoadModuleReportingError((dir + "/a").c_str(), &error));
+    EXPECT_NE(std::string::npos, error.find(dir + "/a")) << error;
+    EXPECT_EQ(nullptr, platform::LoadModuleReportingError("relative.so", &error));
+    EXPECT_EQ("not an absolute path", error);
+}
+
+TEST(PlatformTools, WorkingDirectoryAndLocalTimeOfAMoment) {
+    std::string before;
+    ASSERT_TRUE(platform::CurrentDirectory(&before));
+    std::string dir = testsupport::MakeTempDir("cwd");
+    ASSERT_TRUE(platform::ChangeDirectory(dir.c_str()));
+    std::string now;
+    ASSERT_TRUE(platform::CurrentDirectory(&now));
+    EXPECT_EQ(dir, now);
+    EXPECT_FALSE(platform::ChangeDirectory((dir + "/none").c_str()));
+    ASSERT_TRUE(platform::ChangeDirectory(before.c_str()));
+
+    // Mid-year 2001 is 2001 in every time zone.
+    EXPECT_EQ("2001", platform::FormatLocalTimeOf(994000000, "%Y"));
+    EXPECT_EQ(platform::FormatLocalTime("%Y"), platform::FormatLocalTimeOf(platform::UnixTimeSeconds(), "%Y"));
+}
+
 }  // namespace

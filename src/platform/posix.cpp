@@ -511,6 +511,71 @@ bool IsTrustedLibraryFile(const char* path) {
     return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// ---- Programs and tools -------------------------------------------------------
+
+bool ListDirectory(const char* path, std::vector<std::string>* names) {
+    if (path == nullptr || path[0] == '\0') return false;
+    int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    std::vector<std::string> found;
+    errno = 0;
+    while (struct dirent* entry = ::readdir(dir)) {
+        if (::strcmp(entry->d_name, ".") != 0 && ::strcmp(entry->d_name, "..") != 0)
+            found.push_back(entry->d_name);
+        errno = 0;
+    }
+    bool ok = errno == 0;
+    ::closedir(dir);
+    if (ok) names->swap(found);
+    return ok;
+}
+
+bool ProgramPath(std::string* out) {
+    std::vector<char> buf(4096);
+    for (;;) {
+        ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+        if (n <= 0) return false;
+        if (static_cast<size_t>(n) < buf.size()) {
+            out->assign(buf.data(), static_cast<size_t>(n));
+            return true;
+        }
+        if (buf.size() > (1u << 20)) return false;
+        buf.resize(buf.size() * 2);
+    }
+}
+
+void* LoadModuleReportingError(const char* path, std::string* error) {
+    if (path == nullptr || path[0] != '/') {
+        *error = "not an absolute path";
+        return nullptr;
+    }
+    void* module = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        const char* why = ::dlerror();
+        *error = why != nullptr ? why : "unknown error";
+    }
+    return module;
+}
+
+bool ChangeDirectory(const char* path) {
+    return path != nullptr && path[0] != '\0' && ::chdir(path) == 0;
+}
+
+std::string FormatLocalTimeOf(int64_t seconds, const char* format) {
+    time_t when = static_cast<time_t>(seconds);
+    if (static_cast<int64_t>(when) != seconds) return "";
+    struct tm local;
+    if (::localtime_r(&when, &local) == nullptr) return "";
+    char buf[256];
+    size_t n = ::strftime(buf, sizeof buf, format, &local);
+    return std::string(buf, n);
+}
+
 // ---- Process, environment, time ---------------------------------------------
 
 unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
