@@ -22,16 +22,14 @@ const int kLoggingServiceId = 0;
 // The marker counts only within the first 127 characters of the first line.
 constexpr size_t kMarkerLineSize = 128;
 
-// The temporary directory, the separator and "vex.log". False when there is
-// no temporary directory or the path does not fit: the path is never cut.
-bool BuildLogPath(char* path, size_t size) {
+}  // namespace
+
+bool ProductLogPath(char* path, size_t size) {
     return common::TempDirectory(path, size) &&
            common::BoundedAppend(path, platform::kPathSeparator, std::strlen(platform::kPathSeparator),
                                  size) &&
            common::BoundedAppend(path, kLogFileName, sizeof kLogFileName - 1, size);
 }
-
-}  // namespace
 
 bool HasLogMarker(const char* path) {
     if (path == nullptr) return false;
@@ -48,7 +46,7 @@ bool HasLogMarker(const char* path) {
 
 void OpenProductLog() {
     char path[common::kPathBufferSize];
-    const bool havePath = BuildLogPath(path, sizeof path);
+    const bool havePath = ProductLogPath(path, sizeof path);
     ++gLogOpenCount;
     if (gLogInitialized) return;
     platform::SetEnvironment("KIVLogFormat", "clear");

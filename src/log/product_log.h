@@ -3,6 +3,7 @@
 #ifndef VEX_LOG_PRODUCT_LOG_H
 #define VEX_LOG_PRODUCT_LOG_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "services/kivservices_api.h"
@@ -10,6 +11,11 @@
 extern KIVHandle gLoggingService;  // service argument of every product log line
 extern int32_t gLogOpenCount;      // opens not yet matched by a close
 extern bool gLogInitialized;       // an open has set up, or tried to set up, the service
+
+// The log's path: the temporary directory, the separator and "vex.log".
+// False when there is no temporary directory or the path does not fit
+// size: the path is never cut.
+bool ProductLogPath(char* path, size_t size);
 
 // Opens the log, or re-enters it when it is already open.
 void OpenProductLog();

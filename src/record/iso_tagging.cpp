@@ -46,16 +46,6 @@ bool TaggingDisabled(const std::string& value) {
     return value == "true" || value == "True" || value == "1";
 }
 
-std::string ProductLocale(const ProductLicensingState& state) {
-    if (!state.hasLanguage) return "";
-    if (state.language.kind == 1 || state.language.kind == 2) return "MUL";
-    char locale[kLocaleSize];
-    std::memset(locale, 0, sizeof locale);
-    VEX2Impl::SetLocales(state.language, locale, sizeof locale);
-    if (std::strcmp(locale, "ot_OT") == 0) return "MUL";
-    return locale;
-}
-
 // Everything between the handle's creation and its release; a return is the
 // end of the run.
 void TagProduct(KIVHandle pcd, const std::string& payloadCode, TaggingApi& tagging,
@@ -82,7 +72,7 @@ void TagProduct(KIVHandle pcd, const std::string& payloadCode, TaggingApi& taggi
     std::string prodName = ReadMasterValue(pcd, nameKey.c_str(), licensingCode, nullptr);
 
     uint32_t svrStat = state.productInfoStatus;
-    std::string prodLocale = ProductLocale(state);
+    std::string prodLocale = ProductLocale(state, &VEX2Impl::SetLocales);
     VexLog(kKIVLogInformational,
            "VEX2Impl::DoISOTagging prodName = %s,licensingCode = %s, prodLocale = %s, svrStat = %u ",
            prodName.c_str(), licensingCode.c_str(), prodLocale.c_str(), svrStat);
@@ -119,6 +109,16 @@ std::string ProductNameKey(int32_t productNumber) {
     std::string key = kKeyProductNamePrefix;
     if (productNumber > 0) key += "_" + std::to_string(productNumber).substr(0, 9);
     return key;
+}
+
+std::string ProductLocale(const ProductLicensingState& state, LocaleLookup lookup) {
+    if (!state.hasLanguage) return "";
+    if (state.language.kind == 1 || state.language.kind == 2) return "MUL";
+    char locale[kLocaleSize];
+    std::memset(locale, 0, sizeof locale);
+    lookup(state.language, locale, sizeof locale);
+    if (std::strcmp(locale, "ot_OT") == 0) return "MUL";
+    return locale;
 }
 
 void SplitVersion(const std::string& version, std::string* major, std::string* minor) {

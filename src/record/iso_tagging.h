@@ -4,6 +4,7 @@
 #ifndef VEX_RECORD_ISO_TAGGING_H
 #define VEX_RECORD_ISO_TAGGING_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
@@ -23,5 +24,12 @@ std::string ProductNameKey(int32_t productNumber);
 // Major part: the text before the first "."; minor part: everything after
 // it, when anything follows.
 void SplitVersion(const std::string& version, std::string* major, std::string* minor);
+
+// The tag's locale: "" without a language description, "MUL" for the kinds
+// 1 and 2 and where the lookup gives "ot_OT", else the lookup's name. The
+// driver looks up through VEX2Impl::SetLocales, which logs; tools that
+// forecast a tag through LocaleOfLanguage.
+typedef void (*LocaleLookup)(const LanguageDescription& language, char* locale, size_t size);
+std::string ProductLocale(const ProductLicensingState& state, LocaleLookup lookup);
 
 #endif  // VEX_RECORD_ISO_TAGGING_H

@@ -54,9 +54,8 @@ bool ParseFlags(const std::string& text, uint8_t flags[5]) {
 
 }  // namespace
 
-ProductLicensingState PCDLicensingStateSource::Read(KIVHandle pcd, const std::string& licensingCode) {
+ProductLicensingState ParseLicensingState(const std::function<std::string(const char* key)>& value) {
     ProductLicensingState state;
-    auto value = [&](const char* key) { return ReadMasterValue(pcd, key, licensingCode); };
 
     int32_t number = 0;
     if (ParseInt32(value(kKeyStateProductNumber), &number)) state.productNumber = number;
@@ -85,4 +84,8 @@ ProductLicensingState PCDLicensingStateSource::Read(KIVHandle pcd, const std::st
     state.category = value(kKeyStateCategory);
     state.serialNumber = value(kKeyStateSerialNumber);
     return state;
+}
+
+ProductLicensingState PCDLicensingStateSource::Read(KIVHandle pcd, const std::string& licensingCode) {
+    return ParseLicensingState([&](const char* key) { return ReadMasterValue(pcd, key, licensingCode); });
 }

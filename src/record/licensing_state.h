@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 
 #include "services/kivservices_api.h"
@@ -47,6 +48,11 @@ class PCDLicensingStateSource : public LicensingStateSource {
 public:
     ProductLicensingState Read(KIVHandle pcd, const std::string& licensingCode) override;
 };
+
+// The state from the "LicensingState.*" values that valueOf gives for a key
+// ("" for an absent one), each item falling back as described above. The
+// default source reads them from the PCD; tools give the values of a file.
+ProductLicensingState ParseLicensingState(const std::function<std::string(const char* key)>& valueOf);
 
 // Keys of the default source.
 constexpr const char kKeyStateProductNumber[] = "LicensingState.ProductNumber";

@@ -23,4 +23,11 @@ inline uint16_t LocaleCode(const LocaleRow& row) {
 // Size of a locale text: at most 10 characters and the terminating zero.
 constexpr size_t kLocaleSize = 11;
 
+struct LanguageDescription;
+
+// The locale name of a language description, at most 10 characters, into
+// locale (size bytes, NUL-terminated): the first rule that applies chooses
+// the code, the table gives its name. Writes no log line.
+void LocaleOfLanguage(const LanguageDescription& language, char* locale, size_t size);
+
 #endif  // VEX_RECORD_PRODUCT_LOCALE_TABLE_H

@@ -37,17 +37,20 @@ uint16_t ChooseLocaleCode(const LanguageDescription& language) {
 
 }  // namespace
 
+void LocaleOfLanguage(const LanguageDescription& language, char* locale, size_t size) {
+    if (locale == nullptr || size == 0) return;
+    uint16_t code = ChooseLocaleCode(language);
+    // A name is at most 10 characters; the rest of its row is zero bytes.
+    size_t count = (kLocaleSize < size ? kLocaleSize : size) - 1;
+    for (const LocaleRow& row : kProductLocaleTable) {
+        if (LocaleCode(row) != code) continue;
+        std::memcpy(locale, row.name, count);
+        locale[count] = '\0';
+    }
+}
+
 void VEX2Impl::SetLocales(const LanguageDescription& language, char* locale, size_t size) {
     VexLog(kKIVLogInformational, "VEX2Impl::SetLocales STARTED");
-    uint16_t code = ChooseLocaleCode(language);
-    if (locale != nullptr && size > 0) {
-        // A name is at most 10 characters; the rest of its row is zero bytes.
-        size_t count = (kLocaleSize < size ? kLocaleSize : size) - 1;
-        for (const LocaleRow& row : kProductLocaleTable) {
-            if (LocaleCode(row) != code) continue;
-            std::memcpy(locale, row.name, count);
-            locale[count] = '\0';
-        }
-    }
+    LocaleOfLanguage(language, locale, size);
     VexLog(kKIVLogInformational, "VEX2Impl::SetLocales ENDED");
 }
