@@ -96,6 +96,12 @@ KIV_EXPORT int C_KIVPCDServiceCheckIntegrity(KIVHandle service, char* message, i
 KIV_EXPORT int C_KIVPCDServiceLockStatistics(int64_t* longestWaitMicroseconds,
                                              int64_t* longestHoldMicroseconds,
                                              int64_t* writeTransactions);
+// StorePath gives the store file's path (0; non-zero when no directory can be
+// named or the path does not fit) without creating anything. StoreLocked
+// answers 1 while another connection holds the store's write lock, 0 when
+// none does or there is no store yet, -1 when it cannot tell; it never waits.
+KIV_EXPORT int C_KIVPCDServiceStorePath(char* buffer, int bufferSize);
+KIV_EXPORT int C_KIVPCDServiceStoreLocked(void);
 
 #ifdef __cplusplus
 }
