@@ -42,10 +42,6 @@ std::string LicensingCodeOf(KIVHandle pcd, const std::string& payloadCode) {
     return buffer;
 }
 
-bool TaggingDisabled(const std::string& value) {
-    return value == "true" || value == "True" || value == "1";
-}
-
 // Everything between the handle's creation and its release; a return is the
 // end of the run.
 void TagProduct(KIVHandle pcd, const std::string& payloadCode, TaggingApi& tagging,
@@ -104,6 +100,10 @@ void TagProduct(KIVHandle pcd, const std::string& payloadCode, TaggingApi& taggi
 }
 
 }  // namespace
+
+bool TaggingDisabled(const std::string& value) {
+    return value == "true" || value == "True" || value == "1";
+}
 
 std::string ProductNameKey(int32_t productNumber) {
     std::string key = kKeyProductNamePrefix;

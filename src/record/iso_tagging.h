@@ -17,6 +17,10 @@
 // switches tagging off.
 void RunISOTagging(const std::string& payloadCode, TaggingApi& tagging, LicensingStateSource& licensing);
 
+// True for the values of "ISO_TAGGING_DISABLED" that switch tagging off:
+// exactly "true", "True" or "1".
+bool TaggingDisabled(const std::string& value);
+
 // "KEEL_APP", or "KEEL_APP_" and the number (its text cut to 9 characters)
 // when the number is greater than 0.
 std::string ProductNameKey(int32_t productNumber);
