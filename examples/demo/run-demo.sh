@@ -15,15 +15,12 @@ if [ ! -x "$vexctl" ]; then
     exit 2
 fi
 
-# Everything the system writes goes below the scratch directory: the product
-# log, the tagging log, the PCD and the tag directory.
-scratch="$(mktemp -d "${TMPDIR:-/tmp}/vex-demo.XXXXXX")"
-export TMPDIR="$scratch/tmp" TEMP="$scratch/temp" KIV_PCD_DIR="$scratch/pcd" \
-       VEX_COMMON_APPDATA="$scratch/appdata"
-unset TMP
-mkdir -p "$TMPDIR" "$TEMP" "$KIV_PCD_DIR" "$VEX_COMMON_APPDATA"
-# An install stamps the payload code into application.xml: work on a copy.
-cp -R "$here/product" "$scratch/product"
+# Everything the system writes goes below a scratch directory of its own:
+# the product log, the tagging log, the PCD and the tag directory; the
+# sample product is copied there, since an install stamps it.
+# shellcheck source=env.sh
+. "$here/env.sh" "$build" >/dev/null
+scratch="$VEX_DEMO"
 cd "$scratch"
 
 core=DEMOSTUDIO-CORE-10

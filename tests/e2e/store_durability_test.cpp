@@ -150,8 +150,9 @@ std::set<Entry> StoredEntries() {
     std::set<Entry> entries;
     EXPECT_EQ(0, dump.exitCode) << Describe(dump);
     if (dump.exitCode != 0) return entries;
-    for (const auto& row : nlohmann::json::parse(dump.out)) {
-        entries.insert({row["db"].get<std::string>(),
+    const nlohmann::json listing = nlohmann::json::parse(dump.out);
+    for (const auto& row : listing["entries"]) {
+        entries.insert({row["database"].get<std::string>(),
                         row["subdomain"].is_null() ? "" : row["subdomain"].get<std::string>(),
                         row["key"].get<std::string>()});
     }
@@ -232,7 +233,7 @@ TEST(VexctlPcdCheck, AWholeStoreIsOkADamagedOneExitsOneWithTheProblem) {
     EXPECT_EQ("ok\n", ok.out);
     Outcome okJson = RunProgram(Vexctl({"pcd", "check", "--json"}));
     EXPECT_EQ(0, okJson.exitCode) << Describe(okJson);
-    EXPECT_EQ(nlohmann::json::parse(R"({"ok": true, "result": 0, "problem": null})"),
+    EXPECT_EQ(nlohmann::json::parse(R"({"ok": true, "result": 0, "problem": null, "exitCode": 0, "error": null})"),
               nlohmann::json::parse(okJson.out));
 
     const std::string store = PcdDir() + "/pcd.sqlite";

@@ -1,7 +1,5 @@
-// The subcommands of vexctl. Each returns the process exit code: 0 only when
-// every status it met was 0, kExitStatus for a non-zero status or a refused
-// file, kExitToolError when the tool could not do its job (a library or file
-// missing, a bad argument).
+// The subcommands of vexctl and the exit codes they share, which scripts act
+// on (the README has the table).
 #ifndef VEXCTL_COMMANDS_H
 #define VEXCTL_COMMANDS_H
 
@@ -11,13 +9,13 @@
 namespace vexctl {
 
 constexpr int kExitOk = 0;
-constexpr int kExitStatus = 1;
-constexpr int kExitToolError = 2;
+constexpr int kExitStatus = 1;         // a status was not 0, a file was refused, no tag was written
+constexpr int kExitUsage = 2;          // a usage error, or a library vexctl needs is missing
+constexpr int kExitNotFound = 3;       // not installed / not found
+constexpr int kExitStoreUnusable = 4;  // the PCD store cannot be used
+constexpr int kExitDifferences = 5;    // verify found differences
 
-struct GlobalOptions {
-    std::string libDir;  // --lib-dir; empty: VEX_LIB_DIR, then ../lib beside vexctl
-    bool json = false;
-};
+class Context;
 
 // One key queued with vex_set_payload_override.
 struct OverrideKey {
@@ -59,25 +57,42 @@ struct ProcessFileOptions {
 };
 
 struct PcdOptions {
-    std::string db;             // "master", "cache"; empty: both (dump only)
+    std::string db;             // "master", "cache" in any case; empty: both (dump only)
     bool hasSubdomain = false;  // --subdomain given
     std::string subdomain;
     bool nullSubdomain = false;  // --null-subdomain
     std::string key;             // pcd get
 };
 
-int RunInstall(const GlobalOptions& global, const InstallOptions& options);
-int RunUninstall(const GlobalOptions& global, const std::string& payload);
-int RunProcessFile(const GlobalOptions& global, const ProcessFileOptions& options);
-int RunRemovePayload(const GlobalOptions& global, const std::string& payload);
-int RunInstallPath(const GlobalOptions& global, const std::string& payload);
-int RunVersion(const GlobalOptions& global);
-int RunCheck(const GlobalOptions& global, const std::string& file);
-int RunPcdGet(const GlobalOptions& global, const PcdOptions& options);
-int RunPcdDump(const GlobalOptions& global, const PcdOptions& options);
-int RunPcdCheck(const GlobalOptions& global);
-int RunTags(const GlobalOptions& global);
-int RunTagsShow(const GlobalOptions& global, const std::string& file);
+struct CheckOptions {
+    std::vector<std::string> files;
+    bool strict = false;  // warnings fail the check
+};
+
+struct VerifyOptions {
+    std::vector<std::string> payloads;  // empty: every recorded payload
+    bool hasOverrideDir = false;        // the directory the install took its override from
+    std::string overrideDir;
+};
+
+int RunInstall(Context& context, const InstallOptions& options);
+int RunUninstall(Context& context, const std::string& payload);
+int RunProcessFile(Context& context, const ProcessFileOptions& options);
+int RunRemovePayload(Context& context, const std::string& payload);
+int RunInstallPath(Context& context, const std::string& payload);
+int RunVersion(Context& context);
+int RunCheck(Context& context, const CheckOptions& options);
+int RunPcdGet(Context& context, const PcdOptions& options);
+int RunPcdDump(Context& context, const PcdOptions& options);
+int RunPcdCheck(Context& context);
+int RunList(Context& context);
+int RunInfo(Context& context, const std::string& payload);
+int RunVerify(Context& context, const VerifyOptions& options);
+int RunTags(Context& context, bool staleOnly);
+int RunTagsShow(Context& context, const std::string& file);
+int RunTagsPurge(Context& context, bool dryRun);
+int RunTagsRegen(Context& context, const std::string& payload);
+int RunPaths(Context& context);
 
 }  // namespace vexctl
 

@@ -1,17 +1,10 @@
 #include "libraries.h"
 
-#include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
-
-#include <cstdlib>
-
 #include "platform/platform.h"
 
 namespace vexctl {
 
 const char kVexLibraryName[] = "libvex.so";
-const char kServiceLibraryName[] = "libkivservices.so";
 
 namespace {
 
@@ -28,26 +21,23 @@ std::string Absolute(const std::string& path) {
 }
 
 std::string ProgramDirectory() {
-    char buf[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return ".";
-    return ParentOf(std::string(buf, static_cast<size_t>(n)));
+    std::string self;
+    return platform::ProgramPath(&self) ? ParentOf(self) : ".";
 }
 
 void* Open(const std::string& path, std::string* error) {
-    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-        const char* why = ::dlerror();
-        *error = "cannot load " + path + ": " + (why != nullptr ? why : "unknown error");
-    }
+    std::string why;
+    void* module = platform::LoadModuleReportingError(path.c_str(), &why);
+    if (module == nullptr) *error = "cannot load " + path + ": " + why;
     return module;
 }
 
-// Resolves one export into a typed pointer; records the first name missing.
+// Resolves one export into a typed pointer; records the first name missing
+// unless the export is optional.
 template <typename Fn>
-void Resolve(void* module, const char* name, Fn* out, std::string* missing) {
-    void* address = ::dlsym(module, name);
-    if (address == nullptr && missing->empty()) *missing = name;
+void Resolve(void* module, const char* name, Fn* out, std::string* missing, bool optional = false) {
+    void* address = platform::ModuleSymbol(module, name);
+    if (address == nullptr && !optional && missing->empty()) *missing = name;
     *out = reinterpret_cast<Fn>(address);
 }
 
@@ -55,8 +45,8 @@ void Resolve(void* module, const char* name, Fn* out, std::string* missing) {
 
 std::string LibraryDirectory(const std::string& override) {
     if (!override.empty()) return Absolute(override);
-    const char* env = std::getenv("VEX_LIB_DIR");
-    if (env != nullptr && env[0] != '\0') return Absolute(env);
+    std::string env;
+    if (platform::GetEnvironment("VEX_LIB_DIR", &env) && !env.empty()) return Absolute(env);
     return Absolute(ProgramDirectory() + "/../lib");
 }
 
@@ -92,20 +82,20 @@ bool LoadVex(const std::string& libDir, VexApi* api, std::string* error) {
 
 std::string FindServiceLibrary(const std::string& libDir, std::vector<std::string>* searched) {
     searched->clear();
-    std::string beside = libDir + "/" + kServiceLibraryName;
+    std::string beside = libDir + "/" + platform::kServiceLibraryFileName;
     searched->push_back(libDir + " (beside " + kVexLibraryName + ")");
     if (platform::EntryExists(beside.c_str())) return beside;
     std::string cwd;
     if (platform::CurrentDirectory(&cwd) && cwd != libDir) {
         searched->push_back(cwd + " (working directory)");
-        std::string here = cwd + "/" + kServiceLibraryName;
+        std::string here = cwd + "/" + platform::kServiceLibraryFileName;
         if (platform::IsTrustedLibraryFile(here.c_str())) return here;
     }
     return "";
 }
 
 std::string MissingServiceLibraryMessage(const std::vector<std::string>& searched) {
-    std::string text = std::string(kServiceLibraryName) + " not found; searched:";
+    std::string text = std::string(platform::kServiceLibraryFileName) + " not found; searched:";
     for (const std::string& dir : searched) text += "\n  " + dir;
     text += "\n  build it (ninja kivservices) and keep it beside " + std::string(kVexLibraryName) +
             ", or point --lib-dir / VEX_LIB_DIR at the directory that holds both";
@@ -126,13 +116,19 @@ bool LoadServices(const std::string& libDir, ServiceApi* api, std::string* error
     Resolve(module, "C_KIVPCDServiceBeginTransaction", &api->beginTransaction, &missing);
     Resolve(module, "C_KIVPCDServiceEndTransaction", &api->endTransaction, &missing);
     Resolve(module, "C_KIVPCDServiceValueForKeyInSubDomain", &api->valueForKey, &missing);
+    Resolve(module, "C_KIVRelease", &api->release, &missing);
+    Resolve(module, "C_KIVLoggingServiceCreateWithID", &api->loggingCreate, &missing);
+    Resolve(module, "C_KIVLoggerCreateFileLoggerWithPathAndSize", &api->fileLoggerCreate, &missing);
+    Resolve(module, "C_KIVLoggingServiceAddLogger", &api->addLogger, &missing);
     Resolve(module, "C_KIVPCDServiceListKeys", &api->listKeys, &missing);
     Resolve(module, "C_KIVPCDServiceCheckIntegrity", &api->checkIntegrity, &missing);
-    Resolve(module, "C_KIVRelease", &api->release, &missing);
+    Resolve(module, "C_KIVPCDServiceStorePath", &api->storePath, &missing, true);
+    Resolve(module, "C_KIVPCDServiceStoreLocked", &api->storeLocked, &missing, true);
     if (!missing.empty()) {
         *error = path + " does not export " + missing + "; rebuild it (ninja kivservices)";
         return false;
     }
+    api->path = path;
     return true;
 }
 

@@ -1,5 +1,5 @@
 // Finding and loading the two shared libraries at run time, the way an
-// installer does: libvex.so by path with dlopen, its exports by name.
+// installer does: libvex.so by path, its exports by name.
 #ifndef VEXCTL_LIBRARIES_H
 #define VEXCTL_LIBRARIES_H
 
@@ -11,8 +11,7 @@
 
 namespace vexctl {
 
-extern const char kVexLibraryName[];      // "libvex.so"
-extern const char kServiceLibraryName[];  // "libkivservices.so"
+extern const char kVexLibraryName[];  // "libvex.so"
 
 // The directory libvex.so is taken from: the override when it is non-empty,
 // else $VEX_LIB_DIR when set and non-empty, else ../lib beside this program.
@@ -35,15 +34,22 @@ struct VexApi {
     decltype(&kivconfig_remove_payload) removePayload = nullptr;
 };
 
-// The service library's entry points vexctl reads the PCD with.
+// The service library's entry points vexctl reads the PCD with. The last
+// ones are the stand-in's own and may be missing from another library.
 struct ServiceApi {
-    KIVHandle (*pcdCreate)() = nullptr;
-    int (*beginTransaction)(KIVHandle) = nullptr;
-    int (*endTransaction)(KIVHandle) = nullptr;
-    int (*valueForKey)(KIVHandle, char*, int, const char*, const char*, PCDDatabase) = nullptr;
-    int (*listKeys)(KIVHandle, PCDDatabase, int, const char*, KIVPCDListCallback, void*) = nullptr;
-    int (*checkIntegrity)(KIVHandle, char*, int) = nullptr;
-    int (*release)(KIVHandle) = nullptr;
+    decltype(&C_KIVPCDServiceCreate) pcdCreate = nullptr;
+    decltype(&C_KIVPCDServiceBeginTransaction) beginTransaction = nullptr;
+    decltype(&C_KIVPCDServiceEndTransaction) endTransaction = nullptr;
+    decltype(&C_KIVPCDServiceValueForKeyInSubDomain) valueForKey = nullptr;
+    decltype(&C_KIVRelease) release = nullptr;
+    decltype(&C_KIVLoggingServiceCreateWithID) loggingCreate = nullptr;
+    decltype(&C_KIVLoggerCreateFileLoggerWithPathAndSize) fileLoggerCreate = nullptr;
+    decltype(&C_KIVLoggingServiceAddLogger) addLogger = nullptr;
+    decltype(&C_KIVPCDServiceListKeys) listKeys = nullptr;
+    decltype(&C_KIVPCDServiceCheckIntegrity) checkIntegrity = nullptr;
+    decltype(&C_KIVPCDServiceStorePath) storePath = nullptr;    // optional
+    decltype(&C_KIVPCDServiceStoreLocked) storeLocked = nullptr;  // optional
+    std::string path;  // the file it was loaded from
 };
 
 // Loads libDir/libvex.so and resolves every export in VexApi. On failure the

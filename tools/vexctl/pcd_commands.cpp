@@ -1,196 +1,120 @@
 // vexctl pcd get / pcd dump / pcd check: reads the PCD through the service
 // library's entry points (plus the stand-in's listing and integrity check).
+#include <algorithm>
+#include <cctype>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
-#include "libraries.h"
 #include "output.h"
+#include "paths.h"
+#include "store.h"
 
 namespace vexctl {
 
 namespace {
 
-// Large enough for any value the system writes (it reads into 512 bytes).
-constexpr int kValueBufferSize = 64 * 1024;
-
-struct Row {
-    std::string db;
-    bool hasSubdomain;
-    std::string subdomain;
-    std::string key;
-    std::string value;
-};
-
-struct Listing {
-    const char* db;
-    std::vector<Row>* rows;
-};
-
-int CollectRow(void* context, const char* subdomain, const char* key, const char* value) {
-    auto* listing = static_cast<Listing*>(context);
-    listing->rows->push_back({listing->db, subdomain != nullptr, subdomain != nullptr ? subdomain : "",
-                              key != nullptr ? key : "", value != nullptr ? value : ""});
-    return 0;
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
 }
 
-const char* DatabaseLabel(PCDDatabase db) { return db == kMasterPCD ? "master" : "cache"; }
-
-std::string SubdomainLabel(const PcdOptions& options) {
-    return options.nullSubdomain ? "the null subdomain" : "subdomain \"" + options.subdomain + "\"";
-}
-
-// The service with a transaction begun on it, released at the end of scope.
-class Session {
-public:
-    explicit Session(const ServiceApi& api) : mApi(api), mHandle(api.pcdCreate()) {
-        if (mHandle != nullptr) mApi.beginTransaction(mHandle);
-    }
-    ~Session() {
-        if (mHandle != nullptr) {
-            mApi.endTransaction(mHandle);
-            mApi.release(mHandle);
-        }
-    }
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
-    KIVHandle handle() const { return mHandle; }
-    // False, with what to check, when the service library gave no handle.
-    bool usable() const {
-        if (mHandle != nullptr) return true;
-        PrintError("C_KIVPCDServiceCreate gave no service; check KIV_PCD_DIR");
-        return false;
-    }
-
-private:
-    const ServiceApi& mApi;
-    KIVHandle mHandle;
-};
-
-bool OpenServices(const GlobalOptions& global, ServiceApi* api) {
-    std::string error;
-    if (LoadServices(LibraryDirectory(global.libDir), api, &error)) return true;
-    PrintError(error);
-    return false;
-}
-
-bool DatabasesOf(const std::string& name, bool allowBoth, std::vector<PCDDatabase>* out) {
-    if (name == "master") *out = {kMasterPCD};
-    else if (name == "cache") *out = {kCachePCD};
-    else if (name.empty() && allowBoth) *out = {kMasterPCD, kCachePCD};
+// --db in any case; empty means both where both are allowed.
+bool DatabasesOf(Context& context, const std::string& name, bool allowBoth, std::vector<PCDDatabase>* out) {
+    std::string lower = Lower(name);
+    if (lower == "master") *out = {kMasterPCD};
+    else if (lower == "cache") *out = {kCachePCD};
+    else if (lower.empty() && allowBoth) *out = {kMasterPCD, kCachePCD};
     else {
-        PrintError("--db must be master or cache, not '" + name + "'");
+        context.Error("--db must be master or cache, not '" + name + "'");
         return false;
     }
     return true;
 }
 
+Subdomain SubdomainOf(const PcdOptions& options) {
+    return options.nullSubdomain ? Subdomain() : Subdomain(options.subdomain);
+}
+
 }  // namespace
 
-int RunPcdGet(const GlobalOptions& global, const PcdOptions& options) {
+int RunPcdGet(Context& context, const PcdOptions& options) {
     std::vector<PCDDatabase> dbs;
-    if (!DatabasesOf(options.db.empty() ? "master" : options.db, false, &dbs)) return kExitToolError;
+    if (!DatabasesOf(context, options.db.empty() ? "master" : options.db, false, &dbs))
+        return context.Finish(kExitUsage);
     if (!options.hasSubdomain && !options.nullSubdomain) {
-        PrintError("pcd get needs --subdomain NAME or --null-subdomain");
-        return kExitToolError;
+        context.Error("pcd get needs --subdomain NAME or --null-subdomain");
+        return context.Finish(kExitUsage);
     }
-    ServiceApi api;
-    if (!OpenServices(global, &api)) return kExitToolError;
-    Session session(api);
-    if (!session.usable()) return kExitToolError;
-    std::vector<char> buffer(kValueBufferSize, '\0');
-    const char* subdomain = options.nullSubdomain ? nullptr : options.subdomain.c_str();
-    int result = api.valueForKey(session.handle(), buffer.data(), kValueBufferSize,
-                                 options.key.c_str(), subdomain, dbs[0]);
-    buffer[kValueBufferSize - 1] = '\0';  // whatever the service wrote, the text ends here
-    std::string value = result == 0 ? buffer.data() : "";
-    if (global.json) {
-        nlohmann::json out = {{"db", DatabaseLabel(dbs[0])},
-                              {"subdomain", subdomain != nullptr ? nlohmann::json(subdomain)
-                                                                 : nlohmann::json(nullptr)},
-                              {"key", options.key},
-                              {"found", result == 0}};
-        if (result == 0) out["value"] = value;
-        PrintJson(out);
-    } else if (result == 0) {
+    Store store;
+    if (!store.Open(context)) return context.Finish(kExitUsage);
+    Subdomain subdomain = SubdomainOf(options);
+    std::string value;
+    Store::Read read = store.Value(dbs[0], subdomain, options.key, &value);
+    if (read == Store::Read::kFailed) return context.Finish(store.Unusable(context));
+    bool found = read == Store::Read::kFound;
+    if (!found) {
+        context.Error("\"" + options.key + "\" not found in " + SubdomainText(subdomain) + " of the " +
+                      DatabaseName(dbs[0]) + " PCD");
+        context.Hint("list the keys with vexctl pcd dump");
+    } else if (!context.json()) {
         std::cout << value << std::endl;
     }
-    if (result != 0) {
-        PrintError("\"" + options.key + "\" not found in " + SubdomainLabel(options) + " of the " +
-                   DatabaseLabel(dbs[0]) + " PCD (C_KIVPCDServiceValueForKeyInSubDomain: " +
-                   std::to_string(result) + "); list it with vexctl pcd dump");
-        return kExitStatus;
-    }
-    return kExitOk;
+    return context.Finish(found ? kExitOk : kExitNotFound,
+                          {{"database", DatabaseName(dbs[0])},
+                           {"subdomain", TextOrNull(subdomain.has_value(), subdomain.value_or(""))},
+                           {"key", options.key},
+                           {"found", found},
+                           {"value", TextOrNull(found, value)}});
 }
 
-int RunPcdDump(const GlobalOptions& global, const PcdOptions& options) {
+int RunPcdDump(Context& context, const PcdOptions& options) {
     std::vector<PCDDatabase> dbs;
-    if (!DatabasesOf(options.db, true, &dbs)) return kExitToolError;
-    ServiceApi api;
-    if (!OpenServices(global, &api)) return kExitToolError;
-    Session session(api);
-    if (!session.usable()) return kExitToolError;
+    if (!DatabasesOf(context, options.db, true, &dbs)) return context.Finish(kExitUsage);
+    Store store;
+    if (!store.Open(context)) return context.Finish(kExitUsage);
     bool all = !options.hasSubdomain && !options.nullSubdomain;
-    const char* subdomain = options.hasSubdomain ? options.subdomain.c_str() : nullptr;
-    std::vector<Row> rows;
-    for (PCDDatabase db : dbs) {
-        Listing listing{DatabaseLabel(db), &rows};
-        int result = api.listKeys(session.handle(), db, all ? 1 : 0, subdomain, CollectRow, &listing);
-        if (result != 0) {
-            PrintError(std::string("C_KIVPCDServiceListKeys: ") + std::to_string(result) +
-                       ": the " + DatabaseLabel(db) + " PCD cannot be read; check KIV_PCD_DIR");
-            return kExitStatus;
+    std::vector<PcdRow> rows;
+    for (PCDDatabase db : dbs)
+        if (!store.List(db, all, SubdomainOf(options), &rows)) return context.Finish(store.Unusable(context));
+    nlohmann::json entries = nlohmann::json::array();
+    for (const PcdRow& r : rows)
+        entries.push_back({{"database", DatabaseName(r.database)},
+                           {"subdomain", TextOrNull(r.subdomain.has_value(), r.subdomain.value_or(""))},
+                           {"key", r.key},
+                           {"value", r.value}});
+    if (!context.json()) {
+        // Grouped by database and subdomain: the listing comes ordered that way.
+        const PcdRow* previous = nullptr;
+        for (const PcdRow& r : rows) {
+            if (previous == nullptr || previous->database != r.database || previous->subdomain != r.subdomain)
+                std::cout << "[" << DatabaseName(r.database) << "] " << r.subdomain.value_or("(null subdomain)")
+                          << std::endl;
+            std::cout << "  " << r.key << " = " << r.value << std::endl;
+            previous = &r;
         }
+        if (rows.empty()) std::cout << "(no keys)" << std::endl;
     }
-    if (global.json) {
-        nlohmann::json list = nlohmann::json::array();
-        for (const Row& r : rows)
-            list.push_back({{"db", r.db},
-                            {"subdomain", r.hasSubdomain ? nlohmann::json(r.subdomain)
-                                                         : nlohmann::json(nullptr)},
-                            {"key", r.key},
-                            {"value", r.value}});
-        PrintJson(list);
-        return kExitOk;
-    }
-    // Grouped by database and subdomain: the listing comes ordered that way.
-    const Row* previous = nullptr;
-    for (const Row& r : rows) {
-        if (previous == nullptr || previous->db != r.db || previous->hasSubdomain != r.hasSubdomain ||
-            previous->subdomain != r.subdomain)
-            std::cout << "[" << r.db << "] " << (r.hasSubdomain ? r.subdomain : "(null subdomain)")
-                      << std::endl;
-        std::cout << "  " << r.key << " = " << r.value << std::endl;
-        previous = &r;
-    }
-    if (rows.empty()) std::cout << "(no keys)" << std::endl;
-    return kExitOk;
+    return context.Finish(kExitOk, {{"entries", entries}});
 }
 
-int RunPcdCheck(const GlobalOptions& global) {
-    ServiceApi api;
-    if (!OpenServices(global, &api)) return kExitToolError;
-    Session session(api);
-    if (!session.usable()) return kExitToolError;
+int RunPcdCheck(Context& context) {
+    Store store;
+    if (!store.Open(context)) return context.Finish(kExitUsage);
     char problem[1024] = "";
-    int result = api.checkIntegrity(session.handle(), problem, static_cast<int>(sizeof problem));
+    int result = store.api().checkIntegrity(store.handle(), problem, static_cast<int>(sizeof problem));
     problem[sizeof problem - 1] = '\0';
-    if (global.json) {
-        nlohmann::json out = {{"ok", result == 0}, {"result", result}};
-        out["problem"] = result == 0 ? nlohmann::json(nullptr) : nlohmann::json(problem);
-        PrintJson(out);
-    } else {
-        std::cout << (result == 0 ? std::string("ok") : std::string("damaged: ") + problem)
-                  << std::endl;
-    }
+    if (!context.json())
+        std::cout << (result == 0 ? std::string("ok") : std::string("damaged: ") + problem) << std::endl;
     if (result != 0) {
-        PrintError("the PCD store failed its integrity check (C_KIVPCDServiceCheckIntegrity: " +
-                   std::to_string(result) + "); check KIV_PCD_DIR, and restore the store from a " +
-                   "copy or install the products again");
-        return kExitStatus;
+        std::string file = StoreFile(store.api());
+        context.Error("the PCD store " + file + " failed its integrity check (C_KIVPCDServiceCheckIntegrity: " +
+                      std::to_string(result) + ")");
+        context.Hint("restore the store from a copy, or install the products again");
     }
-    return kExitOk;
+    return context.Finish(result == 0 ? kExitOk : kExitStatus,
+                          {{"ok", result == 0}, {"result", result}, {"problem", TextOrNull(result != 0, problem)}});
 }
 
 }  // namespace vexctl

@@ -36,7 +36,19 @@ std::string DescribeStatus(const std::string& call, StatusFamily family, int sta
     return call + ": " + std::to_string(status) + " " + StatusName(family, status);
 }
 
-std::string StatusAdvice(StatusFamily family, int status) {
+namespace {
+
+std::string ProductLog(const AdvicePaths& paths) {
+    return paths.productLog.empty() ? "the product log vex.log" : "the product log " + paths.productLog;
+}
+
+std::string Store(const AdvicePaths& paths) {
+    return paths.store.empty() ? "the PCD store (vexctl paths names it)" : "the PCD store " + paths.store;
+}
+
+}  // namespace
+
+std::string StatusAdvice(StatusFamily family, int status, const AdvicePaths& paths) {
     if (family == StatusFamily::kEntry) {
         switch (status) {
             case kVexSameSessionOpen:
@@ -51,11 +63,11 @@ std::string StatusAdvice(StatusFamily family, int status) {
             case kVexBadParameter:
                 return "a required argument is missing or empty";
             case kVexDatabaseError:
-                return "a PCD read or write failed; check KIV_PCD_DIR and the product log vex.log in $TMPDIR";
+                return "a PCD read or write failed; check " + Store(paths) + " and " + ProductLog(paths);
             case kVexOverrideError:
                 return "application.xml.override could not be read; run 'vexctl check' on it";
             case kVexFailure:
-                return "see the product log vex.log in $TMPDIR for the failing step";
+                return "see " + ProductLog(paths) + " for the failing step";
             default: return "";
         }
     }
@@ -63,11 +75,11 @@ std::string StatusAdvice(StatusFamily family, int status) {
         case kKivFileNotFound: return "the configuration file does not exist";
         case kKivBadArgument: return "a required argument is missing or empty";
         case kKivDatabaseError:
-            return "the PCD could not be checked, created or written; check KIV_PCD_DIR";
+            return "the PCD could not be checked, created or written; check " + Store(paths);
         case kKivOverrideError:
             return "application.xml.override could not be read (everything else was stored); run 'vexctl check' on it";
         case kKivFailure:
-            return "a file could not be written, read or parsed; run 'vexctl check' and see vex.log in $TMPDIR";
+            return "a file could not be written, read or parsed; run 'vexctl check' and see " + ProductLog(paths);
         default: return "";
     }
 }

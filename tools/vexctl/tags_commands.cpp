@@ -1,166 +1,155 @@
-// vexctl tags / tags show: the software identification tags of the shared
-// tag directory, read through the system's own tag record.
-#include <dirent.h>
-
-#include <algorithm>
-#include <cctype>
-#include <cstdlib>
+// vexctl tags: the software identification tags of the shared tag directory,
+// read through the system's own tag record; the stale ones found and
+// purged; a product's tag made again by the system's own tagging driver.
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "commands.h"
+#include "installed.h"
+#include "log/product_log.h"
 #include "output.h"
+#include "paths.h"
 #include "platform/platform.h"
-#include "swtag/sw_tag_record.h"
-#include "swtag/tag_directory.h"
+#include "record/iso_tagging.h"
+#include "record/tagging_api.h"
+#include "run_logs.h"
+#include "services/service_loader.h"
+#include "store.h"
+#include "tag_files.h"
 
 namespace vexctl {
 
 namespace {
 
-const char kTagSuffix[] = ".swtag";
-
-// The tag directory as the system computes it. A listing must not create
-// folders, so this only reads the variable (the system's lookup creates
-// the folder when it is missing).
-std::string TagDirectory() {
-    const char* appData = std::getenv("VEX_COMMON_APPDATA");
-    std::string base = appData != nullptr && appData[0] != '\0' ? appData : "/var/lib";
-    return base + "/" + swtag::kMakerFolder + "/" + swtag::kTagFolder;
-}
-
-bool EndsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// Locale names the tagging driver writes: "xx_YY", "ln_DEFAULT" or "MUL".
-bool IsLocaleName(const std::string& text) {
-    if (text == "MUL" || text == "ln_DEFAULT") return true;
-    return text.size() == 5 && std::islower(static_cast<unsigned char>(text[0])) &&
-           std::islower(static_cast<unsigned char>(text[1])) && text[2] == '_' &&
-           std::isupper(static_cast<unsigned char>(text[3])) &&
-           std::isupper(static_cast<unsigned char>(text[4]));
-}
-
-// The unique id is the licensing code, followed by "-" and the locale when
-// the tag has one.
-std::string LocaleOf(const std::string& uniqueId) {
-    size_t dash = uniqueId.find_last_of('-');
-    if (dash == std::string::npos) return "";
-    std::string tail = uniqueId.substr(dash + 1);
-    return IsLocaleName(tail) ? tail : "";
-}
-
-struct TagInfo {
-    std::string file;
-    bool readable = false;
-    std::string problem;
-    swtag::SWTagRecord record;
-};
-
-// Reads one tag file; the shared directory is never read through a link.
-void ReadTag(const std::string& path, TagInfo* info) {
-    info->file = path;
-    std::string bytes;
-    if (!platform::ReadWholeFile(path.c_str(), false, &bytes)) {
-        info->problem = platform::EntryExists(path.c_str())
-                            ? "cannot be read (a link or not a regular file?)"
-                            : "no such file";
-        return;
-    }
-    if (!info->record.mDocument.LoadBytes(bytes)) {
-        info->problem = "not well-formed XML";
-        return;
-    }
-    info->record.ReadDocument();
-    if (!info->record.mExistingTagLoaded) {
-        info->problem = "no sat:software_asset_tag root element";
-        return;
-    }
-    info->readable = true;
-}
-
-std::string VersionOf(const swtag::SWTagRecord& r) {
-    return r.mVersionMajor + "." + r.mVersionMinor + "." + r.mVersionBuild + "." + r.mVersionReview;
-}
-
-nlohmann::json SummaryJson(const TagInfo& info) {
-    nlohmann::json out = {{"file", info.file}, {"readable", info.readable}};
+void PrintSummary(const std::string& name, const TagInfo& info) {
     if (!info.readable) {
-        out["problem"] = info.problem;
-        return out;
+        std::cout << name << "\n  (" << info.problem << ")" << std::endl;
+        return;
     }
     const swtag::SWTagRecord& r = info.record;
-    out["productTitle"] = r.mProductTitle;
-    out["version"] = r.mVersionName;
-    out["numericVersion"] = VersionOf(r);
-    out["uniqueId"] = r.mUniqueId;
-    out["locale"] = LocaleOf(r.mUniqueId);
-    return out;
+    std::string locale = LocaleOfUniqueId(r.mUniqueId);
+    std::cout << name << "\n  product title: " << r.mProductTitle << "\n  version:       " << r.mVersionName
+              << " (" << NumericVersion(r) << ")"
+              << "\n  unique id:     " << r.mUniqueId << "\n  locale:        " << (locale.empty() ? "(none)" : locale)
+              << std::endl;
+}
+
+// The tags of the directory, each read; false when the directory cannot be
+// listed (said on the context; a missing directory is no error).
+struct TagDirectoryListing {
+    std::string directory;
+    std::vector<std::string> names;
+    std::vector<TagInfo> tags;
+};
+
+bool ReadTagDirectory(Context& context, TagDirectoryListing* out) {
+    out->directory = TagDirectory();
+    std::string problem;
+    TagListing listing = ListTagFiles(out->directory, &out->names, &problem);
+    if (listing == TagListing::kUnusable) {
+        context.Error(problem);
+        return false;
+    }
+    if (listing == TagListing::kNoDirectory) context.Say(problem);
+    for (const std::string& name : out->names) {
+        out->tags.emplace_back();
+        ReadTag(out->directory + "/" + name, &out->tags.back());
+    }
+    return true;
+}
+
+// The licensing codes the recorded payloads name; false when the store
+// cannot be read, after saying so.
+bool RecordedLicensingCodes(Context& context, std::set<std::string>* codes, int* exitCode) {
+    Store store;
+    if (!store.Open(context)) {
+        *exitCode = kExitUsage;
+        return false;
+    }
+    PcdSnapshot pcd;
+    if (!pcd.Load(store)) {
+        *exitCode = store.Unusable(context);
+        return false;
+    }
+    for (const InstalledPayload& p : RecordedPayloads(pcd))
+        if (p.licensingCode != nullptr) codes->insert(*p.licensingCode);
+    return true;
+}
+
+bool IsStale(const TagInfo& tag, const std::set<std::string>& codes) {
+    return tag.readable && codes.count(LicensingCodeOfUniqueId(tag.record.mUniqueId)) == 0;
+}
+
+std::string ParentOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The tagging driver runs inside vexctl, and its service loader looks for the
+// library beside this program and in the working directory: it is created
+// while the working directory is the library's own, then the directory is
+// set back. Only a library no other user could have changed is run so.
+bool PrepareInProcessServices(Context& context, const std::string& library) {
+    if (!platform::IsTrustedLibraryFile(library.c_str())) {
+        context.Error(library + " may be changed by other users (or is a link): the tagging driver does not load it");
+        return false;
+    }
+    std::string cwd;
+    if (!platform::CurrentDirectory(&cwd) || !platform::ChangeDirectory(ParentOf(library).c_str())) {
+        context.Error("cannot enter " + ParentOf(library));
+        return false;
+    }
+    KIVServiceLoader* loader = KIVServiceLoader::GetInstance();
+    platform::ChangeDirectory(cwd.c_str());
+    if (!loader->LoadBaseServicesLibrary()) {
+        context.Error("the tagging driver cannot find " + library);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
-int RunTags(const GlobalOptions& global) {
-    std::string dir = TagDirectory();
-    DIR* listing = ::opendir(dir.c_str());
-    if (listing == nullptr) {
-        if (global.json) {
-            PrintJson({{"directory", dir}, {"tags", nlohmann::json::array()}});
-        } else {
-            std::cout << "no tag directory: " << dir
-                      << " (it is created by the first tagged install; set VEX_COMMON_APPDATA to look elsewhere)"
-                      << std::endl;
-        }
-        return kExitOk;
-    }
-    std::vector<std::string> names;
-    while (struct dirent* entry = ::readdir(listing)) {
-        std::string name = entry->d_name;
-        if (EndsWith(name, kTagSuffix)) names.push_back(name);
-    }
-    ::closedir(listing);
-    std::sort(names.begin(), names.end());
+int RunTags(Context& context, bool staleOnly) {
+    TagDirectoryListing listing;
+    if (!ReadTagDirectory(context, &listing)) return context.Finish(kExitStatus);
+    std::set<std::string> codes;
+    int exitCode = kExitOk;
+    if (staleOnly && !RecordedLicensingCodes(context, &codes, &exitCode)) return context.Finish(exitCode);
 
     nlohmann::json tags = nlohmann::json::array();
-    if (!global.json) std::cout << "tag directory: " << dir << std::endl;
-    for (const std::string& name : names) {
-        TagInfo info;
-        ReadTag(dir + "/" + name, &info);
-        if (global.json) {
-            tags.push_back(SummaryJson(info));
-        } else if (!info.readable) {
-            std::cout << name << "\n  (" << info.problem << ")" << std::endl;
-        } else {
-            const swtag::SWTagRecord& r = info.record;
-            std::string locale = LocaleOf(r.mUniqueId);
-            std::cout << name << "\n  product title: " << r.mProductTitle
-                      << "\n  version:       " << r.mVersionName << " (" << VersionOf(r) << ")"
-                      << "\n  unique id:     " << r.mUniqueId
-                      << "\n  locale:        " << (locale.empty() ? "(none)" : locale) << std::endl;
+    if (!context.json() && !staleOnly) std::cout << "tag directory: " << listing.directory << std::endl;
+    size_t shown = 0;
+    for (size_t i = 0; i < listing.tags.size(); ++i) {
+        const TagInfo& info = listing.tags[i];
+        if (staleOnly && !IsStale(info, codes)) continue;
+        ++shown;
+        nlohmann::json summary = TagSummaryJson(info);
+        summary["stale"] = staleOnly ? nlohmann::json(true) : nlohmann::json(nullptr);
+        tags.push_back(summary);
+        if (!context.json()) {
+            if (staleOnly) std::cout << info.file << std::endl;
+            else PrintSummary(listing.names[i], info);
         }
     }
-    if (global.json) {
-        PrintJson({{"directory", dir}, {"tags", tags}});
-    } else if (names.empty()) {
-        std::cout << "(no tag files)" << std::endl;
-    }
-    return kExitOk;
+    if (!context.json() && shown == 0) std::cout << (staleOnly ? "(no stale tags)" : "(no tag files)") << std::endl;
+    return context.Finish(kExitOk, {{"directory", listing.directory}, {"tags", tags}});
 }
 
-int RunTagsShow(const GlobalOptions& global, const std::string& file) {
+int RunTagsShow(Context& context, const std::string& file) {
     // A bare file name is taken from the tag directory.
     std::string path = file.find('/') == std::string::npos ? TagDirectory() + "/" + file : file;
     TagInfo info;
     ReadTag(path, &info);
     if (!info.readable) {
-        PrintError(path + ": " + info.problem + "; list the tag files with vexctl tags");
-        return kExitStatus;
+        context.Error(path + ": " + info.problem);
+        context.Hint("list the tag files with vexctl tags");
+        return context.Finish(platform::EntryExists(path.c_str()) ? kExitStatus : kExitNotFound);
     }
     const swtag::SWTagRecord& r = info.record;
-    if (global.json) {
-        nlohmann::json out = SummaryJson(info);
+    if (context.json()) {
+        nlohmann::json out = TagSummaryJson(info);
         out["entitlementRequired"] = r.mEntitlementRequired;
         out["versionMajor"] = r.mVersionMajor;
         out["versionMinor"] = r.mVersionMinor;
@@ -173,23 +162,96 @@ int RunTagsShow(const GlobalOptions& global, const std::string& file) {
         out["channelType"] = r.mChannelType;
         out["customerType"] = r.mCustomerType;
         out["serialNumber"] = r.mSerialNumber;
-        PrintJson(out);
-        return kExitOk;
+        return context.Finish(kExitOk, out);
     }
-    std::string locale = LocaleOf(r.mUniqueId);
+    std::string locale = LocaleOfUniqueId(r.mUniqueId);
     std::cout << "file:                 " << path
               << "\nentitlement required: " << (r.mEntitlementRequired ? "true" : "false")
-              << "\nproduct title:        " << r.mProductTitle
-              << "\nversion:              " << r.mVersionName << " (" << VersionOf(r) << ")"
+              << "\nproduct title:        " << r.mProductTitle << "\nversion:              " << r.mVersionName << " ("
+              << NumericVersion(r) << ")"
               << "\nmanufacturer:         " << r.mManufacturerName << " (" << r.mManufacturerGuid << ")"
-              << "\nmanufacturer domain:  " << r.mManufacturerDomain
-              << "\nunique id:            " << r.mUniqueId
+              << "\nmanufacturer domain:  " << r.mManufacturerDomain << "\nunique id:            " << r.mUniqueId
               << "\nlocale:               " << (locale.empty() ? "(none)" : locale)
-              << "\nactivation status:    " << r.mActivationStatus
-              << "\nchannel type:         " << r.mChannelType
-              << "\ncustomer type:        " << r.mCustomerType
-              << "\nserial number:        " << r.mSerialNumber << std::endl;
-    return kExitOk;
+              << "\nactivation status:    " << r.mActivationStatus << "\nchannel type:         " << r.mChannelType
+              << "\ncustomer type:        " << r.mCustomerType << "\nserial number:        " << r.mSerialNumber
+              << std::endl;
+    return context.Finish(kExitOk);
+}
+
+int RunTagsPurge(Context& context, bool dryRun) {
+    TagDirectoryListing listing;
+    if (!ReadTagDirectory(context, &listing)) return context.Finish(kExitStatus);
+    std::set<std::string> codes;
+    int exitCode = kExitOk;
+    // Without the store every tag would look stale: nothing is removed then.
+    if (!RecordedLicensingCodes(context, &codes, &exitCode)) return context.Finish(exitCode);
+
+    nlohmann::json removed = nlohmann::json::array();
+    nlohmann::json failed = nlohmann::json::array();
+    for (const TagInfo& info : listing.tags) {
+        if (!IsStale(info, codes)) continue;
+        // The directory is writable by everyone: only the regular file that
+        // was read goes, never a link or what it points to.
+        const char* path = info.file.c_str();
+        if (dryRun) {
+            removed.push_back(info.file);
+            context.Say("would remove " + info.file);
+        } else if (platform::IsRegularFile(path) && platform::RemoveFile(path)) {
+            removed.push_back(info.file);
+            context.Say("removed " + info.file);
+        } else {
+            failed.push_back(info.file);
+            context.Error("cannot remove " + info.file);
+        }
+    }
+    if (removed.empty() && failed.empty()) context.Say("(no stale tags)");
+    return context.Finish(failed.empty() ? kExitOk : kExitStatus,
+                          {{"directory", listing.directory}, {"dryRun", dryRun}, {"removed", removed},
+                           {"failed", failed}});
+}
+
+int RunTagsRegen(Context& context, const std::string& payload) {
+    std::string driver;
+    std::string library;
+    {
+        Store store;
+        if (!store.Open(context)) return context.Finish(kExitUsage);
+        PcdSnapshot pcd;
+        if (!pcd.Load(store)) return context.Finish(store.Unusable(context));
+        InstalledPayload p;
+        if (!FindPayload(pcd, payload, &p)) {
+            context.Error(payload + " is not installed (no KIVConfigPath in its Master subdomain); see vexctl list");
+            return context.Finish(kExitNotFound);
+        }
+        if (p.driver == nullptr || p.driver->empty()) {
+            context.Error(payload + " records no driver payload (DefaultDriverPayload): its product cannot be tagged");
+            return context.Finish(kExitNotFound);
+        }
+        driver = *p.driver;
+        InstalledPayload d;
+        if (driver != payload && !FindPayload(pcd, driver, &d)) {
+            context.Error("the driver payload " + driver + " of " + payload + " is not installed");
+            return context.Finish(kExitNotFound);
+        }
+        if (driver != payload) context.Say("the product of " + payload + " is tagged by its driver payload " + driver);
+        library = store.api().path;
+    }
+    if (!PrepareInProcessServices(context, library)) return context.Finish(kExitUsage);
+    RunLogs logs;
+    OpenProductLog();
+    {
+        SWTagApi tagging;
+        PCDLicensingStateSource licensing;
+        RunISOTagging(driver, tagging, licensing);
+    }
+    CloseProductLog();
+    TagOutcome outcome = ReadTagOutcome(logs.Product(), logs.Tagging());
+    bool written = outcome.kind == TagOutcome::Kind::kCreated || outcome.kind == TagOutcome::Kind::kUpdated ||
+                   outcome.kind == TagOutcome::Kind::kUnchanged;
+    if (!context.json()) std::cout << DescribeTagOutcome(outcome) << std::endl;
+    if (!written) context.Error("no tag was written for " + driver);
+    return context.Finish(written ? kExitOk : kExitStatus,
+                          {{"payload", payload}, {"driver", driver}, {"tag", TagOutcomeJson(outcome)}});
 }
 
 }  // namespace vexctl

@@ -1,7 +1,6 @@
 // Runs the built vexctl as a subprocess, as an engineer would, against the
 // built libvex.so and libkivservices.so and this test's own scratch tree.
-#include <fcntl.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,80 +10,18 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "vexctl_test_util.h"
 
 namespace {
 
-using testsupport::BuiltBinary;
+using namespace vexctltest;
 using testsupport::BuiltLibrary;
 using testsupport::MakeTempDir;
 using testsupport::ReadFile;
 using testsupport::SourcePath;
 using testsupport::WriteFile;
 
-struct Outcome {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs vexctl with the arguments; extraEnv entries are "NAME=VALUE" added
-// to this process's environment, cwd (when not empty) its working directory.
-Outcome Vexctl(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {},
-           const std::string& cwd = "") {
-    std::string dir = MakeTempDir("vexctl-run");
-    std::string outPath = dir + "/out", errPath = dir + "/err";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-        for (const std::string& e : extraEnv) ::putenv(const_cast<char*>(e.c_str()));
-        std::string binary = BuiltBinary("vexctl");
-        std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(binary.c_str(), argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    Outcome run;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = ReadFile(outPath);
-    run.err = ReadFile(errPath);
-    return run;
-}
-
-std::string Describe(const Outcome& run) {
-    return "exit " + std::to_string(run.exitCode) + "\nstdout:\n" + run.out + "\nstderr:\n" + run.err;
-}
-
-std::string Trimmed(const std::string& text) {
-    size_t end = text.find_last_not_of('\n');
-    return end == std::string::npos ? "" : text.substr(0, end + 1);
-}
-
-// A copy of the demo's driver payload in a product directory of its own
-// (an install stamps the payload code into it).
-std::string DemoCoreConfig() {
-    std::string dir = MakeTempDir("product") + "/KIV";
-    ::mkdir(dir.c_str(), 0755);
-    std::string path = dir + "/application.xml";
-    WriteFile(path, ReadFile(SourcePath("examples/demo/product/core/KIV/application.xml")));
-    return path;
-}
-
-const char kCore[] = "DEMOSTUDIO-CORE-10";
-const char kLicensingCode[] = "DEMOSTUDIO-1000";
-
-Outcome InstallCore(const std::string& config, const std::vector<std::string>& more = {}) {
-    std::vector<std::string> args{"install", "--payload", kCore, "--config", config, "--product",
-                                  "Velora Demo Studio", "--licensing-code", kLicensingCode};
-    args.insert(args.end(), more.begin(), more.end());
-    return Vexctl(args);
-}
+std::string DemoCoreConfig() { return DemoConfig("core"); }
 
 TEST(VexctlInstall, RoundTripIsVisibleThroughPcdGet) {
     std::string config = DemoCoreConfig();
@@ -121,7 +58,7 @@ TEST(VexctlInstall, RoundTripIsVisibleThroughPcdGet) {
     EXPECT_EQ(uninstall.out, "vex_beginUninstall: 0 kVexOK\nvex_commitUninstall: 0 kVexOK\n");
 
     Outcome gone = Vexctl({"pcd", "get", "--subdomain", kCore, "KIVConfigPath"});
-    EXPECT_EQ(gone.exitCode, 1) << Describe(gone);
+    EXPECT_EQ(gone.exitCode, 3) << Describe(gone);
     EXPECT_EQ(gone.out, "");
     EXPECT_NE(gone.err.find("\"KIVConfigPath\" not found in subdomain \"DEMOSTUDIO-CORE-10\""),
               std::string::npos)
@@ -136,7 +73,7 @@ TEST(VexctlInstall, AbortCommitsNothing) {
 
     Outcome dump = Vexctl({"pcd", "dump", "--json"});
     ASSERT_EQ(dump.exitCode, 0) << Describe(dump);
-    EXPECT_EQ(nlohmann::json::parse(dump.out), nlohmann::json::array());
+    EXPECT_EQ(Json(dump)["entries"], nlohmann::json::array());
 }
 
 TEST(VexctlInstall, OverridesAreQueuedInCommandLineOrder) {
@@ -222,18 +159,23 @@ TEST(VexctlJson, TagsInstallPathAndDumpParseBack) {
 
     Outcome path = Vexctl({"install-path", "--json", kCore});
     ASSERT_EQ(path.exitCode, 0) << Describe(path);
-    nlohmann::json answer = nlohmann::json::parse(path.out);
-    EXPECT_EQ(answer["status"], 0);
-    EXPECT_EQ(answer["statusName"], "kVexOK");
+    nlohmann::json answer = Json(path);
+    EXPECT_EQ(answer["calls"][0], (nlohmann::json{{"call", "vex_sa_get_payload_installpath"},
+                                                  {"status", 0},
+                                                  {"statusName", "kVexOK"}}));
+    EXPECT_EQ(answer["calls"][1]["call"], "vex_sa_cleanup");
     EXPECT_EQ(answer["installPath"], config.substr(0, config.size() - 20));
+    EXPECT_EQ(answer["exitCode"], 0);
+    EXPECT_TRUE(answer["error"].is_null());
 
-    Outcome dump = Vexctl({"pcd", "dump", "--db", "master", "--subdomain", kLicensingCode, "--json"});
+    // --db takes any case.
+    Outcome dump = Vexctl({"pcd", "dump", "--db", "Master", "--subdomain", kLicensingCode, "--json"});
     ASSERT_EQ(dump.exitCode, 0) << Describe(dump);
-    nlohmann::json rows = nlohmann::json::parse(dump.out);
+    nlohmann::json rows = Json(dump)["entries"];
     ASSERT_FALSE(rows.empty()) << dump.out;
     nlohmann::json payloadCode;
     for (const nlohmann::json& row : rows) {
-        EXPECT_EQ(row["db"], "master");
+        EXPECT_EQ(row["database"], "master");
         EXPECT_EQ(row["subdomain"], kLicensingCode);
         if (row["key"] == "PayloadCode") payloadCode = row["value"];
     }
@@ -265,7 +207,7 @@ TEST(VexctlTags, FilesThatAreNoTagsAreReportedNotRead) {
     EXPECT_EQ(listing["tags"][2]["problem"], "no sat:software_asset_tag root element");
 
     Outcome show = Vexctl({"tags", "show", "missing.swtag"});
-    EXPECT_EQ(show.exitCode, 1) << Describe(show);
+    EXPECT_EQ(show.exitCode, 3) << Describe(show);
     EXPECT_NE(show.err.find(dir + "/missing.swtag: no such file"), std::string::npos) << show.err;
 }
 
@@ -281,7 +223,7 @@ TEST(VexctlPcd, NullSubdomainIsAddressable) {
 
     Outcome dump = Vexctl({"pcd", "dump", "--null-subdomain", "--json"});
     ASSERT_EQ(dump.exitCode, 0) << Describe(dump);
-    nlohmann::json rows = nlohmann::json::parse(dump.out);
+    nlohmann::json rows = Json(dump)["entries"];
     ASSERT_EQ(rows.size(), 1u) << dump.out;
     EXPECT_TRUE(rows[0]["subdomain"].is_null());
     EXPECT_EQ(rows[0]["key"], "Loose");
@@ -299,17 +241,18 @@ TEST(VexctlCheck, GoodFileListsEveryKeyWithItsDatabase) {
 
     Outcome json = Vexctl({"check", "--json", file});
     ASSERT_EQ(json.exitCode, 0) << Describe(json);
-    nlohmann::json parsed = nlohmann::json::parse(json.out);
+    nlohmann::json parsed = Json(json)["files"][0];
     EXPECT_EQ(parsed["accepted"], true);
+    EXPECT_TRUE(parsed["reason"].is_null());
     ASSERT_EQ(parsed["keys"].size(), 17u);
     const nlohmann::json& first = parsed["keys"][0];
     EXPECT_TRUE(first["code"].is_null());
     EXPECT_EQ(first["key"], "LicensingCode");
-    EXPECT_EQ(first["database"], "Master");
+    EXPECT_EQ(first["database"], "master");
     const nlohmann::json& cached = parsed["keys"][3];
     EXPECT_EQ(cached["key"], "LastUsedWorkspace");
     EXPECT_EQ(cached["protected"], false);
-    EXPECT_EQ(cached["database"], "Cache");
+    EXPECT_EQ(cached["database"], "cache");
     EXPECT_EQ(parsed["keys"][5]["code"], "DEMOSTUDIO-1000");
 
     // A value that is not UTF-8 still gives JSON that parses.
@@ -317,7 +260,7 @@ TEST(VexctlCheck, GoodFileListsEveryKeyWithItsDatabase) {
     WriteFile(latin, "<Configuration><Payload><Data key=\"k\">caf\xe9</Data></Payload></Configuration>");
     Outcome replaced = Vexctl({"check", "--json", latin});
     ASSERT_EQ(replaced.exitCode, 0) << Describe(replaced);
-    EXPECT_EQ(nlohmann::json::parse(replaced.out)["keys"][0]["value"], "caf\xef\xbf\xbd");
+    EXPECT_EQ(Json(replaced)["files"][0]["keys"][0]["value"], "caf\xef\xbf\xbd");
 }
 
 TEST(VexctlCheck, RefusedFilesExitOneWithTheReason) {
@@ -355,7 +298,7 @@ TEST(VexctlCheck, RefusedFilesExitOneWithTheReason) {
 
         Outcome json = Vexctl({"check", "--json", path});
         EXPECT_EQ(json.exitCode, 1) << c.name;
-        nlohmann::json parsed = nlohmann::json::parse(json.out);
+        nlohmann::json parsed = Json(json)["files"][0];
         EXPECT_EQ(parsed["accepted"], false) << c.name;
         EXPECT_NE(parsed["reason"].get<std::string>().find(c.reason), std::string::npos) << c.name;
     }
@@ -408,6 +351,14 @@ TEST(VexctlUsage, BadArgumentsAreToolErrorsAndEverySubcommandHasHelp) {
         {{"pcd", "dump", "--help"}, 0},
         {{"tags", "--help"}, 0},
         {{"tags", "show", "--help"}, 0},
+        {{"tags", "purge", "--help"}, 0},
+        {{"tags", "regen", "--help"}, 0},
+        {{"list", "--help"}, 0},
+        {{"info", "--help"}, 0},
+        {{"verify", "--help"}, 0},
+        {{"paths", "--help"}, 0},
+        {{"help", "pcd", "get"}, 0},
+        {{"help"}, 0},
     };
     for (const Case& c : cases) {
         Outcome run = Vexctl(c.args);

@@ -1,0 +1,333 @@
+#include "config_lint.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <tinyxml.h>
+
+#include "config/config_document.h"
+#include "config/parseconfig.h"
+#include "config/path_conversion.h"
+#include "config/xml_nesting.h"
+#include "platform/platform.h"
+#include "record/licensing_state.h"
+#include "services/pcd_layout.h"
+#include "suggest.h"
+
+namespace vexctl {
+
+namespace {
+
+int CollectKey(void* userData, const char* code, const char* key, const char* value, int isProtected) {
+    auto* keys = static_cast<std::vector<CheckedKey>*>(userData);
+    keys->push_back({code != nullptr, code != nullptr ? code : "", key, value, isProtected != 0});
+    return 0;
+}
+
+std::string Where(const TiXmlNode* node) {
+    return "line " + std::to_string(node->Row()) + ", column " + std::to_string(node->Column());
+}
+
+// The first element of a "Payload" or "Other" element that the reader
+// would refuse, in the order the reader walks them.
+std::string ElementFault(const TiXmlNode* node, const char* name) {
+    if (node->ToElement() == nullptr)
+        return "a \"" + std::string(name) + "\" that is not an element (" + Where(node) + ")";
+    for (const TiXmlNode* data = node->FirstChild("Data"); data != nullptr; data = data->NextSibling("Data")) {
+        const TiXmlElement* element = data->ToElement();
+        if (element == nullptr) return "a \"Data\" that is not an element (" + Where(data) + ")";
+        if (element->Attribute("key") == nullptr)
+            return "a \"Data\" element without a \"key\" attribute (" + Where(data) + ")";
+    }
+    return "";
+}
+
+// Why the reader refused the file. The reader answers only -1, so this
+// looks at the file again, in the reader's order, to name the first fault.
+std::string RefusalReason(const std::string& path) {
+    // The reader converts the path into 260 UTF-16 units, terminator included.
+    char16_t wide[kWidePathUnits];
+    platform::ConvertResult converted = platform::Utf8ToUtf16(path.c_str(), wide, kWidePathUnits);
+    // The reader has then written its messages, which end without a line end.
+    if (converted != platform::ConvertResult::kOk) std::cerr << std::endl;
+    switch (converted) {
+        case platform::ConvertResult::kOk: break;
+        case platform::ConvertResult::kInsufficientBuffer:
+            return "the path is longer than the reader takes (259 UTF-16 units); move the file";
+        default: return "the path is not valid UTF-8";
+    }
+    if (!platform::EntryExists(path.c_str())) return "no such file: " + path;
+    if (platform::IsDirectory(path.c_str())) return path + " is a directory; name the application.xml in it";
+    // The parser recurses once per level: it must not see what the reader
+    // would not give it.
+    std::string bytes;
+    if (!platform::ReadWholeFile(path.c_str(), true, &bytes)) return "cannot read " + path;
+    if (!NestingWithinLimit(bytes.data(), bytes.size(), kMaxElementDepth))
+        return "elements are nested deeper than " + std::to_string(kMaxElementDepth) + " levels";
+    std::FILE* file = platform::OpenFile(path.c_str(), platform::OpenMode::kRead);
+    if (file == nullptr) return "cannot open " + path;
+    TiXmlDocument document;
+    bool loaded = document.LoadFile(file);
+    std::fclose(file);
+    if (!loaded) {
+        std::string reason = "not well-formed XML: ";
+        reason += document.ErrorDesc() != nullptr ? document.ErrorDesc() : "parse error";
+        if (document.ErrorRow() > 0)
+            reason += " (line " + std::to_string(document.ErrorRow()) + ", column " +
+                      std::to_string(document.ErrorCol()) + ")";
+        return reason;
+    }
+    const TiXmlElement* root = document.RootElement();
+    if (root == nullptr) return "the document has no root element; expected \"Configuration\"";
+    if (std::strcmp(root->Value(), "Configuration") != 0)
+        return "the root element is \"" + std::string(root->Value()) + "\"; expected \"Configuration\"";
+    const TiXmlNode* payload = root->FirstChild("Payload");
+    std::string fault = payload != nullptr ? ElementFault(payload, "Payload") : "";
+    for (const TiXmlNode* other = root->FirstChild("Other"); fault.empty() && other != nullptr;
+         other = other->NextSibling("Other"))
+        fault = ElementFault(other, "Other");
+    if (!fault.empty()) return "the file holds " + fault;
+    return "the reader refused the file";
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string DidYouMean(const std::string& given, const std::vector<std::string>& known) {
+    std::string near = NearestName(given, known);
+    return near.empty() ? "" : "; did you mean " + near + "?";
+}
+
+// Where a key lands: the payload's subdomain, an element's code, or the null subdomain.
+struct Place {
+    bool payload;
+    bool hasCode;
+    std::string code;
+    std::string Text() const {
+        return payload && !hasCode ? "the payload's subdomain"
+                                   : hasCode ? "subdomain \"" + code + "\"" : "the null subdomain";
+    }
+    std::string Id() const { return payload && !hasCode ? "\x01payload" : hasCode ? code : "\x01null"; }
+};
+
+struct KeySite {
+    int line;
+    bool isProtected;
+    std::string value;
+};
+
+class Linter {
+public:
+    explicit Linter(FileCheck* check) : mCheck(check) {}
+
+    void Run(const TiXmlDocument& document, const TiXmlElement* root, const std::string& bytes) {
+        CheckEncoding(document, bytes);
+        CheckAttributes(root, {});
+        bool payloadSeen = false;
+        for (const TiXmlElement* child = root->FirstChildElement(); child != nullptr;
+             child = child->NextSiblingElement()) {
+            std::string name = child->Value();
+            if (name == "Payload" && payloadSeen) {
+                Warn(child, "a second Payload element is ignored, and its keys with it");
+            } else if (name == "Payload" || name == "Other") {
+                payloadSeen = payloadSeen || name == "Payload";
+                CheckElement(child, name == "Payload");
+            } else {
+                Warn(child, "unknown element \"" + name + "\": the reader ignores it and its keys" +
+                                DidYouMean(name, {"Payload", "Other"}));
+            }
+        }
+        CheckLicensingState();
+    }
+
+private:
+    void Warn(const TiXmlNode* node, const std::string& message) {
+        mCheck->warnings.push_back({node != nullptr ? node->Row() : 0, message});
+    }
+
+    void CheckAttributes(const TiXmlElement* element, const std::vector<std::string>& known) {
+        for (const TiXmlAttribute* a = element->FirstAttribute(); a != nullptr; a = a->Next()) {
+            std::string name = a->Name();
+            if (std::find(known.begin(), known.end(), name) != known.end()) continue;
+            Warn(element, "unknown attribute \"" + name + "\" of " + element->Value() + ": the reader ignores it" +
+                              DidYouMean(name, known));
+        }
+    }
+
+    void CheckEncoding(const TiXmlDocument& document, const std::string& bytes) {
+        const TiXmlNode* first = document.FirstChild();
+        const TiXmlDeclaration* declaration = first != nullptr ? first->ToDeclaration() : nullptr;
+        if (declaration != nullptr && declaration->Encoding() != nullptr && declaration->Encoding()[0] != '\0') {
+            std::string encoding = Lower(declaration->Encoding());
+            if (encoding != "utf-8" && encoding != "utf8")
+                Warn(declaration, "the file declares the encoding \"" + std::string(declaration->Encoding()) +
+                                      "\": the reader does not convert it, values are stored as the file's bytes; "
+                                      "write the file in UTF-8");
+        }
+        int line = 1;
+        size_t start = 0;
+        while (start <= bytes.size()) {
+            size_t end = bytes.find('\n', start);
+            if (end == std::string::npos) end = bytes.size();
+            std::u16string ignored;
+            if (!platform::Utf8ToUtf16String(bytes.substr(start, end - start), &ignored)) {
+                mCheck->warnings.push_back({line, "bytes that are not UTF-8: they are stored as they are, and "
+                                                  "tools show them as U+FFFD; write the file in UTF-8"});
+                return;  // one warning says it
+            }
+            start = end + 1;
+            ++line;
+        }
+    }
+
+    void CheckElement(const TiXmlElement* element, bool isPayload) {
+        CheckAttributes(element, {"veloraCode", "defaultVeloraCode"});
+        const char* code = element->Attribute("veloraCode");
+        if (code != nullptr && element->Attribute("defaultVeloraCode") != nullptr)
+            Warn(element, "defaultVeloraCode is not used: veloraCode is there");
+        if (code == nullptr) code = element->Attribute("defaultVeloraCode");
+        if (!isPayload && code == nullptr)
+            Warn(element, "an Other element without a code (veloraCode): its keys go to the null subdomain");
+        Place place{isPayload, code != nullptr, code != nullptr ? code : ""};
+        for (const TiXmlElement* child = element->FirstChildElement(); child != nullptr;
+             child = child->NextSiblingElement()) {
+            std::string name = child->Value();
+            if (name != "Data") {
+                Warn(child, "unknown element \"" + name + "\" in " + element->Value() + ": the reader ignores it" +
+                                DidYouMean(name, {"Data"}));
+                continue;
+            }
+            CheckData(child, place);
+        }
+    }
+
+    void CheckData(const TiXmlElement* data, const Place& place) {
+        CheckAttributes(data, {"key", "protected"});
+        const char* key = data->Attribute("key");
+        if (key == nullptr) return;  // the reader refuses the file then
+        const char* protection = data->Attribute("protected");
+        bool isProtected = protection == nullptr || std::strcmp(protection, "0") != 0;
+        if (protection != nullptr && std::strcmp(protection, "0") != 0 && std::strcmp(protection, "1") != 0)
+            Warn(data, "protected=\"" + std::string(protection) + "\" of key \"" + key +
+                           "\" makes it protected (Master PCD): only \"0\" makes a key unprotected (Cache PCD)");
+        const TiXmlNode* first = data->FirstChild();
+        if (first != nullptr && first->ToText() == nullptr && data->GetText() == nullptr) {
+            for (const TiXmlNode* n = first; n != nullptr; n = n->NextSibling()) {
+                if (n->ToText() == nullptr) continue;
+                Warn(data, "the value of key \"" + std::string(key) +
+                               "\" is empty: only text that comes first inside Data is its value");
+                break;
+            }
+        }
+        if (data->FirstChildElement() != nullptr)
+            Warn(data->FirstChildElement(), "elements inside Data are ignored (key \"" + std::string(key) + "\")");
+        const TiXmlText* text = first != nullptr ? first->ToText() : nullptr;
+        std::string value = text != nullptr ? text->Value() : "";
+        KeySite site{data->Row(), isProtected, value};
+        auto& sites = mSites[{place.Id(), key}];
+        for (const KeySite& earlier : sites) {
+            if (earlier.isProtected == site.isProtected) {
+                Warn(data, "key \"" + std::string(key) + "\" of " + place.Text() + " is defined again (first on line " +
+                               std::to_string(earlier.line) + "): the later value is the one kept");
+            } else {
+                Warn(data, "key \"" + std::string(key) + "\" of " + place.Text() +
+                               " is defined for both the Master and the Cache PCD (first on line " +
+                               std::to_string(earlier.line) + ")");
+            }
+            break;
+        }
+        sites.push_back(site);
+        if (place.payload) mPayloadId = place.Id();
+    }
+
+    // The product's licensing code names the subdomain the tagger reads.
+    void CheckLicensingState() {
+        auto code = mSites.find({mPayloadId, kKeyLicensingCode});
+        if (code == mSites.end()) {
+            mCheck->tagNote = "the payload sets no LicensingCode: its product's tag comes from another payload";
+            return;
+        }
+        const KeySite& licensing = code->second.back();
+        if (!licensing.isProtected)
+            mCheck->warnings.push_back({licensing.line, "LicensingCode is unprotected (Cache PCD): the system reads "
+                                                        "it from the Master PCD only"});
+        const std::string& licensingCode = licensing.value;
+        std::map<std::string, std::string> master;
+        bool held = false;
+        for (const auto& entry : mSites) {
+            if (entry.first.first != licensingCode) continue;
+            held = true;
+            const KeySite& last = entry.second.back();
+            const std::string& key = entry.first.second;
+            bool stateKey = key.rfind("LicensingState.", 0) == 0;
+            if (!last.isProtected && (stateKey || key.rfind(kKeyProductNamePrefix, 0) == 0))
+                mCheck->warnings.push_back({last.line, "\"" + key + "\" is unprotected (Cache PCD): the tagger reads "
+                                                       "the Master PCD only"});
+            if (stateKey) CheckStateKey(key, last);
+            if (last.isProtected) master[key] = last.value;
+        }
+        if (!held) {
+            mCheck->tagNote = "the product's tag is decided by the keys of subdomain \"" + licensingCode +
+                              "\", which this file does not hold";
+            return;
+        }
+        mCheck->forecast = true;
+        mCheck->tag = ForecastTag(licensingCode, [&master](const char* key) {
+            auto found = master.find(key);
+            return found != master.end() ? found->second : std::string();
+        });
+        if (mCheck->tag.outcome != TagForecast::Outcome::kTag &&
+            mCheck->tag.outcome != TagForecast::Outcome::kDisabled)
+            mCheck->warnings.push_back({0, "no tag: " + mCheck->tag.reason});
+    }
+
+    void CheckStateKey(const std::string& key, const KeySite& site) {
+        static const std::vector<std::string> known = {
+            kKeyStateProductNumber,     kKeyStateLanguageKind,       kKeyStateLanguageFlags,
+            kKeyStateProductInfoStatus, kKeyStateProductVersion,     kKeyStateEntitlementRequired,
+            kKeyStateActivationStatus,  kKeyStateCategory,           kKeyStateSerialNumber};
+        if (std::find(known.begin(), known.end(), key) == known.end()) {
+            mCheck->warnings.push_back(
+                {site.line, "unknown licensing state key \"" + key + "\": the tagger does not read it" +
+                                DidYouMean(key, known)});
+            return;
+        }
+        // Values the tagger does not take fall back silently.
+        ProductLicensingState state = ParseLicensingState([&](const char* k) {
+            return key == k ? site.value : std::string();
+        });
+        bool dropped = !site.value.empty() &&
+                       ((key == kKeyStateLanguageKind && !state.hasLanguage) ||
+                        (key == kKeyStateEntitlementRequired && state.entitlementRequired != site.value));
+        if (dropped)
+            mCheck->warnings.push_back({site.line, "\"" + site.value + "\" is not a value of " + key +
+                                                   ": the tagger takes it as absent"});
+    }
+
+    FileCheck* mCheck;
+    std::map<std::pair<std::string, std::string>, std::vector<KeySite>> mSites;  // (place, key)
+    std::string mPayloadId;  // where the payload's own keys are kept
+};
+
+}  // namespace
+
+FileCheck CheckFile(const std::string& path) {
+    FileCheck check;
+    check.file = path;
+    check.accepted = parseconfig(path.c_str(), CollectKey, &check.keys) == 0;
+    if (!check.accepted) {
+        check.reason = RefusalReason(path);
+        return check;
+    }
+    TiXmlDocument document;
+    const TiXmlElement* root = LoadConfigDocument(path.c_str(), &document);
+    std::string bytes;
+    if (root == nullptr || !platform::ReadWholeFile(path.c_str(), true, &bytes)) return check;
+    Linter(&check).Run(document, root, bytes);
+    return check;
+}
+
+}  // namespace vexctl

@@ -1,0 +1,95 @@
+#include "vexctl_test_util.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace vexctltest {
+
+using testsupport::MakeTempDir;
+using testsupport::ReadFile;
+using testsupport::SourcePath;
+using testsupport::WriteFile;
+
+const char kCore[] = "DEMOSTUDIO-CORE-10";
+const char kContent[] = "DEMOSTUDIO-CONTENT-10";
+const char kLicensingCode[] = "DEMOSTUDIO-1000";
+const char kCoreTag[] = "VeloraDemoStudio-DEMOSTUDIO-1000-en_US.swtag";
+
+Outcome Vexctl(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+               const std::string& cwd) {
+    std::string dir = MakeTempDir("vexctl-run");
+    std::string outPath = dir + "/out", errPath = dir + "/err";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+        for (const std::string& e : extraEnv) ::putenv(const_cast<char*>(e.c_str()));
+        std::string binary = testsupport::BuiltBinary("vexctl");
+        std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(binary.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    Outcome run;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = ReadFile(outPath);
+    run.err = ReadFile(errPath);
+    return run;
+}
+
+std::string Describe(const Outcome& run) {
+    return "exit " + std::to_string(run.exitCode) + "\nstdout:\n" + run.out + "\nstderr:\n" + run.err;
+}
+
+std::string Trimmed(const std::string& text) {
+    size_t end = text.find_last_not_of('\n');
+    return end == std::string::npos ? "" : text.substr(0, end + 1);
+}
+
+nlohmann::json Json(const Outcome& run) {
+    nlohmann::json parsed = nlohmann::json::parse(run.out, nullptr, false);
+    EXPECT_FALSE(parsed.is_discarded()) << Describe(run);
+    return parsed.is_discarded() ? nlohmann::json() : parsed;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string WriteConfig(const std::string& content) {
+    std::string dir = MakeTempDir("product") + "/KIV";
+    ::mkdir(dir.c_str(), 0755);
+    std::string path = dir + "/application.xml";
+    WriteFile(path, content);
+    return path;
+}
+
+std::string DemoConfig(const std::string& payload) {
+    return WriteConfig(ReadFile(SourcePath("examples/demo/product/" + payload + "/KIV/application.xml")));
+}
+
+Outcome InstallCore(const std::string& config, const std::vector<std::string>& more) {
+    std::vector<std::string> args{"install", "--payload", kCore, "--config", config, "--product",
+                                  "Velora Demo Studio", "--licensing-code", kLicensingCode};
+    args.insert(args.end(), more.begin(), more.end());
+    return Vexctl(args);
+}
+
+Outcome InstallContent(const std::string& config) {
+    return Vexctl({"install", "--payload", kContent, "--driver", kCore, "--config", config, "--product",
+                   "Velora Demo Studio", "--licensing-code", kLicensingCode});
+}
+
+std::string TagDirectory() { return testsupport::AppDataDir() + "/Velora/ISO-19770"; }
+
+}  // namespace vexctltest
