@@ -16,10 +16,10 @@ jobs="${JOBS:-$(nproc)}"
 
 # The build's tools and libraries, and what the tests run besides the built
 # programs (nm, from binutils, lists the library's exports; strace counts an
-# install's syncs and kills it at each one).
+# install's syncs and kills it at each one; help2man makes vexctl's man page).
 packages=(cmake ninja-build g++ pkg-config libtinyxml-dev libsqlite3-dev libacl1-dev
           libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
-          binutils strace)
+          binutils strace help2man)
 
 # The cross build: the compiler, what builds the dependencies from Debian's
 # source packages (dpkg-dev unpacks them, tclsh makes SQLite's amalgamation),

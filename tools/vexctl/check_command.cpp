@@ -71,8 +71,10 @@ void PrintCheck(const FileCheck& c) {
     if (c.forecast && c.tag.outcome == TagForecast::Outcome::kTag)
         std::cout << "tag: " << c.tag.fileName << " (locale " << (c.tag.locale.empty() ? "none" : c.tag.locale)
                   << ")" << std::endl;
-    else if (c.forecast)
+    else if (c.forecast && c.tag.outcome == TagForecast::Outcome::kDisabled)
         std::cout << "tag: none: " << c.tag.reason << std::endl;
+    else if (c.forecast)
+        std::cout << "tag: none (see the warning)" << std::endl;
     else if (!c.tagNote.empty())
         std::cout << "tag: " << c.tagNote << std::endl;
 }

@@ -31,7 +31,8 @@ struct OverrideOptions {
 // Everything the command line fills in, and the commands it names.
 struct CommandLine {
     CLI::App app{"vexctl: drive libvex.so as an installer does, and look after what it leaves behind: the PCD, "
-                 "the inventory of installed payloads, the tags"};
+                 "the inventory of installed payloads, the tags",
+                 "vexctl"};
     GlobalOptions global;
     InstallOptions install;
     OverrideOptions overrides;
@@ -357,7 +358,11 @@ int ShowHelp(const CommandLine& line) {
         }
         command = next;
     }
-    std::cout << command->help();
+    // The help of a subcommand names the commands above it, as --help does.
+    std::string above;
+    for (const CLI::App* c = command->get_parent(); c != nullptr; c = c->get_parent())
+        above = c->get_name() + (above.empty() ? "" : " " + above);
+    std::cout << (command == &line.app ? command->help() : command->help(above));
     return kExitOk;
 }
 

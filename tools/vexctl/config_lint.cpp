@@ -1,5 +1,7 @@
 #include "config_lint.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -37,8 +39,13 @@ std::string ElementFault(const TiXmlNode* node, const char* name) {
     for (const TiXmlNode* data = node->FirstChild("Data"); data != nullptr; data = data->NextSibling("Data")) {
         const TiXmlElement* element = data->ToElement();
         if (element == nullptr) return "a \"Data\" that is not an element (" + Where(data) + ")";
-        if (element->Attribute("key") == nullptr)
-            return "a \"Data\" element without a \"key\" attribute (" + Where(data) + ")";
+        if (element->Attribute("key") == nullptr) {
+            std::string fault = "a \"Data\" element without a \"key\" attribute (" + Where(data) + ")";
+            for (const TiXmlAttribute* a = element->FirstAttribute(); a != nullptr; a = a->Next())
+                if (NearestName(a->Name(), {"key"}) == "key")
+                    return fault + "; it has \"" + a->Name() + "\": did you mean key?";
+            return fault;
+        }
     }
     return "";
 }
@@ -327,6 +334,10 @@ FileCheck CheckFile(const std::string& path) {
     std::string bytes;
     if (root == nullptr || !platform::ReadWholeFile(path.c_str(), true, &bytes)) return check;
     Linter(&check).Run(document, root, bytes);
+    // In the file's order; what concerns the file as a whole comes last.
+    std::stable_sort(check.warnings.begin(), check.warnings.end(), [](const LintWarning& a, const LintWarning& b) {
+        return (a.line == 0 ? INT_MAX : a.line) < (b.line == 0 ? INT_MAX : b.line);
+    });
     return check;
 }
 

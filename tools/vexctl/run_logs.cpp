@@ -119,8 +119,10 @@ DriverRun LastDriverRun(const std::vector<LogLine>& product) {
 
 std::string VersionDetail(const DriverRun& run) {
     return "the version \"" + run.version + "\" gives the major part \"" + run.major + "\" and the minor part \"" +
-           run.minor + "\"; use a two-part version such as \"10.0\"";
+           run.minor + "\"";
 }
+
+const char kTwoParts[] = "; use a two-part version such as \"10.0\"";
 
 TagOutcome Skipped(const std::string& reason) {
     TagOutcome outcome;
@@ -221,11 +223,12 @@ TagOutcome ReadTagOutcome(const std::vector<LogLine>& product, const std::vector
             return Skipped("the tag directory cannot be used" + (previous.empty() ? "" : ": " + previous));
         if (StartsWith(m, "Error!! All Mandatory Flags are not present")) {
             bool versionEmpty = run.major.empty() || run.minor.empty();
-            return Skipped("a mandatory value of the tag is empty" + (versionEmpty ? ": " + VersionDetail(run) : ""));
+            return Skipped("a mandatory value of the tag is empty" +
+                           (versionEmpty ? ": " + VersionDetail(run) + kTwoParts : std::string()));
         }
         if (StartsWith(m, "Error!! All Data is not Valid")) {
             bool versionBad = !AllDigits(run.major) || !AllDigits(run.minor);
-            return Skipped(versionBad ? VersionDetail(run) + "; every version part must be digits only"
+            return Skipped(versionBad ? VersionDetail(run) + ", and every version part must be digits only" + kTwoParts
                                       : "a value of the tag holds characters a tag cannot carry");
         }
         if (StartsWith(m, "Tag file not well formed."))

@@ -35,9 +35,10 @@ swtag::SWTagRecord RecordOf(const TagForecast& f) {
 
 std::string VersionDetail(const TagForecast& f) {
     return "the version \"" + f.versionName + "\" (" + kKeyStateProductVersion + ") gives the major part \"" +
-           f.versionMajor + "\" and the minor part \"" + f.versionMinor +
-           "\"; use a two-part version such as \"10.0\"";
+           f.versionMajor + "\" and the minor part \"" + f.versionMinor + "\"";
 }
+
+const char kTwoParts[] = "; use a two-part version such as \"10.0\"";
 
 }  // namespace
 
@@ -66,13 +67,14 @@ TagForecast ForecastTag(const std::string& licensingCode,
         f.reason = "the product has no name: " + f.nameKey + " is not set in subdomain \"" + licensingCode + "\"";
     } else if (!record.CheckMandatory()) {
         f.outcome = TagForecast::Outcome::kRefused;
-        f.reason = "the tagger refuses it, a mandatory value is empty: " + VersionDetail(f);
+        f.reason = "the tagger refuses it, a mandatory value is empty: " + VersionDetail(f) + kTwoParts;
     } else if (!record.CheckForms()) {
         f.outcome = TagForecast::Outcome::kRefused;
         bool digits = f.versionMajor.find_first_not_of("0123456789") == std::string::npos &&
                       f.versionMinor.find_first_not_of("0123456789") == std::string::npos;
         f.reason = digits ? "the tagger refuses it: a value holds characters a tag cannot carry"
-                          : "the tagger refuses it: " + VersionDetail(f) + "; every version part is digits only";
+                          : "the tagger refuses it: " + VersionDetail(f) +
+                                ", and every version part must be digits only" + kTwoParts;
     }
     return f;
 }

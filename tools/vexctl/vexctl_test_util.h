@@ -46,6 +46,25 @@ Outcome InstallContent(const std::string& config);
 // The tag directory below the test's VEX_COMMON_APPDATA.
 std::string TagDirectory();
 
+// Changes the PCD behind the system's back, through the service library.
+// A null value removes the key.
+void SetPcdValue(bool master, const std::string& subdomain, const std::string& key, const char* value);
+
+// A writer in a child process that holds the store's write lock from when
+// this returns for the given time, then commits.
+class StoreHolder {
+public:
+    explicit StoreHolder(int milliseconds);
+    ~StoreHolder();
+    StoreHolder(const StoreHolder&) = delete;
+    StoreHolder& operator=(const StoreHolder&) = delete;
+    bool holding() const { return mHolding; }
+
+private:
+    int mPid = -1;
+    bool mHolding = false;
+};
+
 }  // namespace vexctltest
 
 #endif  // VEXCTL_VEXCTL_TEST_UTIL_H

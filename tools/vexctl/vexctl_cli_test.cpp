@@ -1,0 +1,126 @@
+// The conventions of the command line: --version, help CMD, "did you mean",
+// -q and -v, JSON failures, the completion file and the man page.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/test_support.h"
+#include "vexctl_test_util.h"
+
+namespace {
+
+using namespace vexctltest;
+
+TEST(VexctlCli, VersionNamesVexctlAndTheLibrary) {
+    Outcome run = Vexctl({"--version"});
+    EXPECT_EQ(0, run.exitCode) << Describe(run);
+    EXPECT_EQ("vexctl " VEXCTL_VERSION "\nlibvex.so 2.0.1 (2.0.1.10050,53.350203) " +
+                  testsupport::BuiltLibrary("libvex.so") + "\n",
+              run.out);
+    Outcome missing = Vexctl({"--lib-dir", testsupport::MakeTempDir("empty"), "--version"});
+    EXPECT_EQ(0, missing.exitCode);
+    EXPECT_TRUE(Contains(missing.out, "libvex.so: not found in ")) << missing.out;
+}
+
+TEST(VexctlCli, MistypedCommandsAndOptionsGetTheNearestName) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"instal"}, "unknown command \"instal\"; did you mean install?"},
+        {{"Verify"}, "unknown command \"Verify\"; did you mean verify?"},
+        {{"install", "--payolad", "P"}, "unknown option \"--payolad\" for install; did you mean --payload?"},
+        {{"tags", "pruge"}, "unknown command \"pruge\" for tags; did you mean purge?"},
+        {{"pcd", "gte", "K"}, "unknown command \"gte\" for pcd; did you mean get?"},
+        {{"check", "--strcit", "f"}, "unknown option \"--strcit\" for check; did you mean --strict?"},
+        {{"list", "--jsno"}, "unknown option \"--jsno\" for list; did you mean --json?"},
+        {{"help", "lsit"}, "no command \"lsit\"; did you mean list?"},
+        {{"frobnicate"}, "unknown command \"frobnicate\""},
+    };
+    for (const Case& c : cases) {
+        Outcome run = Vexctl(c.args);
+        EXPECT_EQ(2, run.exitCode) << c.args[0] << "\n" << Describe(run);
+        EXPECT_TRUE(Contains(run.err, c.message)) << c.args[0] << "\n" << run.err;
+        EXPECT_EQ("", run.out);
+    }
+    Outcome nothingNear = Vexctl({"frobnicate"});
+    EXPECT_FALSE(Contains(nothingNear.err, "did you mean")) << nothingNear.err;
+
+    // With --json the failure is JSON on standard output as well.
+    Outcome json = Vexctl({"install", "--payolad", "P", "--json"});
+    EXPECT_EQ(2, json.exitCode);
+    EXPECT_EQ((nlohmann::json{{"error", "unknown option \"--payolad\" for install; did you mean --payload?"},
+                              {"exitCode", 2}}),
+              Json(json));
+}
+
+TEST(VexctlCli, HelpOfACommandAndQuietAndVerbose) {
+    Outcome help = Vexctl({"help", "tags", "purge"});
+    EXPECT_EQ(0, help.exitCode);
+    EXPECT_EQ(Vexctl({"tags", "purge", "--help"}).out, help.out);
+    EXPECT_TRUE(Contains(help.out, "--dry-run")) << help.out;
+
+    std::string config = DemoConfig("core");
+    Outcome quiet = InstallCore(config, {"-q"});
+    EXPECT_EQ(0, quiet.exitCode) << Describe(quiet);
+    EXPECT_EQ("", quiet.out);
+    Outcome verbose = Vexctl({"-v", "install-path", kCore});
+    EXPECT_EQ(0, verbose.exitCode) << Describe(verbose);
+    EXPECT_TRUE(Contains(verbose.out, "library: " + testsupport::BuiltLibrary("libvex.so") + "\n")) << verbose.out;
+    EXPECT_TRUE(Contains(verbose.out, "install path: ")) << verbose.out;
+    Outcome both = Vexctl({"-q", "-v", "list"});
+    EXPECT_EQ(2, both.exitCode);
+}
+
+// Runs the completion function as bash would for the words typed so far.
+std::string Complete(const std::string& words) {
+    std::string script = testsupport::MakeTempDir("complete") + "/run.sh";
+    testsupport::WriteFile(script, "source '" + testsupport::SourcePath("tools/vexctl/vexctl.bash-completion") +
+                                       "'\nCOMP_WORDS=(" + words + ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                                       "_vexctl\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n");
+    std::string out = testsupport::MakeTempDir("complete") + "/out";
+    std::string command = "bash '" + script + "' > '" + out + "' 2>&1";
+    EXPECT_EQ(0, std::system(command.c_str())) << testsupport::ReadFile(out);
+    return testsupport::ReadFile(out);
+}
+
+TEST(VexctlCli, CompletionKnowsEveryCommandAndTheirOptions) {
+    EXPECT_EQ("install\ninstall-path\ninfo\n", Complete("vexctl in"));
+    EXPECT_EQ("--payload\n", Complete("vexctl install --pay"));
+    EXPECT_EQ("purge\n", Complete("vexctl tags pu"));
+    EXPECT_EQ("--dry-run\n", Complete("vexctl tags purge --d"));
+    EXPECT_EQ("master\n", Complete("vexctl pcd dump --db m"));
+    EXPECT_EQ("--strict\n", Complete("vexctl --json check --st"));
+
+    // Every subcommand the help lists, and none it does not.
+    std::string help = Vexctl({"--help"}).out;
+    std::string listed;
+    for (size_t at = help.find("Subcommands:\n"); at != std::string::npos;) {
+        at = help.find("\n  ", at);
+        if (at == std::string::npos) break;
+        at += 3;
+        size_t end = help.find_first_of(" \n", at);
+        listed += help.substr(at, end - at) + "\n";
+    }
+    std::string completed = Complete("vexctl ''");
+    std::vector<std::string> a, b;
+    for (std::string* text : {&listed, &completed}) {
+        std::vector<std::string>& names = text == &listed ? a : b;
+        for (size_t start = 0, end; (end = text->find('\n', start)) != std::string::npos; start = end + 1)
+            names.push_back(text->substr(start, end - start));
+        std::sort(names.begin(), names.end());
+    }
+    EXPECT_EQ(a, b) << help;
+}
+
+TEST(VexctlCli, ManPageIsBuiltFromTheHelp) {
+#ifdef VEXCTL_MAN_PAGE
+    std::string page = testsupport::ReadFile(VEXCTL_MAN_PAGE);
+    EXPECT_TRUE(Contains(page, ".TH VEXCTL \"1\"")) << page.substr(0, 200);
+    for (const char* part : {"EXIT STATUS", "verify found differences", "KIV_PCD_DIR", "tags purge"})
+        EXPECT_TRUE(Contains(page, part)) << part;
+#else
+    GTEST_SKIP() << "built without help2man";
+#endif
+}
+
+}  // namespace
