@@ -1,5 +1,5 @@
 # A scratch environment for trying vexctl by hand. Source it, from anywhere:
-#   . examples/demo/env.sh [BUILD_DIR]      (default: the build/ beside examples/)
+#   . examples/demo/env.sh [BUILD_DIR]      (default: $BUILD_DIR, else the build/ beside examples/)
 # It makes a fresh scratch directory (VEX_DEMO_DIR when that is set, else a
 # new one below the build directory) and points everything the system writes
 # there: the product log (TMPDIR), the tagging log (TEMP; TMP is unset), the
@@ -9,7 +9,7 @@
 # application.xml it is given. Source it again for a fresh environment.
 
 vex_demo_here="$(cd "$(dirname "${BASH_SOURCE[0]:-$0}")" && pwd)"
-vex_demo_build="${1:-$vex_demo_here/../../build}"
+vex_demo_build="${1:-${BUILD_DIR:-$vex_demo_here/../../build}}"
 if [ ! -x "$vex_demo_build/bin/vexctl" ]; then
     echo "env.sh: $vex_demo_build/bin/vexctl not found; build first (./build.sh setup)" >&2
     unset vex_demo_here vex_demo_build

@@ -57,9 +57,11 @@ step "3. Install the second payload $content, driven by $core"
 run install --payload "$content" --driver "$core" --config product/addon/KIV/application.xml \
     --product "Velora Demo Studio" --licensing-code "$licensing" --eula en_US
 
-step "4. Where are the payloads installed?"
+step "4. What is installed, where, and is it in order?"
+run list
 run install-path "$core"
 run install-path "$content"
+run verify
 
 step "5. What the PCD holds for the product"
 run pcd dump --subdomain "$core"
@@ -79,9 +81,9 @@ run uninstall "$content"
 run pcd dump --subdomain "$content"
 run uninstall "$core"
 run pcd dump --subdomain "$core"
-run install-path "$core"
-say "the tag file stays: an uninstall does not remove it"
-run tags
+run install-path "$core" || say "(exit $? : not installed)"
+say "the tag file stays: an uninstall does not remove it; no installed payload names it now:"
+run tags --stale
 
 step "8. What the uninstalls leave: the product's licensing-code records"
 run pcd dump
@@ -93,6 +95,11 @@ run remove-payload "$core"
 run pcd dump
 say "(an element's own subdomain, here DEMOSTUDIO-SHARED, is not part of that removal;"
 say " an uninstall removes its keys one by one)"
+
+step "9. The stale tag, purged"
+run tags purge --dry-run
+run tags purge
+run tags
 
 step "Done"
 say "product log:  $TMPDIR/vex.log ($(wc -l <"$TMPDIR/vex.log") lines)"

@@ -97,7 +97,7 @@ nlohmann::json TagSummaryJson(const TagInfo& info) {
     return {{"file", info.file},
             {"readable", ok},
             {"problem", TextOrNull(!ok, info.problem)},
-            {"productTitle", TextOrNull(ok, r.mProductTitle)},
+            {"productName", TextOrNull(ok, r.mProductTitle)},
             {"version", TextOrNull(ok, r.mVersionName)},
             {"numericVersion", TextOrNull(ok, NumericVersion(r))},
             {"uniqueId", TextOrNull(ok, r.mUniqueId)},

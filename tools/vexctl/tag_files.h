@@ -36,7 +36,7 @@ std::string LicensingCodeOfUniqueId(const std::string& uniqueId);
 // "10.0.0.0".
 std::string NumericVersion(const swtag::SWTagRecord& record);
 
-// file, readable, problem, productTitle, version, numericVersion, uniqueId,
+// file, readable, problem, productName (the tag's title), version, numericVersion, uniqueId,
 // licensingCode, locale (null when unreadable or absent).
 nlohmann::json TagSummaryJson(const TagInfo& info);
 

@@ -134,7 +134,7 @@ int RunTags(Context& context, bool staleOnly) {
         }
     }
     if (!context.json() && shown == 0) std::cout << (staleOnly ? "(no stale tags)" : "(no tag files)") << std::endl;
-    return context.Finish(kExitOk, {{"directory", listing.directory}, {"tags", tags}});
+    return context.Finish(kExitOk, {{"tagDirectory", listing.directory}, {"tags", tags}});
 }
 
 int RunTagsShow(Context& context, const std::string& file) {
@@ -206,7 +206,7 @@ int RunTagsPurge(Context& context, bool dryRun) {
     }
     if (removed.empty() && failed.empty()) context.Say("(no stale tags)");
     return context.Finish(failed.empty() ? kExitOk : kExitStatus,
-                          {{"directory", listing.directory}, {"dryRun", dryRun}, {"removed", removed},
+                          {{"tagDirectory", listing.directory}, {"dryRun", dryRun}, {"removed", removed},
                            {"failed", failed}});
 }
 

@@ -381,7 +381,7 @@ int RunVersion(Context& context) {
                                     {"minor", minor},
                                     {"revision", revision},
                                     {"text", versionText},
-                                    {"library", library}});
+                                    {"vexLibrary", library}});
 }
 
 }  // namespace vexctl

@@ -163,7 +163,7 @@ void CompareTag(const InstalledPayload& p, std::vector<Difference>* out) {
         std::string expected;
         const std::string& actual;
     } fields[] = {
-        {"productTitle", f.productName, r.mProductTitle},
+        {"productName", f.productName, r.mProductTitle},
         {"uniqueId", f.uniqueId, r.mUniqueId},
         {"version", f.versionName, r.mVersionName},
         {"versionMajor", f.versionMajor, r.mVersionMajor},

@@ -123,4 +123,38 @@ TEST(VexctlCli, ManPageIsBuiltFromTheHelp) {
 #endif
 }
 
+// The README's first session, run as written from the repository root in a
+// scratch environment of the test's own: every line must succeed.
+TEST(VexctlReadme, FirstSessionRunsAsWritten) {
+    std::string readme = testsupport::ReadFile(testsupport::SourcePath("README.md"));
+    size_t marker = readme.find("<!-- vexctl-session -->\n```sh\n");
+    ASSERT_NE(std::string::npos, marker);
+    size_t start = readme.find('\n', readme.find("```sh", marker)) + 1;
+    std::string block = readme.substr(start, readme.find("\n```", start) - start);
+    std::string dir = testsupport::MakeTempDir("readme");
+    std::string script = dir + "/session.sh";
+    testsupport::WriteFile(script, "set -e\n" + block + "\n");
+    std::string bin = testsupport::BuiltBinary("vexctl");
+    std::string build = bin.substr(0, bin.rfind("/bin/"));
+    std::string command = "cd '" + testsupport::SourcePath("") + "' && BUILD_DIR='" + build + "' VEX_DEMO_DIR='" + dir +
+                          "/demo' bash '" + script + "' > '" + dir + "/out' 2>&1";
+    int status = std::system(command.c_str());
+    std::string out = testsupport::ReadFile(dir + "/out");
+    EXPECT_EQ(0, status) << out;
+    EXPECT_TRUE(Contains(out, "tag: created " + dir + "/demo/appdata/Velora/ISO-19770/" + kCoreTag)) << out;
+    EXPECT_TRUE(Contains(out, "removed " + dir + "/demo/appdata/Velora/ISO-19770/" + kCoreTag)) << out;
+    EXPECT_FALSE(Contains(out, "warning")) << out;
+}
+
+TEST(VexctlReadme, DemoRunsToTheEnd) {
+    std::string dir = testsupport::MakeTempDir("demo");
+    std::string bin = testsupport::BuiltBinary("vexctl");
+    std::string command = "VEX_DEMO_DIR='" + dir + "/demo' '" + testsupport::SourcePath("examples/demo/run-demo.sh") +
+                          "' '" + bin.substr(0, bin.rfind("/bin/")) + "' > '" + dir + "/out' 2>&1";
+    int status = std::system(command.c_str());
+    std::string out = testsupport::ReadFile(dir + "/out");
+    EXPECT_EQ(0, status) << out;
+    EXPECT_TRUE(Contains(out, "== Done")) << out;
+}
+
 }  // namespace

@@ -145,7 +145,7 @@ TEST(VexctlJson, TagsInstallPathAndDumpParseBack) {
     nlohmann::json listing = nlohmann::json::parse(tags.out);
     ASSERT_EQ(listing["tags"].size(), 1u) << tags.out;
     const nlohmann::json& tag = listing["tags"][0];
-    EXPECT_EQ(tag["productTitle"], "VeloraDemoStudio");
+    EXPECT_EQ(tag["productName"], "VeloraDemoStudio");
     EXPECT_EQ(tag["version"], "10.0");
     EXPECT_EQ(tag["numericVersion"], "10.0.0.0");
     EXPECT_EQ(tag["uniqueId"], "DEMOSTUDIO-1000-en_US");
