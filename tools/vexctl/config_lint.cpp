@@ -324,6 +324,14 @@ private:
 FileCheck CheckFile(const std::string& path) {
     FileCheck check;
     check.file = path;
+    // A FIFO or a device would keep a reading open waiting: it is refused
+    // without being opened.
+    const char* p = path.c_str();
+    if (platform::EntryExists(p) && !platform::IsRegularFile(p) && !platform::IsDirectory(p) &&
+        !platform::IsSymbolicLink(p)) {
+        check.reason = path + " is not a regular file (a FIFO or a device?)";
+        return check;
+    }
     check.accepted = parseconfig(path.c_str(), CollectKey, &check.keys) == 0;
     if (!check.accepted) {
         check.reason = RefusalReason(path);

@@ -13,7 +13,9 @@ namespace {
 // the ordinary commits of other installers.
 constexpr std::chrono::milliseconds kPatience(1000);
 constexpr std::chrono::milliseconds kPollInterval(100);
-// Most calls are over before this: they are never probed.
+// Most calls are over before this: they are never probed. By then the call
+// has also set up its product log, which sets a variable of the
+// environment that the probe reads.
 constexpr std::chrono::milliseconds kFirstLook(200);
 
 }  // namespace

@@ -137,7 +137,8 @@ void CompareTag(const InstalledPayload& p, std::vector<Difference>* out) {
     // Only a product's driver payload writes its tag.
     if (p.driver == nullptr || *p.driver != p.payload) return;
     const TagForecast& f = p.tag;
-    if (f.outcome == TagForecast::Outcome::kDisabled) return;
+    // Without a licensing code there is no product to tag.
+    if (f.outcome == TagForecast::Outcome::kDisabled || f.outcome == TagForecast::Outcome::kNoLicensingCode) return;
     Difference d;
     if (f.outcome != TagForecast::Outcome::kTag) {
         d.kind = "tagMissing";

@@ -71,6 +71,55 @@ TEST(VexctlCli, HelpOfACommandAndQuietAndVerbose) {
     EXPECT_EQ(2, both.exitCode);
 }
 
+// Strings in a result that are empty: absent things are null instead.
+void CollectEmpty(const nlohmann::json& value, const std::string& where, std::vector<std::string>* out) {
+    if (value.is_string() && value.get<std::string>().empty()) out->push_back(where);
+    if (value.is_object())
+        for (auto it = value.begin(); it != value.end(); ++it) CollectEmpty(it.value(), where + "." + it.key(), out);
+    if (value.is_array())
+        for (size_t i = 0; i < value.size(); ++i) CollectEmpty(value[i], where + "[" + std::to_string(i) + "]", out);
+}
+
+TEST(VexctlJson, EveryCommandsResultParsesBackWithItsExitCode) {
+    std::string core = DemoConfig("core");
+    std::string loose = WriteConfig("<Configuration><Payload><Data key=\"K\">v</Data></Payload></Configuration>");
+    const std::vector<std::vector<std::string>> commands = {
+        {"version"},
+        {"paths"},
+        {"check", core},
+        {"install", "--payload", kCore, "--config", core, "--product", "P", "--licensing-code", kLicensingCode},
+        {"process-file", "--config", loose, "--payload", "LOOSE-1"},
+        {"install-path", kCore},
+        {"list"},
+        {"info", kCore},
+        {"verify"},
+        {"pcd", "get", "--db", "CACHE", "--subdomain", kCore, "ShowWelcomeScreen"},
+        {"pcd", "dump", "--subdomain", kCore},
+        {"tags"},
+        {"tags", "show", kCoreTag},
+        {"tags", "regen", kCore},
+        {"remove-payload", "LOOSE-1"},
+        {"uninstall", kCore},
+        {"tags", "--stale"},
+        {"tags", "purge", "--dry-run"},
+        {"tags", "purge"},
+    };
+    for (const std::vector<std::string>& command : commands) {
+        std::vector<std::string> args = command;
+        args.push_back("--json");
+        Outcome run = Vexctl(args);
+        std::string name = command[0] + (command.size() > 1 && command[1][0] != '-' ? " " + command[1] : "");
+        EXPECT_EQ(0, run.exitCode) << name << "\n" << Describe(run);
+        nlohmann::json result = Json(run);
+        ASSERT_TRUE(result.is_object()) << name << "\n" << run.out;
+        EXPECT_EQ(0, result["exitCode"]) << name;
+        EXPECT_TRUE(result.contains("error") && result["error"].is_null()) << name << "\n" << run.out;
+        std::vector<std::string> empty;
+        CollectEmpty(result, name, &empty);
+        EXPECT_TRUE(empty.empty()) << name << ": " << empty.front() << "\n" << run.out;
+    }
+}
+
 // Runs the completion function as bash would for the words typed so far.
 std::string Complete(const std::string& words) {
     std::string script = testsupport::MakeTempDir("complete") + "/run.sh";

@@ -302,6 +302,13 @@ TEST(VexctlCheck, RefusedFilesExitOneWithTheReason) {
         EXPECT_EQ(parsed["accepted"], false) << c.name;
         EXPECT_NE(parsed["reason"].get<std::string>().find(c.reason), std::string::npos) << c.name;
     }
+
+    // A FIFO is refused without being opened: a reading would wait on it.
+    std::string fifo = dir + "/fifo.xml";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    Outcome waiting = Vexctl({"check", fifo});
+    EXPECT_EQ(1, waiting.exitCode) << Describe(waiting);
+    EXPECT_NE(waiting.err.find(fifo + " is not a regular file"), std::string::npos) << waiting.err;
 }
 
 TEST(VexctlLibraries, MissingServiceLibraryNamesTheSearchedDirectories) {
