@@ -126,10 +126,9 @@ std::string Complete(const std::string& words) {
     testsupport::WriteFile(script, "source '" + testsupport::SourcePath("tools/vexctl/vexctl.bash-completion") +
                                        "'\nCOMP_WORDS=(" + words + ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
                                        "_vexctl\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n");
-    std::string out = testsupport::MakeTempDir("complete") + "/out";
-    std::string command = "bash '" + script + "' > '" + out + "' 2>&1";
-    EXPECT_EQ(0, std::system(command.c_str())) << testsupport::ReadFile(out);
-    return testsupport::ReadFile(out);
+    Outcome run = testsupport::RunProgram({"bash", script});
+    EXPECT_EQ(0, run.exitCode) << Describe(run);
+    return run.out;
 }
 
 TEST(VexctlCli, CompletionKnowsEveryCommandAndTheirOptions) {
@@ -182,14 +181,13 @@ TEST(VexctlReadme, FirstSessionRunsAsWritten) {
     std::string block = readme.substr(start, readme.find("\n```", start) - start);
     std::string dir = testsupport::MakeTempDir("readme");
     std::string script = dir + "/session.sh";
-    testsupport::WriteFile(script, "set -e\n" + block + "\n");
+    testsupport::WriteFile(script, "set -e\nexec 2>&1\n" + block + "\n");
     std::string bin = testsupport::BuiltBinary("vexctl");
-    std::string build = bin.substr(0, bin.rfind("/bin/"));
-    std::string command = "cd '" + testsupport::SourcePath("") + "' && BUILD_DIR='" + build + "' VEX_DEMO_DIR='" + dir +
-                          "/demo' bash '" + script + "' > '" + dir + "/out' 2>&1";
-    int status = std::system(command.c_str());
-    std::string out = testsupport::ReadFile(dir + "/out");
-    EXPECT_EQ(0, status) << out;
+    Outcome run = testsupport::RunProgram(
+        {"bash", script}, {"BUILD_DIR=" + bin.substr(0, bin.rfind("/bin/")), "VEX_DEMO_DIR=" + dir + "/demo"},
+        testsupport::SourcePath(""));
+    const std::string& out = run.out;
+    EXPECT_EQ(0, run.exitCode) << out;
     EXPECT_TRUE(Contains(out, "tag: created " + dir + "/demo/appdata/Velora/ISO-19770/" + kCoreTag)) << out;
     EXPECT_TRUE(Contains(out, "removed " + dir + "/demo/appdata/Velora/ISO-19770/" + kCoreTag)) << out;
     EXPECT_FALSE(Contains(out, "warning")) << out;
@@ -198,11 +196,11 @@ TEST(VexctlReadme, FirstSessionRunsAsWritten) {
 TEST(VexctlReadme, DemoRunsToTheEnd) {
     std::string dir = testsupport::MakeTempDir("demo");
     std::string bin = testsupport::BuiltBinary("vexctl");
-    std::string command = "VEX_DEMO_DIR='" + dir + "/demo' '" + testsupport::SourcePath("examples/demo/run-demo.sh") +
-                          "' '" + bin.substr(0, bin.rfind("/bin/")) + "' > '" + dir + "/out' 2>&1";
-    int status = std::system(command.c_str());
-    std::string out = testsupport::ReadFile(dir + "/out");
-    EXPECT_EQ(0, status) << out;
+    Outcome run = testsupport::RunProgram({testsupport::SourcePath("examples/demo/run-demo.sh"),
+                                           bin.substr(0, bin.rfind("/bin/"))},
+                                          {"VEX_DEMO_DIR=" + dir + "/demo"});
+    std::string out = run.out + run.err;
+    EXPECT_EQ(0, run.exitCode) << out;
     EXPECT_TRUE(Contains(out, "== Done")) << out;
 }
 

@@ -1,7 +1,6 @@
 #include "vexctl_test_util.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,30 +24,9 @@ const char kCoreTag[] = "VeloraDemoStudio-DEMOSTUDIO-1000-en_US.swtag";
 
 Outcome Vexctl(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
                const std::string& cwd) {
-    std::string dir = MakeTempDir("vexctl-run");
-    std::string outPath = dir + "/out", errPath = dir + "/err";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-        for (const std::string& e : extraEnv) ::putenv(const_cast<char*>(e.c_str()));
-        std::string binary = testsupport::BuiltBinary("vexctl");
-        std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(binary.c_str(), argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    Outcome run;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = ReadFile(outPath);
-    run.err = ReadFile(errPath);
-    return run;
+    std::vector<std::string> command{testsupport::BuiltBinary("vexctl")};
+    command.insert(command.end(), args.begin(), args.end());
+    return testsupport::RunProgram(command, extraEnv, cwd);
 }
 
 std::string Describe(const Outcome& run) {

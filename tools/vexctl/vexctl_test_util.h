@@ -7,13 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace vexctltest {
 
-struct Outcome {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using Outcome = testsupport::ProgramOutcome;
 
 // Runs vexctl with the arguments; extraEnv entries are "NAME=VALUE" added to
 // this process's environment, cwd (when not empty) its working directory.
