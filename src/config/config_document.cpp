@@ -38,12 +38,15 @@ bool ReadAll(std::FILE* file, std::string* out) {
     return std::ferror(file) == 0;
 }
 
-// Checks the nesting, then lets the parser read the same open file from its
-// start, so the document is what the parser's own loader makes of the bytes.
+// Checks the nesting and the attributes, then lets the parser read the same
+// open file from its start, so the document is what the parser's own loader
+// makes of the bytes.
 bool ParseOpenFile(std::FILE* file, TiXmlDocument* doc) {
     std::string bytes;
     if (!ReadAll(file, &bytes)) return false;
-    if (!NestingWithinLimit(bytes.data(), bytes.size(), kMaxElementDepth)) return false;
+    if (CheckMarkupLimits(bytes.data(), bytes.size(), kMaxElementDepth, kMaxElementAttributes) !=
+        MarkupLimit::kWithin)
+        return false;
     std::string().swap(bytes);
     std::rewind(file);
     return doc->LoadFile(file);

@@ -9,12 +9,12 @@ class TiXmlDocument;
 class TiXmlElement;
 
 // Converts and opens path for binary reading, refuses a file nested deeper
-// than kMaxElementDepth, parses it into doc and closes it again. Answers the
-// root element when it is named "Configuration", else null (the file could
-// not be opened, is not a regular file, is not well formed, nests too
-// deeply, or has another root). With written, the file is one this process
-// wrote: it is opened without following a link and read only when it is
-// still that very file.
+// than kMaxElementDepth or with an element of more than kMaxElementAttributes
+// attributes, parses it into doc and closes it again. Answers the root element
+// when it is named "Configuration", else null (the file could not be opened,
+// is not a regular file, is not well formed, is over a limit, or has another
+// root). With written, the file is one this process wrote: it is opened
+// without following a link and read only when it is still that very file.
 TiXmlElement* LoadConfigDocument(const char* path, TiXmlDocument* doc,
                                  const platform::FileIdentity* written = nullptr);
 

@@ -73,15 +73,20 @@ TEST(SetVeloraCode, RefusesFilesItCannotStampAndLeavesThemAlone) {
     EXPECT_EQ(-1, set_velora_code(path.c_str(), nullptr));
 }
 
-TEST(SetVeloraCode, RefusesAFileNestedTooDeeply) {
-    std::string text = "<Configuration><Payload>";
-    for (int i = 0; i < 300; ++i) text += "<x>";
-    for (int i = 0; i < 300; ++i) text += "</x>";
-    text += "</Payload></Configuration>";
-    std::string path = testsupport::MakeTempDir("deep") + "/application.xml";
-    WriteFile(path, text);
-    EXPECT_EQ(-1, set_velora_code(path.c_str(), "NEW"));
-    EXPECT_EQ(text, ReadFile(path));
+TEST(SetVeloraCode, RefusesAFileOverTheParsersLimits) {
+    std::string deep = "<Configuration><Payload>";
+    for (int i = 0; i < 300; ++i) deep += "<x>";
+    for (int i = 0; i < 300; ++i) deep += "</x>";
+    deep += "</Payload></Configuration>";
+    std::string crowded = "<Configuration><Payload";
+    for (int i = 0; i < 100000; ++i) crowded += " a" + std::to_string(i) + "=\"\"";
+    crowded += "/></Configuration>";
+    for (const std::string& text : {deep, crowded}) {
+        std::string path = testsupport::MakeTempDir("limits") + "/application.xml";
+        WriteFile(path, text);
+        EXPECT_EQ(-1, set_velora_code(path.c_str(), "NEW"));
+        EXPECT_EQ(text, ReadFile(path));
+    }
 }
 
 TEST(SetVeloraCode, KeepsAByteOrderMarkOnlyWhenThereWasOne) {

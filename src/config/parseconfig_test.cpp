@@ -146,6 +146,23 @@ TEST(ParseConfig, RefusesFilesNestedTooDeeplyBeforeParsingThem) {
     }
 }
 
+// The parser compares each attribute with all earlier ones of its element:
+// 100,000 on one element would take it about a minute.
+TEST(ParseConfig, RefusesAnElementWithTooManyAttributesBeforeParsingIt) {
+    std::string dir = testsupport::MakeTempDir("attributes");
+    for (int count : {10000, 10001, 100000}) {
+        SCOPED_TRACE(count);
+        std::string text = "<Configuration><Payload veloraCode=\"P\"><Data key=\"k\"";
+        for (int i = 1; i < count; ++i) text += " a" + std::to_string(i) + "=\"\"";
+        text += ">v</Data></Payload></Configuration>";
+        std::string path = dir + "/attributes.xml";
+        testsupport::WriteFile(path, text);
+        Recorder r;
+        EXPECT_EQ(count <= 10000 ? 0 : -1, parseconfig(path.c_str(), RecordKey, &r));
+        EXPECT_EQ(count <= 10000 ? 1u : 0u, r.keys.size());
+    }
+}
+
 TEST(ParseConfig, AcceptsAHundredThousandKeys) {
     std::string text = "<Configuration><Payload veloraCode=\"P\">";
     for (int i = 0; i < 100000; ++i)

@@ -37,13 +37,12 @@ bool StartsWith(const char* p, const char* text, bool ignoreCase) {
     return true;
 }
 
-enum class Outcome { kWithin, kTooDeep };
-
 class Scan {
 public:
-    Scan(const char* text, size_t maxDepth) : mText(text), mMaxDepth(maxDepth) {}
+    Scan(const char* text, size_t maxDepth, size_t maxAttributes)
+        : mText(text), mMaxDepth(maxDepth), mMaxAttributes(maxAttributes) {}
 
-    Outcome Run() {
+    MarkupLimit Run() {
         const char* p = mText;
         const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
         bool encodingKnown = false;
@@ -55,7 +54,7 @@ public:
         p = SkipSpace(p);
         while (p != nullptr && *p != '\0') {
             if (*p != '<') {
-                if (depth == 0) return Outcome::kWithin;  // the parser stops at text outside the root
+                if (depth == 0) return MarkupLimit::kWithin;  // the parser stops at text outside the root
                 p = Text(p);
             } else if (depth > 0 && p[1] == '/') {
                 p = EndTag(p);
@@ -67,7 +66,7 @@ public:
                 if (p != nullptr && depth == 0 && !encodingKnown) {
                     // The parser decodes the value; a value that needs decoding
                     // leaves the mode in doubt, and doubt is refused.
-                    if (!plain) return Outcome::kTooDeep;
+                    if (!plain) return MarkupLimit::kTooDeep;
                     mUtf8 = encoding.empty() || StartsWith(encoding.c_str(), "UTF-8", true) ||
                             StartsWith(encoding.c_str(), "UTF8", true);
                     encodingKnown = true;
@@ -81,14 +80,15 @@ public:
                 // tag the parser fails on.
                 bool empty = false;
                 p = StartTag(p, &empty);
-                if (!empty && ++depth > mMaxDepth) return Outcome::kTooDeep;
+                if (mTooManyAttributes) return MarkupLimit::kTooManyAttributes;
+                if (!empty && ++depth > mMaxDepth) return MarkupLimit::kTooDeep;
             } else {
                 p = SkipPast(p + 1, ">");  // doctype and other unknown markup
             }
-            if (mOverrun) return Outcome::kTooDeep;
+            if (mOverrun) return MarkupLimit::kTooDeep;
             if (p != nullptr) p = SkipSpace(p);
         }
-        return Outcome::kWithin;
+        return MarkupLimit::kWithin;
     }
 
 private:
@@ -165,10 +165,13 @@ private:
         return p;
     }
 
-    // From "<name"; just past ">" or "/>", or null.
+    // From "<name"; just past ">" or "/>", or null. Every attribute the
+    // parser takes counts, a duplicate too: it is compared with all earlier
+    // ones before the parser refuses it.
     const char* StartTag(const char* p, bool* empty) {
         ++p;
         while (*p == '_' || IsNameChar(static_cast<unsigned char>(*p))) ++p;
+        size_t attributes = 0;
         for (;;) {
             p = SkipSpace(p);
             if (*p == '\0') return nullptr;
@@ -180,6 +183,10 @@ private:
             if (*p == '>') return p + 1;
             p = Attribute(p, nullptr, nullptr);
             if (p == nullptr) return nullptr;
+            if (++attributes > mMaxAttributes) {
+                mTooManyAttributes = true;
+                return nullptr;
+            }
         }
     }
 
@@ -208,8 +215,10 @@ private:
 
     const char* mText;
     size_t mMaxDepth;
+    size_t mMaxAttributes;
     bool mUtf8 = false;
     bool mOverrun = false;
+    bool mTooManyAttributes = false;
 };
 
 // The text as the parser's file loader hands it on.
@@ -229,8 +238,8 @@ std::string Normalized(const char* data, size_t size) {
 
 }  // namespace
 
-bool NestingWithinLimit(const char* data, size_t size, size_t maxDepth) {
-    if (data == nullptr) return true;
+MarkupLimit CheckMarkupLimits(const char* data, size_t size, size_t maxDepth, size_t maxAttributes) {
+    if (data == nullptr) return MarkupLimit::kWithin;
     std::string text = Normalized(data, size);
-    return Scan(text.c_str(), maxDepth).Run() == Outcome::kWithin;
+    return Scan(text.c_str(), maxDepth, maxAttributes).Run();
 }

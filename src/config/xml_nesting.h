@@ -1,20 +1,31 @@
-// A byte scan that measures how deeply the elements of an XML text nest,
-// run before the parser sees the text: the parser recurses once per level,
-// so a hostile file must not reach it.
+// A byte scan of an XML text, run before the parser sees it, that refuses
+// what would make the parser's work blow up: it recurses once per level of
+// nesting, and checks each attribute of an element against all earlier ones,
+// in time that grows with the square of their number.
 #ifndef VEX_CONFIG_XML_NESTING_H
 #define VEX_CONFIG_XML_NESTING_H
 
 #include <stddef.h>
 
-// Far above any real configuration file (they nest four levels deep).
+// Far above any real configuration file (they nest four levels deep and give
+// an element at most three attributes).
 constexpr size_t kMaxElementDepth = 256;
+constexpr size_t kMaxElementAttributes = 10000;
 
-// True when no element of the text lies deeper than maxDepth (the root is
-// depth 1). The text is read token by token as the parser reads it, so
-// markup the scan steps over cannot hide elements from it; where the text is
-// malformed it may count too deep, never too shallow. Also false for a text the parser would read
-// past its end (a multi-byte lead byte just before the end) and for one whose
-// encoding declaration would need decoding to tell how the parser reads it.
-bool NestingWithinLimit(const char* data, size_t size, size_t maxDepth);
+enum class MarkupLimit {
+    kWithin,
+    kTooDeep,            // also a text the parser would misread (below)
+    kTooManyAttributes
+};
+
+// kWithin when no element of the text lies deeper than maxDepth (the root is
+// depth 1) and no start tag carries more than maxAttributes attributes. The
+// text is read token by token as the parser reads it, so markup the scan
+// steps over cannot hide elements or attributes from it; where the text is
+// malformed it may count too many, never too few. kTooDeep also for a text
+// the parser would read past its end (a multi-byte lead byte just before the
+// end) and for one whose encoding declaration would need decoding to tell
+// how the parser reads it.
+MarkupLimit CheckMarkupLimits(const char* data, size_t size, size_t maxDepth, size_t maxAttributes);
 
 #endif  // VEX_CONFIG_XML_NESTING_H

@@ -7,6 +7,11 @@
 
 namespace {
 
+// Depth limit 3, no attribute limit to speak of.
+bool WithinThree(const std::string& text) {
+    return CheckMarkupLimits(text.data(), text.size(), 3, kMaxElementAttributes) == MarkupLimit::kWithin;
+}
+
 TEST(XmlNesting, CountsOnlyOpenElements) {
     struct Case {
         const char* name;
@@ -33,7 +38,7 @@ TEST(XmlNesting, CountsOnlyOpenElements) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.withinThree, NestingWithinLimit(c.text.data(), c.text.size(), 3));
+        EXPECT_EQ(c.withinThree, WithinThree(c.text));
     }
 }
 
@@ -67,16 +72,64 @@ TEST(XmlNesting, FollowsTheParserWhereItReadsMarkupItsOwnWay) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.withinThree, NestingWithinLimit(c.text.data(), c.text.size(), 3));
+        EXPECT_EQ(c.withinThree, WithinThree(c.text));
     }
 }
 
 TEST(XmlNesting, LimitIsInclusive) {
     std::string text;
     for (size_t i = 0; i < kMaxElementDepth; ++i) text += "<e>";
-    EXPECT_TRUE(NestingWithinLimit(text.data(), text.size(), kMaxElementDepth));
+    auto check = [&] {
+        return CheckMarkupLimits(text.data(), text.size(), kMaxElementDepth, kMaxElementAttributes);
+    };
+    EXPECT_EQ(MarkupLimit::kWithin, check());
     text += "<e>";
-    EXPECT_FALSE(NestingWithinLimit(text.data(), text.size(), kMaxElementDepth));
+    EXPECT_EQ(MarkupLimit::kTooDeep, check());
+}
+
+// Limit 3 attributes per start tag: the count is per element, and only what
+// the parser reads as an element's attribute counts.
+TEST(XmlNesting, CountsTheAttributesOfEachStartTag) {
+    const std::string utf8 = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+    struct Case {
+        const char* name;
+        std::string text;
+        MarkupLimit expected;
+    };
+    const std::vector<Case> cases = {
+        {"three", "<a x='1' y='2' z='3'><b/></a>", MarkupLimit::kWithin},
+        {"four", "<a><b w='0' x='1' y='2' z='3'/></a>", MarkupLimit::kTooManyAttributes},
+        {"four, unquoted", "<a w=0 x=1 y=2 z=3></a>", MarkupLimit::kTooManyAttributes},
+        {"duplicates count", "<a x='1' x='1' x='1' x='1'></a>", MarkupLimit::kTooManyAttributes},
+        {"three on each of many elements", "<a x='1' y='2' z='3'><b x='1' y='2' z='3'/><b x='1' y='2' z='3'/></a>",
+         MarkupLimit::kWithin},
+        {"in a comment", "<a><!-- <b w='0' x='1' y='2' z='3'/> --></a>", MarkupLimit::kWithin},
+        {"in a value", "<a x=\"<b w='0' x='1' y='2' z='3'/>\"></a>", MarkupLimit::kWithin},
+        {"in a declaration", "<?xml version='1.0' encoding='utf-8' standalone='yes' w='0'?><a/>",
+         MarkupLimit::kWithin},
+        // A lead byte that takes the closing quote with it: what a byte scan
+        // reads as the value of q, the parser reads as four attributes.
+        {"behind a swallowed quote", utf8 + "<a v=\"\xc3\" q=\" w='0' x='1' y='2' z='3' \"/>",
+         MarkupLimit::kTooManyAttributes},
+        {"the same, one byte per character", "<a v=\"\xc3\" q=\" w='0' x='1' y='2' z='3' \"/>",
+         MarkupLimit::kWithin},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.expected, CheckMarkupLimits(c.text.data(), c.text.size(), kMaxElementDepth, 3));
+    }
+}
+
+TEST(XmlNesting, TenThousandAttributesAreTheLimit) {
+    std::string text = "<a";
+    for (size_t i = 0; i < kMaxElementAttributes; ++i) text += " a" + std::to_string(i) + "=''";
+    auto check = [&] {
+        std::string element = text + "/>";
+        return CheckMarkupLimits(element.data(), element.size(), kMaxElementDepth, kMaxElementAttributes);
+    };
+    EXPECT_EQ(MarkupLimit::kWithin, check());
+    text += " last=''";
+    EXPECT_EQ(MarkupLimit::kTooManyAttributes, check());
 }
 
 }  // namespace

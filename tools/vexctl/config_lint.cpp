@@ -70,8 +70,13 @@ std::string RefusalReason(const std::string& path) {
     // would not give it.
     std::string bytes;
     if (!platform::ReadWholeFile(path.c_str(), true, &bytes)) return "cannot read " + path;
-    if (!NestingWithinLimit(bytes.data(), bytes.size(), kMaxElementDepth))
-        return "elements are nested deeper than " + std::to_string(kMaxElementDepth) + " levels";
+    switch (CheckMarkupLimits(bytes.data(), bytes.size(), kMaxElementDepth, kMaxElementAttributes)) {
+        case MarkupLimit::kWithin: break;
+        case MarkupLimit::kTooDeep:
+            return "elements are nested deeper than " + std::to_string(kMaxElementDepth) + " levels";
+        case MarkupLimit::kTooManyAttributes:
+            return "an element has more than " + std::to_string(kMaxElementAttributes) + " attributes";
+    }
     std::FILE* file = platform::OpenFile(path.c_str(), platform::OpenMode::kRead);
     if (file == nullptr) return "cannot open " + path;
     TiXmlDocument document;

@@ -268,6 +268,9 @@ TEST(VexctlCheck, RefusedFilesExitOneWithTheReason) {
     ::mkdir((dir + "/folder").c_str(), 0755);
     std::string deep = "<Configuration>";
     for (int i = 0; i < 300; ++i) deep += "<a>";
+    std::string crowded = "<Configuration a0=\"\"";
+    for (int i = 1; i <= 10000; ++i) crowded += " a" + std::to_string(i) + "=\"\"";
+    crowded += "/>";
     struct Case {
         const char* name;
         const char* content;  // null: nothing is written there
@@ -277,6 +280,7 @@ TEST(VexctlCheck, RefusedFilesExitOneWithTheReason) {
         {"folder", nullptr, dir + "/folder is a directory"},
         {"bad\xff.xml", "<Configuration/>", "the path is not valid UTF-8"},
         {"deep.xml", deep.c_str(), "elements are nested deeper than 256 levels"},
+        {"crowded.xml", crowded.c_str(), "an element has more than 10000 attributes"},
         {"empty.xml", "", "not well-formed XML"},
         {"broken.xml", "<Configuration><Payload></Configuration>", "not well-formed XML"},
         {"root.xml", "<configuration/>", "the root element is \"configuration\"; expected \"Configuration\""},
