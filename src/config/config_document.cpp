@@ -41,10 +41,10 @@ bool ReadAll(std::FILE* file, std::string* out) {
 // Checks the nesting and the attributes, then lets the parser read the same
 // open file from its start, so the document is what the parser's own loader
 // makes of the bytes.
-bool ParseOpenFile(std::FILE* file, TiXmlDocument* doc) {
+bool ParseOpenFile(std::FILE* file, TiXmlDocument* doc, bool* roundTrips) {
     std::string bytes;
     if (!ReadAll(file, &bytes)) return false;
-    if (CheckMarkupLimits(bytes.data(), bytes.size(), kMaxElementDepth, kMaxElementAttributes) !=
+    if (CheckMarkupLimits(bytes.data(), bytes.size(), kMaxElementDepth, kMaxElementAttributes, roundTrips) !=
         MarkupLimit::kWithin)
         return false;
     std::string().swap(bytes);
@@ -52,10 +52,16 @@ bool ParseOpenFile(std::FILE* file, TiXmlDocument* doc) {
     return doc->LoadFile(file);
 }
 
+TiXmlElement* ConfigurationRoot(TiXmlDocument* doc) {
+    TiXmlElement* root = doc->RootElement();
+    if (root == nullptr || std::strcmp(root->Value(), kRootName) != 0) return nullptr;
+    return root;
+}
+
 }  // namespace
 
 TiXmlElement* LoadConfigDocument(const char* path, TiXmlDocument* doc,
-                                 const platform::FileIdentity* written) {
+                                 const platform::FileIdentity* written, bool* roundTrips) {
     char16_t wide[kWidePathUnits];
     if (!ConvertConfigPath(path, wide)) return nullptr;
     // A FIFO or a device is refused at once, never waited on or read without end.
@@ -66,10 +72,15 @@ TiXmlElement* LoadConfigDocument(const char* path, TiXmlDocument* doc,
         platform::FileIdentity opened;
         if (!platform::IdentityOf(file.get(), &opened) || !(opened == *written)) return nullptr;
     }
-    bool parsed = ParseOpenFile(file.get(), doc);
+    bool parsed = ParseOpenFile(file.get(), doc, roundTrips);
     file.Close();
     if (!parsed) return nullptr;
-    TiXmlElement* root = doc->RootElement();
-    if (root == nullptr || std::strcmp(root->Value(), kRootName) != 0) return nullptr;
-    return root;
+    return ConfigurationRoot(doc);
 }
+
+TiXmlElement* ParseConfigFile(std::FILE* file, TiXmlDocument* doc) {
+    std::rewind(file);
+    if (!ParseOpenFile(file, doc, nullptr)) return nullptr;
+    return ConfigurationRoot(doc);
+}
+

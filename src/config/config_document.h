@@ -3,6 +3,8 @@
 #ifndef VEX_CONFIG_CONFIG_DOCUMENT_H
 #define VEX_CONFIG_CONFIG_DOCUMENT_H
 
+#include <cstdio>
+
 #include "platform/platform.h"
 
 class TiXmlDocument;
@@ -15,7 +17,14 @@ class TiXmlElement;
 // is not a regular file, is not well formed, is over a limit, or has another
 // root). With written, the file is one this process wrote: it is opened
 // without following a link and read only when it is still that very file.
+// roundTrips, when given, tells whether the parser's writer gives the
+// document back as read (see CheckMarkupLimits).
 TiXmlElement* LoadConfigDocument(const char* path, TiXmlDocument* doc,
-                                 const platform::FileIdentity* written = nullptr);
+                                 const platform::FileIdentity* written = nullptr,
+                                 bool* roundTrips = nullptr);
+
+// The same check and parse of a file already open, read from its start; the
+// file stays open.
+TiXmlElement* ParseConfigFile(std::FILE* file, TiXmlDocument* doc);
 
 #endif  // VEX_CONFIG_CONFIG_DOCUMENT_H

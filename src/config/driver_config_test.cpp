@@ -130,6 +130,62 @@ TEST(SetVeloraCode, RewritesALinkedFileWhereTheLinkPoints) {
     EXPECT_EQ(0640u, st.st_mode & 07777);
 }
 
+// The stamp keeps every key, value and protection as the reader reports
+// them; a file the save would change in any of them is refused and left as
+// it is. A second stamp of a stamped file changes nothing.
+TEST(SetVeloraCode, StampsOnlyFilesWhoseKeysReadBackUnchanged) {
+    const std::string utf8 = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+    const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<Key> keys;  // empty: refused
+    };
+    const std::vector<Case> cases = {
+        // A byte that is not UTF-8 takes the "&" of the entity with it, so
+        // every save would add another "amp;".
+        {"latin-1 before an entity in a value",
+         utf8 + "<Configuration><Payload><Data key=\"k\">caf\xe9&amp;co</Data></Payload></Configuration>", {}},
+        {"in a key", utf8 + "<Configuration><Payload><Data key=\"caf\xe9&amp;\">v</Data></Payload></Configuration>",
+         {}},
+        {"in an element's code",
+         utf8 + "<Configuration><Payload/><Other veloraCode=\"\xe9&amp;\"><Data key=\"k\">v</Data></Other>"
+                "</Configuration>",
+         {}},
+        {"the same without a declaration, read byte by byte",
+         "<Configuration><Payload><Data key=\"k\">caf\xe9&amp;co</Data></Payload></Configuration>",
+         {{"NEW", "k", "caf\xe9&co", 1}}},
+        // A blank from a character reference would be trimmed once written out.
+        {"leading blank from a reference",
+         "<Configuration><Payload><Data key=\"k\">&#x20;v</Data></Payload></Configuration>", {}},
+        {"latin-1 declared",
+         latin1 + "<Configuration><Payload><Data key=\"k\">caf\xe9&amp;co</Data></Payload></Configuration>",
+         {{"NEW", "k", "caf\xe9&co", 1}}},
+        {"utf-8 and entities",
+         utf8 + "<Configuration><Payload><Data key=\"k&amp;\" protected=\"0\">caf\xc3\xa9 &amp; &#x41;</Data>"
+                "</Payload><Other veloraCode=\"&lt;o&gt;\"><Data key=\"o\">&quot;x&quot;</Data></Other>"
+                "</Configuration>",
+         {{"NEW", "k&", "caf\xc3\xa9 & A", 0}, {"<o>", "o", "\"x\"", 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = testsupport::MakeTempDir("product") + "/application.xml";
+        WriteFile(path, c.text);
+        if (c.keys.empty()) {
+            EXPECT_EQ(-1, set_velora_code(path.c_str(), "NEW"));
+            EXPECT_EQ(c.text, ReadFile(path));
+            continue;
+        }
+        ASSERT_EQ(0, set_velora_code(path.c_str(), "NEW"));
+        const std::string stamped = ReadFile(path);
+        ASSERT_EQ(0, set_velora_code(path.c_str(), "NEW"));
+        EXPECT_EQ(stamped, ReadFile(path));
+        Recorder r;
+        ASSERT_EQ(0, parseconfig(path.c_str(), RecordKey, &r));
+        EXPECT_EQ(c.keys, r.keys);
+    }
+}
+
 TEST(SetVeloraCode, AFailedSaveLeavesTheOldFileWhole) {
     std::string path = CopyFixture("stamp_default.xml");
     std::string before = ReadFile(path);

@@ -47,8 +47,9 @@ ElementResult ReadElement(const TiXmlNode* node, ParseConfigCallback callback, v
     return ElementResult::kDone;
 }
 
-// The keys of a loaded document; the result is parseconfig's.
-int ReadKeys(const TiXmlElement* root, ParseConfigCallback callback, void* userData) {
+}  // namespace
+
+int ReadConfigKeys(const TiXmlElement* root, ParseConfigCallback callback, void* userData) {
     if (root == nullptr) return -1;
     // The first "Payload" only, then every "Other" wherever it stands.
     const TiXmlNode* payload = root->FirstChild("Payload");
@@ -66,15 +67,13 @@ int ReadKeys(const TiXmlElement* root, ParseConfigCallback callback, void* userD
     return 0;
 }
 
-}  // namespace
-
 int parseconfig(const char* path, ParseConfigCallback callback, void* userData) {
     TiXmlDocument doc;
-    return ReadKeys(LoadConfigDocument(path, &doc), callback, userData);
+    return ReadConfigKeys(LoadConfigDocument(path, &doc), callback, userData);
 }
 
 int parseconfig_written_file(const char* path, const platform::FileIdentity& written,
                              ParseConfigCallback callback, void* userData) {
     TiXmlDocument doc;
-    return ReadKeys(LoadConfigDocument(path, &doc, &written), callback, userData);
+    return ReadConfigKeys(LoadConfigDocument(path, &doc, &written), callback, userData);
 }

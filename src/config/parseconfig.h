@@ -22,4 +22,11 @@ int parseconfig(const char* path, ParseConfigCallback callback, void* userData);
 int parseconfig_written_file(const char* path, const platform::FileIdentity& written,
                              ParseConfigCallback callback, void* userData);
 
+class TiXmlElement;
+
+// The keys of a document already loaded (its "Configuration" root), reported
+// and answered exactly as parseconfig reports them from a file; -1 for a null
+// root.
+int ReadConfigKeys(const TiXmlElement* root, ParseConfigCallback callback, void* userData);
+
 #endif  // VEX_CONFIG_PARSECONFIG_H

@@ -1,14 +1,69 @@
 // The payload-code stamp: "veloraCode" of the first "Payload" element.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
 #include <tinyxml.h>
 
 #include "config/config_document.h"
 #include "config/driver_config.h"
+#include "config/parseconfig.h"
 #include "platform/platform.h"
+
+namespace {
+
+void AppendField(std::string* out, const char* text) {
+    if (text == nullptr) {
+        *out += '-';  // a null code, apart from every text
+        return;
+    }
+    const size_t length = std::strlen(text);
+    *out += std::to_string(length);
+    *out += ':';
+    out->append(text, length);
+}
+
+int AppendKey(void* userData, const char* code, const char* key, const char* value, int isProtected) {
+    std::string* out = static_cast<std::string*>(userData);
+    AppendField(out, code);
+    AppendField(out, key);
+    AppendField(out, value);
+    *out += isProtected != 0 ? 'P' : 'U';
+    return 0;
+}
+
+// Every key the reader reports from the document, with its code, value and
+// protection, and where the reading ends, as one text to compare.
+std::string ReaderView(const TiXmlElement* root) {
+    std::string view;
+    int result = ReadConfigKeys(root, AppendKey, &view);
+    view += result == 0 ? "." : "!";
+    return view;
+}
+
+// A code of printable ASCII is written as an escaped attribute value and
+// read back as it was, whatever the file's encoding.
+bool IsPlainAscii(const char* text) {
+    for (; *text != '\0'; ++text)
+        if (static_cast<unsigned char>(*text) < 0x20 || static_cast<unsigned char>(*text) >= 0x7F) return false;
+    return true;
+}
+
+// The saved file read back as the reader will read it must give exactly the
+// keys the stamped document holds.
+bool ReadsBackAs(std::FILE* saved, const std::string& expected) {
+    TiXmlDocument doc;
+    const TiXmlElement* root = ParseConfigFile(saved, &doc);
+    return root != nullptr && ReaderView(root) == expected;
+}
+
+}  // namespace
 
 int set_velora_code(const char* configPath, const char* payloadCode) {
     if (payloadCode == nullptr) return -1;
     TiXmlDocument doc;
-    TiXmlElement* root = LoadConfigDocument(configPath, &doc);
+    bool roundTrips = false;
+    TiXmlElement* root = LoadConfigDocument(configPath, &doc, nullptr, &roundTrips);
     if (root == nullptr) return -1;
 
     // Found with the reader's search, so a comment reading "Payload" that
@@ -17,14 +72,27 @@ int set_velora_code(const char* configPath, const char* payloadCode) {
     TiXmlElement* payload = node != nullptr ? node->ToElement() : nullptr;
     if (payload == nullptr) return -1;
     payload->SetAttribute("veloraCode", payloadCode);
+    // The parser does not always read back what its writer wrote: bytes that
+    // are not UTF-8 in a UTF-8 file swallow the "&" of the next entity, so
+    // every save would add another "amp;" to a key or a value. Where the text
+    // holds anything of the kind, the saved file is read back and compared.
+    const bool compare = !roundTrips || !IsPlainAscii(payloadCode);
+    const std::string expected = compare ? ReaderView(root) : std::string();
 
     // The file is replaced only once the new content is safely on disk; an
     // application.xml reached through a link is rewritten where it points.
     platform::AtomicRewrite rewrite;
     if (!rewrite.Begin(configPath, /*refuseLinks=*/false)) return -1;
-    if (!doc.SaveFile(rewrite.stream())) {
+    if (!doc.SaveFile(rewrite.stream()) || std::fflush(rewrite.stream()) != 0) {
         rewrite.Abandon();
         return 1;
+    }
+    doc.Clear();  // one document in memory at a time
+    if (compare && !ReadsBackAs(rewrite.stream(), expected)) {
+        // A file the stamp would change in anything but the payload's code
+        // is left as it is.
+        rewrite.Abandon();
+        return -1;
     }
     return rewrite.Commit() ? 0 : 1;
 }

@@ -13,6 +13,13 @@ namespace {
 //   is empty, "UTF-8" or "UTF8") a lead byte in text or in a quoted value
 //   takes the next one to three bytes with it, whatever they are;
 // - any syntax error ends the parse, so nothing after it is reached.
+//
+// Its writer does not always give back what it read: a character reference
+// is written as the character (a blank it stood for is then trimmed), a
+// value of the declaration is written as it is, unescaped, an unquoted
+// value gets quotes, and in UTF-8 mode a lead byte takes along bytes that do
+// not continue its character, such as the "&" of an entity written after it.
+// The scan notes where the text holds any of these.
 
 bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -41,6 +48,10 @@ class Scan {
 public:
     Scan(const char* text, size_t maxDepth, size_t maxAttributes)
         : mText(text), mMaxDepth(maxDepth), mMaxAttributes(maxAttributes) {}
+
+    // False when the text holds something the parser's writer may not give
+    // back as it was read (above); valid after Run.
+    bool roundTrips() const { return mRoundTrips; }
 
     MarkupLimit Run() {
         const char* p = mText;
@@ -126,6 +137,7 @@ private:
                 mOverrun = true;  // the parser would read past the end
                 return nullptr;
             }
+            if ((static_cast<unsigned char>(p[i]) & 0xC0) != 0x80) mRoundTrips = false;
         }
         return p + length;
     }
@@ -156,6 +168,7 @@ private:
         if (*p != '=') return nullptr;
         p = SkipSpace(p + 1);
         if (*p == '"' || *p == '\'') return Quoted(p, value, plain);
+        mRoundTrips = false;
         const char* start = p;
         while (*p != '\0' && !IsSpace(*p) && *p != '/' && *p != '>') {
             if (*p == '"' || *p == '\'') return nullptr;
@@ -201,10 +214,16 @@ private:
         while (*p != '\0') {
             if (*p == '>') return p + 1;
             p = SkipSpace(p);
-            if (StartsWith(p, "version", true) || StartsWith(p, "standalone", true)) {
-                p = Attribute(p, nullptr, nullptr);
-            } else if (StartsWith(p, "encoding", true)) {
-                p = Attribute(p, encoding, plain);
+            const bool isEncoding = StartsWith(p, "encoding", true);
+            if (isEncoding || StartsWith(p, "version", true) || StartsWith(p, "standalone", true)) {
+                std::string value;
+                bool valuePlain = true;
+                p = Attribute(p, &value, &valuePlain);
+                if (value.find_first_of("&\"'") != std::string::npos) mRoundTrips = false;
+                if (isEncoding) {
+                    *encoding = value;
+                    *plain = valuePlain;
+                }
             } else {
                 while (*p != '\0' && *p != '>' && !IsSpace(*p)) ++p;
             }
@@ -219,6 +238,7 @@ private:
     bool mUtf8 = false;
     bool mOverrun = false;
     bool mTooManyAttributes = false;
+    bool mRoundTrips = true;
 };
 
 // The text as the parser's file loader hands it on.
@@ -238,8 +258,15 @@ std::string Normalized(const char* data, size_t size) {
 
 }  // namespace
 
-MarkupLimit CheckMarkupLimits(const char* data, size_t size, size_t maxDepth, size_t maxAttributes) {
+MarkupLimit CheckMarkupLimits(const char* data, size_t size, size_t maxDepth, size_t maxAttributes,
+                              bool* roundTrips) {
+    if (roundTrips != nullptr) *roundTrips = true;
     if (data == nullptr) return MarkupLimit::kWithin;
     std::string text = Normalized(data, size);
-    return Scan(text.c_str(), maxDepth, maxAttributes).Run();
+    Scan scan(text.c_str(), maxDepth, maxAttributes);
+    MarkupLimit result = scan.Run();
+    // A reference anywhere, a comment's included, counts: a cheap test that
+    // errs only on the safe side.
+    if (roundTrips != nullptr) *roundTrips = scan.roundTrips() && text.find("&#") == std::string::npos;
+    return result;
 }

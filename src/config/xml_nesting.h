@@ -26,6 +26,14 @@ enum class MarkupLimit {
 // the parser would read past its end (a multi-byte lead byte just before the
 // end) and for one whose encoding declaration would need decoding to tell
 // how the parser reads it.
-MarkupLimit CheckMarkupLimits(const char* data, size_t size, size_t maxDepth, size_t maxAttributes);
+//
+// When roundTrips is given, it is set to false where the text holds anything
+// the parser may read differently once its own writer has saved the
+// document: a character reference, an unquoted attribute value, an entity or
+// a quote in a value of the declaration, or (in UTF-8 mode) a lead byte
+// followed by bytes that do not continue its character. True means the save
+// gives back every name, value and text as read.
+MarkupLimit CheckMarkupLimits(const char* data, size_t size, size_t maxDepth, size_t maxAttributes,
+                              bool* roundTrips = nullptr);
 
 #endif  // VEX_CONFIG_XML_NESTING_H

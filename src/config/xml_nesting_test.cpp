@@ -120,6 +120,36 @@ TEST(XmlNesting, CountsTheAttributesOfEachStartTag) {
     }
 }
 
+// What the parser's writer may not give back as read is noted, so that the
+// payload-code stamp reads such a file back before it replaces it.
+TEST(XmlNesting, NotesWhatMayNotReadBackAfterASave) {
+    const std::string utf8 = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+    const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool roundTrips;
+    };
+    const std::vector<Case> cases = {
+        {"entities and UTF-8", utf8 + "<a x=\"R&amp;D\">caf\xc3\xa9 &lt;&gt;<![CDATA[ & ]]></a>", true},
+        {"latin-1 declared", latin1 + "<a x=\"\xe9&amp;\">caf\xe9&amp;</a>", true},
+        {"no declaration, byte by byte", "<a>caf\xe9&amp;</a>", true},
+        {"lead byte before an entity", utf8 + "<a>caf\xe9&amp;</a>", false},
+        {"lead byte in a value", utf8 + "<a x=\"\xe9&amp;\"/>", false},
+        {"byte order mark means UTF-8", "\xef\xbb\xbf<a>\xc3(</a>", false},
+        {"character reference", "<a>&#x20;b</a>", false},
+        {"unquoted value", "<a x=1/>", false},
+        {"quote in a declaration value", "<?xml version='1\"0'?><a/>", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool roundTrips = !c.roundTrips;
+        EXPECT_EQ(MarkupLimit::kWithin, CheckMarkupLimits(c.text.data(), c.text.size(), kMaxElementDepth,
+                                                          kMaxElementAttributes, &roundTrips));
+        EXPECT_EQ(c.roundTrips, roundTrips);
+    }
+}
+
 TEST(XmlNesting, TenThousandAttributesAreTheLimit) {
     std::string text = "<a";
     for (size_t i = 0; i < kMaxElementAttributes; ++i) text += " a" + std::to_string(i) + "=''";

@@ -336,6 +336,58 @@ TEST(KivconfigProcessFile, ASecondCallStoresTheKeysAgainWithANewInstallDate) {
     EXPECT_EQ(first, second);
 }
 
+// A Latin-1 byte before an entity: in a file read as UTF-8 the byte takes the
+// "&" with it, and every stamp would add another "amp;", a new key each
+// install. Such a file is refused untouched; read byte by byte it is stamped,
+// and three installs store the same keys.
+TEST(KivconfigProcessFile, RepeatedInstallsNeverDriftAKey) {
+    const std::string body =
+        "<Configuration><Payload><Data key=\"caf\xe9&amp;\" protected=\"0\">caf\xe9&amp;co</Data></Payload>"
+        "<Other veloraCode=\"R&amp;D\"><Data key=\"k\">\xe9&amp;</Data></Other></Configuration>";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool stamped;
+    };
+    const std::vector<Case> cases = {
+        {"read as UTF-8", "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + body, false},
+        {"read byte by byte", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + body, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int rc = testsupport::RunInChild([&] {
+            FreshEnvironment();
+            Product p = MakeProduct(c.text);
+            std::vector<Contents> stored;
+            std::vector<std::string> files;
+            for (int install = 0; install < 3; ++install) {
+                EXPECT_EQ(c.stamped ? 0 : 257, System().ProcessFile(p.config.c_str(), "PAY", "DRV", nullptr));
+                stored.push_back(StoreContents());
+                if (c.stamped) TakeInstallDate(&stored.back(), "PAY");
+                files.push_back(ReadFile(p.config));
+            }
+            if (!c.stamped) {
+                EXPECT_TRUE(HasLine("failed to set velora code in application.xml"));
+                EXPECT_EQ(c.text, files.back());
+                EXPECT_TRUE(stored.back().empty());
+                return ::testing::Test::HasFailure() ? 1 : 0;
+            }
+            const Contents expected = {
+                {{kCachePCD, "PAY", "caf\xe9&"}, "caf\xe9&co"},
+                {{kMasterPCD, "R&D", "k"}, "\xe9&"},
+                {{kMasterPCD, "PAY", "DefaultDriverPayload"}, "DRV"},
+                {{kMasterPCD, "PAY", "KIVConfigPath"}, p.config},
+            };
+            for (int install = 0; install < 3; ++install) {
+                EXPECT_EQ(expected, stored[install]) << "install " << install + 1;
+                EXPECT_EQ(files[0], files[install]) << "install " << install + 1;
+            }
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        });
+        EXPECT_EQ(0, rc);
+    }
+}
+
 TEST(KivconfigProcessFile, ARelativeConfigPathIsStoredAbsolute) {
     Product p = MakeProduct(kApplicationXml);
     int rc = testsupport::RunInChild([&] {
