@@ -143,9 +143,10 @@ void RemoveRelatedSubdomain(KIVHandle service, const char* payloadCode, const st
     C_KIVPCDServiceRemoveAllKeysInSubDomain(service, value, kMasterPCD);
 }
 
-void RemovePayload(const char* payloadCode, KIVHandle* service) {
+void RemovePayload(const char* payloadCode, KIVHandle* service, bool* created) {
     VexLog(kKIVLogInformational, "uninstall payload %s", payloadCode);
     *service = C_KIVPCDServiceCreate();
+    *created = true;
     C_KIVPCDServiceBeginTransaction(*service);
 
     char value[kPCDValueSize] = {};
@@ -169,19 +170,16 @@ void RemovePayload(const char* payloadCode, KIVHandle* service) {
     C_KIVPCDServiceRemoveAllKeysInSubDomain(*service, payloadCode, kMasterPCD);
 }
 
-// Ends and releases the call's PCD handle, if it got one.
-void FinishService(KIVHandle service) {
-    if (service == nullptr) return;
-    C_KIVPCDServiceEndTransaction(service);
-    C_KIVRelease(service);
-}
-
-// The common end of both operations: the handle first, then the product log,
-// whose open counted itself before anything could fail, so the close always
-// runs. successLine is written between the two when the status is 0.
-int FinishCall(KIVHandle service, int status, const char* successLine) {
+// The common end of both operations: the PCD handle first (ended and
+// released when endService is set), then the product log, whose open counted
+// itself before anything could fail, so the close always runs. successLine
+// is written between the two when the status is 0.
+int FinishCall(KIVHandle service, bool endService, int status, const char* successLine) {
     try {
-        FinishService(service);
+        if (endService) {
+            C_KIVPCDServiceEndTransaction(service);
+            C_KIVRelease(service);
+        }
         if (status == kKivOK && successLine != nullptr) Log(successLine);
     } catch (...) {
         status = kKivFailure;
@@ -207,12 +205,16 @@ extern "C" int kivconfig_process_file(const char* configPath, const char* payloa
     } catch (...) {
         status = kKivFailure;
     }
-    return FinishCall(service, status, nullptr);
+    // Only a handle that was made is ended and released.
+    return FinishCall(service, service != nullptr, status, nullptr);
 }
 
 extern "C" int kivconfig_remove_payload(const char* payloadCode) {
     int status = kKivFailure;
     KIVHandle service = nullptr;
+    // Once the handle was asked for, it is ended and released whatever came
+    // back, as the removal always does, even without a service library.
+    bool created = false;
     try {
         OpenProductLog();
         Log("vex uninstall STARTED");
@@ -220,11 +222,11 @@ extern "C" int kivconfig_remove_payload(const char* payloadCode) {
             Log("cannot remove null payload");
             status = kKivBadArgument;
         } else {
-            RemovePayload(payloadCode, &service);
+            RemovePayload(payloadCode, &service, &created);
             status = kKivOK;
         }
     } catch (...) {
         status = kKivFailure;
     }
-    return FinishCall(service, status, "vex uninstall END");
+    return FinishCall(service, created, status, "vex uninstall END");
 }

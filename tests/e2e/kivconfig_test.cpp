@@ -715,4 +715,32 @@ TEST(KivconfigRemovePayload, RefusesAMissingPayloadCode) {
     EXPECT_EQ(lines, VexLines());
 }
 
+// Without a service library every call fails at its wrapper, and the removal
+// still ends and releases the handle it asked for, as the wrappers show.
+TEST(KivconfigRemovePayload, EndsAndReleasesItsHandleEvenWithoutAServiceLibrary) {
+    const std::string module = testsupport::MakeTempDir("module");
+    WriteFile(module + "/libvex.so", ReadFile(testsupport::BuiltLibrary("libvex.so")));
+    const std::string saved = testsupport::MakeTempDir("stderr") + "/output";
+    int rc = testsupport::RunInChild([&] {
+        if (::chdir(testsupport::MakeTempDir("work").c_str()) != 0) return 2;
+        void* vex = ::dlopen((module + "/libvex.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (vex == nullptr) return 3;
+        auto remove = reinterpret_cast<int (*)(const char*)>(::dlsym(vex, "kivconfig_remove_payload"));
+        if (remove == nullptr) return 4;
+        testsupport::StderrCapture capture;
+        int status = remove("PAY");
+        WriteFile(saved, capture.Finish());
+        return status;
+    });
+    EXPECT_EQ(0, rc);
+    const std::string output = ReadFile(saved);
+    const std::string ending =
+        "PCDService: failed to find C_KIVPCDServiceRemoveAllKeysInSubDomain\n\r\n"
+        "PCDService: failed to find C_KIVPCDServiceEndTransaction\n\r\n"
+        "ServiceLoader: failed to find C_KIVRelease\n\r\n"
+        "Logging: failed to find C_KIVLogv\n\r\n";  // "vex uninstall END"
+    ASSERT_GE(output.size(), ending.size()) << output;
+    EXPECT_EQ(ending, output.substr(output.size() - ending.size())) << output;
+}
+
 }  // namespace
