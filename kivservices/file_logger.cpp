@@ -15,6 +15,13 @@ namespace {
 // The first line is kept across a restart only when it is at most this long.
 constexpr long long kMaxKeptLine = 4096;
 
+// A record is appended without the advisory lock only while the file stays
+// this far below its limit after it: records of other processes that land
+// between the size test and the append would have to add up to this much to
+// take the file past the limit. Longer records always take the lock.
+constexpr long long kNearLimit = 1 << 20;
+constexpr long long kMaxUnlockedRecord = 64 << 10;
+
 int OpenForAppend(const char* path) {
     // Read as well as written: a restart reads back the first line.
     // O_NONBLOCK keeps a planted FIFO from blocking the open; it is cleared
@@ -41,8 +48,8 @@ std::shared_ptr<FileLogger> FileLogger::Open(const char* path, int sizeLimit) {
         ::close(fd);
         return nullptr;
     }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    // Clears O_NONBLOCK; O_APPEND is the only other status flag it was opened with.
+    if (::fcntl(fd, F_SETFL, O_APPEND) != 0) {
         ::close(fd);
         return nullptr;
     }
@@ -62,36 +69,44 @@ long long FileLogger::KeptFirstLineLength() {
     return static_cast<const char*>(lf) - head + 1;
 }
 
-bool FileLogger::Write(const std::string& record) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    // Other processes may log to the same file: the size test, the restart
-    // and the append happen under one advisory lock.
-    while (::flock(mFd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    bool ok = true;
-    const long long length = static_cast<long long>(record.size());
-    if (mSizeLimit > 0) {
-        struct stat st;
-        ok = ::fstat(mFd, &st) == 0;
-        if (ok && st.st_size + length > mSizeLimit) {
-            // A record too long even for a fresh file is dropped rather than
-            // giving up the first line.
-            long long kept = KeptFirstLineLength();
-            ok = kept + length <= mSizeLimit && ::ftruncate(mFd, kept) == 0;
-        }
-    }
+bool FileLogger::Append(const std::string& record) {
     size_t done = 0;
-    while (ok && done < record.size()) {
+    while (done < record.size()) {
         ssize_t n = ::write(mFd, record.data() + done, record.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
+        if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
+    return true;
+}
+
+bool FileLogger::WriteNearLimit(const std::string& record) {
+    while (::flock(mFd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    const long long length = static_cast<long long>(record.size());
+    const long long size = ::lseek(mFd, 0, SEEK_END);
+    bool ok = size >= 0;
+    if (ok && size + length > mSizeLimit) {
+        // A record too long even for a fresh file is dropped rather than
+        // giving up the first line.
+        long long kept = KeptFirstLineLength();
+        ok = kept + length <= mSizeLimit && ::ftruncate(mFd, kept) == 0;
+    }
+    ok = ok && Append(record);
     ::flock(mFd, LOCK_UN);
-    return ok && done == record.size();
+    return ok;
+}
+
+bool FileLogger::Write(const std::string& record) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mSizeLimit == 0) return Append(record);
+    // The size is asked of the file for every record, as other processes may
+    // append to it too; a seek to its end is the cheapest way to learn it.
+    const long long length = static_cast<long long>(record.size());
+    const long long size = ::lseek(mFd, 0, SEEK_END);
+    if (size >= 0 && length <= kMaxUnlockedRecord && size + length + kNearLimit <= mSizeLimit)
+        return Append(record);
+    return WriteNearLimit(record);
 }
 
 }  // namespace kiv

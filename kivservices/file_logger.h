@@ -20,11 +20,12 @@ public:
 
     ~FileLogger() override;
 
-    // Appends a whole record in one write. When the record would take the
-    // file past its limit, the file is started again holding only its first
-    // line (so whatever that line says, such as a marker, stays first); a
-    // record that would not fit even then is dropped and the file left as it
-    // is. False when nothing was written.
+    // Appends a whole record in one write on the append-only descriptor, so
+    // that records of processes sharing the file never mix. When the record
+    // would take the file past its limit, the file is started again holding
+    // only its first line (so whatever that line says, such as a marker,
+    // stays first); a record that would not fit even then is dropped and the
+    // file left as it is. False when nothing was written.
     bool Write(const std::string& record);
 
 private:
@@ -32,6 +33,9 @@ private:
     // Length of the file's first line, its LF included, when it is short
     // enough to keep; else 0.
     long long KeptFirstLineLength();
+    // The size test, the restart and the append under the advisory lock.
+    bool WriteNearLimit(const std::string& record);
+    bool Append(const std::string& record);
 
     int mFd;
     long long mSizeLimit;

@@ -1,11 +1,32 @@
 #include "log_record.h"
 
+#include <pthread.h>
 #include <sys/time.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 
 namespace kiv {
+
+namespace {
+
+// 0 until read; a forked child forgets its parent's.
+std::atomic<long> gProcessId{0};
+
+void ForgetProcessId() { gProcessId.store(0, std::memory_order_relaxed); }
+
+}  // namespace
+
+long CurrentProcessId() {
+    static const bool forgottenOnFork = ::pthread_atfork(nullptr, nullptr, ForgetProcessId) == 0;
+    long pid = gProcessId.load(std::memory_order_relaxed);
+    if (pid != 0) return pid;
+    pid = static_cast<long>(::getpid());
+    if (forgottenOnFork) gProcessId.store(pid, std::memory_order_relaxed);
+    return pid;
+}
 
 const char* LevelName(int level) {
     static const char* const kNames[] = {"off",     "critical",      "error",

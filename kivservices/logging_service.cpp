@@ -1,7 +1,5 @@
 #include "logging_service.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "log_record.h"
@@ -24,7 +22,7 @@ bool LoggingService::Log(const char* category, int level, const std::string& mes
     }
     if (loggers.empty()) return false;
     std::string record =
-        FormatLogRecord(CurrentTimestamp(), static_cast<long>(::getpid()), category, level, message);
+        FormatLogRecord(CurrentTimestamp(), CurrentProcessId(), category, level, message);
     bool ok = true;
     for (const auto& logger : loggers) ok = logger->Write(record) && ok;
     return ok;

@@ -227,4 +227,60 @@ TEST_F(LoggingTest, ProcessesWritingOneFileKeepEveryLineWhole) {
     }
 }
 
+// Four processes write one file with a limit: it never grows past the limit,
+// the first line stays first through the restarts, every line is one whole
+// record, and each record names the process that wrote it, also in a child
+// forked after the parent had logged.
+TEST_F(LoggingTest, ProcessesSharingALimitedFileKeepTheLimitAndTheFirstLine) {
+    auto& kiv = Kiv();
+    constexpr int kLimit = 3 << 20;
+    constexpr int kChildren = 4, kLines = 6000;
+    const std::string path = Path("shared-limited.log");
+    KIVHandle parent = ServiceWithFile("shared-limited.log", kLimit);
+    ASSERT_EQ(0, kiv.Log(parent, "VEX", 4, "__VEX_LOG_FILE__"));
+    const std::string firstLine = ReadFile(path);
+    const std::string filler(200, 'z');
+    std::vector<pid_t> pids;
+    std::fflush(nullptr);
+    for (int c = 0; c < kChildren; ++c) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            KIVHandle logger = kiv.LoggerCreateFileLogger(path.c_str(), kLimit);
+            KIVHandle service = kiv.LoggingServiceCreateWithID(0);
+            kiv.LoggingServiceAddLogger(service, logger);
+            int failures = 0;
+            for (int i = 0; i < kLines; ++i)
+                failures += kiv.Log(service, "C", 5, "child %d line %d %s", c, i, filler.c_str()) != 0;
+            ::_exit(failures == 0 ? 0 : 1);
+        }
+        pids.push_back(pid);
+    }
+    // Watch the size while they write.
+    off_t largest = 0;
+    for (size_t running = pids.size(); running > 0;) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0 && st.st_size > largest) largest = st.st_size;
+        int status = 0;
+        pid_t done = ::waitpid(-1, &status, WNOHANG);
+        if (done > 0) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            --running;
+        }
+    }
+    EXPECT_LE(largest, kLimit);
+    const std::string text = ReadFile(path);
+    ASSERT_LE(text.size(), static_cast<size_t>(kLimit));
+    ASSERT_EQ(0u, text.find(firstLine));
+    // Far fewer lines than were written: the file was started again.
+    std::vector<std::string> lines = ReadLines(path);
+    ASSERT_GT(lines.size(), 1u);
+    EXPECT_LT(lines.size(), static_cast<size_t>(kChildren * kLines));
+    const std::regex record(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (\d+) C debug: child (\d) line \d+ z{200})");
+    for (size_t i = 1; i < lines.size(); ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[i], m, record)) << lines[i];
+        EXPECT_EQ(std::to_string(pids[std::stoi(m[2])]), m[1].str()) << lines[i];
+    }
+}
+
 }  // namespace
