@@ -3,6 +3,7 @@
 #include <stdarg.h>
 
 #include <cstring>
+#include <string>
 
 #include "common/file_helpers.h"
 #include "platform/platform.h"
@@ -33,15 +34,17 @@ bool ProductLogPath(char* path, size_t size) {
 
 bool HasLogMarker(const char* path) {
     if (path == nullptr) return false;
-    if (!common::FileExists(path)) return true;
+    // Only the first line's first characters count, so only they are read.
     // A link (or anything but a regular file) in the shared directory is not
     // ours: it is treated as foreign, so the link is removed, not its target.
-    std::FILE* file = platform::OpenFile(path, platform::OpenMode::kReadNoFollow);
-    if (file == nullptr) return false;
-    char line[kMarkerLineSize];
-    const bool read = common::ReadLine(line, file, sizeof line) >= 0;
-    std::fclose(file);
-    return read && std::strstr(line, kLogMarker) != nullptr;
+    std::string start;
+    switch (platform::ReadFileStart(path, kMarkerLineSize - 1, &start)) {
+        case platform::FileStart::kMissing: return true;
+        case platform::FileStart::kRefused: return false;
+        case platform::FileStart::kRead: break;
+    }
+    const std::string line = start.substr(0, start.find_first_of("\r\n"));
+    return std::strstr(line.c_str(), kLogMarker) != nullptr;
 }
 
 void OpenProductLog() {
@@ -51,7 +54,9 @@ void OpenProductLog() {
     if (gLogInitialized) return;
     platform::SetEnvironment("KIVLogFormat", "clear");
     if (havePath) {
-        if (!HasLogMarker(path) && common::FileExists(path)) common::RemoveFile(path);
+        // Without the marker something is there (a missing file counts as
+        // marked), so it is deleted without asking again.
+        if (!HasLogMarker(path)) common::RemoveFile(path);
         KIVHandle logger = C_KIVLoggerCreateFileLoggerWithPathAndSize(path, kLogSizeLimit);
         if (logger != nullptr) {
             gLoggingService = C_KIVLoggingServiceCreateWithID(kLoggingServiceId);

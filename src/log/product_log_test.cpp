@@ -101,6 +101,7 @@ TEST(ProductLog, OpenGuardsAgainstAForeignFile) {
          [&] { testsupport::WriteFile(LogPath(), oldMarked); },
          {kMarkerRecord, "VEX informational: earlier run"}},
         {"planted link", [&] { ASSERT_EQ(0, ::symlink(victim.c_str(), LogPath().c_str())); }, {}},
+        {"planted FIFO", [] { ASSERT_EQ(0, ::mkfifo(LogPath().c_str(), 0600)); }, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

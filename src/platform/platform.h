@@ -242,6 +242,19 @@ ConvertResult Utf8ToUtf16(const char* in, char16_t* out, size_t outUnits);
 bool Utf8ToUtf16String(const std::string& in, std::u16string* out);
 bool Utf16ToUtf8String(const std::u16string& in, std::string* out);
 
+// ---- Reading the start of a file ---------------------------------------------
+
+enum class FileStart {
+    kRead,     // the bytes were read
+    kMissing,  // nothing exists at the path
+    kRefused   // a link, anything but a regular file, or a file that cannot be read
+};
+
+// Reads at most maxBytes from the start of the regular file at the path into
+// out, never through a symbolic link and without blocking on what is not a
+// regular file: one open, one status, one read and one close.
+FileStart ReadFileStart(const char* path, size_t maxBytes, std::string* out);
+
 }  // namespace platform
 
 #endif  // VEX_PLATFORM_PLATFORM_H

@@ -47,6 +47,35 @@ TEST(PlatformFiles, LinksAreEntriesButNeverFollowed) {
     EXPECT_EQ("secret", testsupport::ReadFile(target));
 }
 
+TEST(PlatformFiles, ReadFileStartReadsOnlyARegularFileAndNeverWaits) {
+    using platform::FileStart;
+    std::string dir = testsupport::MakeTempDir("start");
+    testsupport::WriteFile(dir + "/file", "first line\nsecond\n");
+    testsupport::WriteFile(dir + "/empty", "");
+    ASSERT_EQ(0, ::symlink((dir + "/file").c_str(), (dir + "/link").c_str()));
+    ASSERT_EQ(0, ::symlink((dir + "/nowhere").c_str(), (dir + "/dangling").c_str()));
+    ASSERT_EQ(0, ::mkfifo((dir + "/fifo").c_str(), 0600));
+    struct Case {
+        const char* name;
+        FileStart result;
+        std::string bytes;
+    } cases[] = {
+        {"file", FileStart::kRead, "first"},
+        {"empty", FileStart::kRead, ""},
+        {"nowhere", FileStart::kMissing, ""},
+        {"file/below", FileStart::kMissing, ""},
+        {"link", FileStart::kRefused, ""},
+        {"dangling", FileStart::kRefused, ""},
+        {"fifo", FileStart::kRefused, ""},  // opened without a writer, never waited on
+        {".", FileStart::kRefused, ""},
+    };
+    for (const Case& c : cases) {
+        std::string bytes;
+        EXPECT_EQ(c.result, platform::ReadFileStart((dir + "/" + c.name).c_str(), 5, &bytes)) << c.name;
+        EXPECT_EQ(c.bytes, bytes) << c.name;
+    }
+}
+
 TEST(PlatformFiles, ExclusiveCreationIsPrivateAndRefusesExistingNames) {
     std::string path = testsupport::MakeTempDir("excl") + "/f";
     std::FILE* f = platform::OpenFile(path.c_str(), platform::OpenMode::kCreateExclusive);

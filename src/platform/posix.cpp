@@ -624,4 +624,29 @@ void WriteStandardError(const char* text) {
     std::fflush(stderr);
 }
 
+// ---- Reading the start of a file ---------------------------------------------
+
+FileStart ReadFileStart(const char* path, size_t maxBytes, std::string* out) {
+    if (path == nullptr || out == nullptr) return FileStart::kRefused;
+    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? FileStart::kMissing : FileStart::kRefused;
+    struct stat st;
+    FileStart result = FileStart::kRefused;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        // O_NONBLOCK has no effect on a regular file: the read waits for the data.
+        std::string data(maxBytes, '\0');
+        ssize_t n;
+        do {
+            n = ::pread(fd, &data[0], maxBytes, 0);
+        } while (n < 0 && errno == EINTR);
+        if (n >= 0) {
+            data.resize(static_cast<size_t>(n));
+            out->swap(data);
+            result = FileStart::kRead;
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
 }  // namespace platform
