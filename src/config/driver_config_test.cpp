@@ -158,6 +158,9 @@ TEST(SetVeloraCode, StampsOnlyFilesWhoseKeysReadBackUnchanged) {
         // A blank from a character reference would be trimmed once written out.
         {"leading blank from a reference",
          "<Configuration><Payload><Data key=\"k\">&#x20;v</Data></Payload></Configuration>", {}},
+        // The parser drops the lone "&", and the blanks around it are folded
+        // into one when the saved file is read.
+        {"lone &", "<Configuration><Payload><Data key=\"k\">a & b</Data></Payload></Configuration>", {}},
         {"latin-1 declared",
          latin1 + "<Configuration><Payload><Data key=\"k\">caf\xe9&amp;co</Data></Payload></Configuration>",
          {{"NEW", "k", "caf\xe9&co", 1}}},

@@ -1,5 +1,6 @@
 #include "config/xml_nesting.h"
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -15,11 +16,13 @@ namespace {
 // - any syntax error ends the parse, so nothing after it is reached.
 //
 // Its writer does not always give back what it read: a character reference
-// is written as the character (a blank it stood for is then trimmed), a
-// value of the declaration is written as it is, unescaped, an unquoted
-// value gets quotes, and in UTF-8 mode a lead byte takes along bytes that do
-// not continue its character, such as the "&" of an entity written after it.
-// The scan notes where the text holds any of these.
+// is written as the character (a blank it stood for is then trimmed), an "&"
+// that starts no entity is dropped (the blanks around it then meet and are
+// folded into one), a value of the declaration is written as it is,
+// unescaped, an unquoted value gets quotes, and in UTF-8 mode a lead byte
+// takes along bytes that do not continue its character, such as the "&" of
+// an entity written after it. The scan notes where the text holds any of
+// these.
 
 bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -256,6 +259,20 @@ std::string Normalized(const char* data, size_t size) {
     return text;
 }
 
+// True when every "&" of the text starts one of the five named entities. An
+// "&" anywhere counts, a comment's included: a cheap test that errs only on
+// the safe side.
+bool OnlyNamedEntities(const std::string& text) {
+    static const char* const kEntities[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"};
+    for (size_t at = text.find('&'); at != std::string::npos; at = text.find('&', at + 1)) {
+        bool named = false;
+        for (const char* entity : kEntities)
+            named = named || text.compare(at, std::strlen(entity), entity) == 0;
+        if (!named) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 MarkupLimit CheckMarkupLimits(const char* data, size_t size, size_t maxDepth, size_t maxAttributes,
@@ -265,8 +282,6 @@ MarkupLimit CheckMarkupLimits(const char* data, size_t size, size_t maxDepth, si
     std::string text = Normalized(data, size);
     Scan scan(text.c_str(), maxDepth, maxAttributes);
     MarkupLimit result = scan.Run();
-    // A reference anywhere, a comment's included, counts: a cheap test that
-    // errs only on the safe side.
-    if (roundTrips != nullptr) *roundTrips = scan.roundTrips() && text.find("&#") == std::string::npos;
+    if (roundTrips != nullptr) *roundTrips = scan.roundTrips() && OnlyNamedEntities(text);
     return result;
 }

@@ -1,7 +1,8 @@
 // A byte scan of an XML text, run before the parser sees it, that refuses
 // what would make the parser's work blow up: it recurses once per level of
 // nesting, and checks each attribute of an element against all earlier ones,
-// in time that grows with the square of their number.
+// in time that grows with the square of their number. It also tells whether
+// the parser's own writer would give the text back as read.
 #ifndef VEX_CONFIG_XML_NESTING_H
 #define VEX_CONFIG_XML_NESTING_H
 
@@ -29,10 +30,11 @@ enum class MarkupLimit {
 //
 // When roundTrips is given, it is set to false where the text holds anything
 // the parser may read differently once its own writer has saved the
-// document: a character reference, an unquoted attribute value, an entity or
-// a quote in a value of the declaration, or (in UTF-8 mode) a lead byte
-// followed by bytes that do not continue its character. True means the save
-// gives back every name, value and text as read.
+// document: a character reference, an "&" that starts none of the five named
+// entities, an unquoted attribute value, an entity or a quote in a value of
+// the declaration, or (in UTF-8 mode) a lead byte followed by bytes that do
+// not continue its character. True means the save gives back every name,
+// value and text as read.
 MarkupLimit CheckMarkupLimits(const char* data, size_t size, size_t maxDepth, size_t maxAttributes,
                               bool* roundTrips = nullptr);
 

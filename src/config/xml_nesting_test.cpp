@@ -131,13 +131,14 @@ TEST(XmlNesting, NotesWhatMayNotReadBackAfterASave) {
         bool roundTrips;
     };
     const std::vector<Case> cases = {
-        {"entities and UTF-8", utf8 + "<a x=\"R&amp;D\">caf\xc3\xa9 &lt;&gt;<![CDATA[ & ]]></a>", true},
+        {"entities and UTF-8", utf8 + "<a x=\"R&amp;D\">caf\xc3\xa9 &lt;&gt;<![CDATA[ <b> ]]></a>", true},
         {"latin-1 declared", latin1 + "<a x=\"\xe9&amp;\">caf\xe9&amp;</a>", true},
         {"no declaration, byte by byte", "<a>caf\xe9&amp;</a>", true},
         {"lead byte before an entity", utf8 + "<a>caf\xe9&amp;</a>", false},
         {"lead byte in a value", utf8 + "<a x=\"\xe9&amp;\"/>", false},
         {"byte order mark means UTF-8", "\xef\xbb\xbf<a>\xc3(</a>", false},
         {"character reference", "<a>&#x20;b</a>", false},
+        {"& that starts no entity", "<a>b & c</a>", false},
         {"unquoted value", "<a x=1/>", false},
         {"quote in a declaration value", "<?xml version='1\"0'?><a/>", false},
     };
