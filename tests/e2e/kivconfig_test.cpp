@@ -469,6 +469,9 @@ TEST(KivconfigProcessFile, AFifoOrDeviceIsRefusedAtOnce) {
 
 TEST(KivconfigProcessFile, FailuresReportTheirLineAndStatus) {
     const std::string missing = testsupport::TempDir() + "/nothing/application.xml";
+    std::string crowded = "<Configuration><Payload><Data key=\"k\"";
+    for (int i = 0; i < 100000; ++i) crowded += " a" + std::to_string(i) + "=\"\"";
+    crowded += ">v</Data></Payload></Configuration>";
     struct Case {
         const char* name;
         std::string applicationXml;  // "" leaves the config path as given below
@@ -491,6 +494,8 @@ TEST(KivconfigProcessFile, FailuresReportTheirLineAndStatus) {
          "failed to set velora code in application.xml", false},
         {"Data without key", "<Configuration><Payload><Data key=\"k\">v</Data><Data/></Payload></Configuration>",
          nullptr, "PAY", 257, "failed to parse or load application.xml", true},
+        {"100,000 attributes on one element", crowded, nullptr, "PAY", 257,
+         "failed to set velora code in application.xml", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
