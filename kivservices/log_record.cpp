@@ -38,13 +38,24 @@ const char* LevelName(int level) {
 std::string CurrentTimestamp() {
     struct timeval now;
     ::gettimeofday(&now, nullptr);
-    struct tm local;
-    time_t seconds = now.tv_sec;
-    if (::localtime_r(&seconds, &local) == nullptr) return "0000-00-00 00:00:00.000";
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                  static_cast<int>(now.tv_usec / 1000));
+    // The date and the time of day change once a second: only then are they
+    // formatted again; the milliseconds are written for every record.
+    thread_local time_t formattedSecond = -1;
+    thread_local char secondText[64];
+    if (now.tv_sec != formattedSecond) {
+        struct tm local;
+        time_t seconds = now.tv_sec;
+        if (::localtime_r(&seconds, &local) == nullptr) return "0000-00-00 00:00:00.000";
+        std::snprintf(secondText, sizeof secondText, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
+                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        formattedSecond = now.tv_sec;
+    }
+    const int milliseconds = static_cast<int>(now.tv_usec / 1000);
+    std::string text = secondText;
+    text += '.';
+    text += static_cast<char>('0' + milliseconds / 100);
+    text += static_cast<char>('0' + milliseconds / 10 % 10);
+    text += static_cast<char>('0' + milliseconds % 10);
     return text;
 }
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <regex>
 #include <string>
 #include <vector>
@@ -64,6 +66,37 @@ TEST_F(LoggingTest, EachLineHasTheExactFormWithTheLevelsName) {
         EXPECT_LE(std::stoi(m[4].str()), 23);
         std::string name = level <= 5 ? names[level] : "6";
         EXPECT_EQ("VEX " + name + ": vex_getversion STARTED=" + std::to_string(level), m[9].str());
+    }
+}
+
+// The time stamp follows the clock across a change of second.
+TEST_F(LoggingTest, EachRecordCarriesTheTimeItWasWritten) {
+    KIVHandle service = ServiceWithFile("clock.log");
+    auto localNow = [] {
+        // The logger's clock: time() may lag it by a tick.
+        struct timeval precise;
+        ::gettimeofday(&precise, nullptr);
+        char text[32];
+        time_t now = precise.tv_sec;
+        struct tm local;
+        ::localtime_r(&now, &local);
+        ::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+        return std::string(text);
+    };
+    std::vector<std::pair<std::string, std::string>> brackets;  // the clock before and after each record
+    const std::string first = localNow();
+    while (brackets.empty() || brackets.back().first == first) {
+        std::string before = localNow();
+        ASSERT_EQ(0, Kiv().Log(service, "VEX", 4, "tick"));
+        brackets.emplace_back(before, localNow());
+        ::usleep(20000);
+    }
+    std::vector<std::string> lines = ReadLines(Path("clock.log"));
+    ASSERT_EQ(brackets.size(), lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string stamp = lines[i].substr(0, 19);
+        EXPECT_LE(brackets[i].first, stamp) << lines[i];
+        EXPECT_LE(stamp, brackets[i].second) << lines[i];
     }
 }
 
