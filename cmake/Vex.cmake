@@ -1,19 +1,35 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-# vex_add_component(NAME SOURCES src... [LIBS lib...])
-# One object library per folder of src/, named vex_<NAME>. Every component
-# ends up in the internal static library vexcore and in libvex.so.
+# vex_add_component(NAME SOURCES src... [LIBS lib...] [PRIVATE_LIBS lib...])
+# One static library per folder of src/, named vex_<NAME>, that carries its
+# own include directories and links the layers and libraries its code uses
+# (LIBS, passed on to whoever links it; PRIVATE_LIBS, needed by its code
+# alone). Code is compiled with hidden visibility: only what an export list
+# names leaves a shared library.
 function(vex_add_component name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  add_library(vex_${name} OBJECT ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(vex_${name} STATIC ${ARG_SOURCES})
   target_include_directories(vex_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
-  target_compile_options(vex_${name} PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
-  target_compile_definitions(vex_${name} PUBLIC
-    "VEX_EXPORT=__attribute__((visibility(\"default\")))")
-  if(ARG_LIBS)
-    target_link_libraries(vex_${name} PUBLIC ${ARG_LIBS})
+  set_target_properties(vex_${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_libraries(vex_${name} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+endfunction()
+
+# vex_export_list(TARGET MAP file DEF file [ELF_OPTIONS option...])
+# The names a shared library exports: on ELF the linker script MAP (a
+# version script, and the second names of functions), on Windows the module
+# definition file DEF. ELF_OPTIONS are further linker options of the ELF
+# build.
+function(vex_export_list target)
+  cmake_parse_arguments(ARG "" "MAP;DEF" "ELF_OPTIONS" ${ARGN})
+  if(WIN32)
+    set(list ${ARG_DEF})
+  else()
+    set(list ${ARG_MAP})
+    target_link_options(${target} PRIVATE "LINKER:${ARG_MAP}" "LINKER:--no-undefined" ${ARG_ELF_OPTIONS})
   endif()
-  set_property(GLOBAL APPEND PROPERTY VEX_COMPONENTS vex_${name})
+  # A source of the library: a .def file is the export list of a Windows link.
+  target_sources(${target} PRIVATE ${list})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${list})
 endfunction()
 
 # vex_add_test(NAME SOURCES src... [LIBS lib...] [LABELS label...])

@@ -4,13 +4,7 @@
 #ifndef VEX_VEX_H
 #define VEX_VEX_H
 
-/* The build defines these; a consumer of the header sees plain declarations. */
-#ifndef VEX_EXPORT
-#define VEX_EXPORT
-#endif
-#ifndef VEX_CALL
-#define VEX_CALL
-#endif
+#include "vex/export.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -28,8 +28,7 @@ extern "C" int vex_getversion(int* major, int* minor, int* revision, const char*
     return 0;
 }
 
-// Reads no argument, writes no line, touches no state.
+// Reads no argument, writes no line, touches no state. Its second name,
+// vex_sa_get_licensable_entity, is given by the export list (exports.map,
+// vex.def): one function at one address.
 extern "C" int vex_load_from_config_file(...) { return kVexLegacyEntry; }
-
-// The same function under its second export name.
-extern "C" int vex_sa_get_licensable_entity(...) __attribute__((alias("vex_load_from_config_file")));

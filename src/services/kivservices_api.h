@@ -10,9 +10,7 @@
 #include <stdarg.h>
 #include <stdint.h>
 
-#ifndef KIV_EXPORT
-#define KIV_EXPORT
-#endif
+#include "vex/export.h"
 
 #ifdef __cplusplus
 extern "C" {
