@@ -1,12 +1,12 @@
-// Feeds arbitrary bytes to the tag record as an existing tag file: after
+// The tag record on bytes of any kind as an existing tag file: after
 // completing and updating it, the document must still be well formed and
 // read back as exactly the record's values.
-#include <cstddef>
-#include <cstdint>
-#include <cstdlib>
 #include <string>
 
+#include "fuzz/fuzz_checks.h"
 #include "swtag/sw_tag_record.h"
+
+namespace fuzzcheck {
 
 namespace {
 
@@ -30,22 +30,25 @@ void Fill(swtag::SWTagRecord* r) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+std::string CheckTagRecord(const std::string& input) {
     swtag::SWTagRecord record;
-    if (!record.mDocument.LoadBytes(std::string(reinterpret_cast<const char*>(data), size))) return 0;
+    if (!record.mDocument.LoadBytes(input)) return "";
     record.ReadDocument();
-    if (!record.mExistingTagLoaded) return 0;
+    if (!record.mExistingTagLoaded) return "";
     Fill(&record);
     record.CompleteDocument();
     record.UpdateDocument();
     std::string saved;
-    if (!record.mDocument.SaveBytes(&saved)) std::abort();
+    if (!record.mDocument.SaveBytes(&saved)) return "the updated tag cannot be saved";
 
     swtag::SWTagRecord back;
-    if (!back.mDocument.LoadBytes(saved)) std::abort();
+    if (!back.mDocument.LoadBytes(saved)) return "the updated tag does not load again";
     back.ReadDocument();
     swtag::SWTagRecord want;
     Fill(&want);
-    if (!back.mExistingTagLoaded || back.ComposeNewTag() != want.ComposeNewTag()) std::abort();
-    return 0;
+    if (!back.mExistingTagLoaded) return "the updated tag lost its root";
+    if (back.ComposeNewTag() != want.ComposeNewTag()) return "the updated tag does not read back as the record";
+    return "";
 }
+
+}  // namespace fuzzcheck

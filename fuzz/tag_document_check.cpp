@@ -1,18 +1,18 @@
-// Feeds arbitrary bytes to the tag document model: a document that loads
-// must save to the same bytes, and edits must leave it well formed.
-#include <cstddef>
-#include <cstdint>
-#include <cstdlib>
+// The tag document model on bytes of any kind: a document that loads must
+// save to the same bytes, and edits must leave it well formed.
 #include <string>
 
+#include "fuzz/fuzz_checks.h"
 #include "swtag/tag_document.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string bytes(reinterpret_cast<const char*>(data), size);
+namespace fuzzcheck {
+
+std::string CheckTagDocument(const std::string& input) {
     swtag::TagDocument doc;
-    if (!doc.LoadBytes(bytes)) return 0;
+    if (!doc.LoadBytes(input)) return "";
     std::string saved;
-    if (!doc.SaveBytes(&saved) || saved != bytes) std::abort();
+    if (!doc.SaveBytes(&saved)) return "a loaded document cannot be saved";
+    if (saved != input) return "a loaded document does not save to the bytes it was loaded from";
 
     // Touch every element: a text replaced, a child and a sibling added.
     const int root = doc.FirstChildElement(swtag::TagDocument::kDocument);
@@ -23,6 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int first = doc.FirstChildElement(root);
     if (first != swtag::TagDocument::kNone) doc.InsertElementAfter(first, "sat:after");
     swtag::TagDocument again;
-    if (!again.Parse(doc.Serialize())) std::abort();
-    return 0;
+    if (!again.Parse(doc.Serialize())) return "the edited document is not well formed:\n" + doc.Serialize();
+    return "";
 }
+
+}  // namespace fuzzcheck

@@ -1,0 +1,88 @@
+// The marker readers of the product log and the tagging log on files of
+// any bytes.
+#include <cstdlib>
+#include <string>
+
+#include "fuzz/fuzz_checks.h"
+#include "fuzz/work_files.h"
+#include "log/product_log.h"
+#include "swtag/tagging_log.h"
+
+namespace fuzzcheck {
+
+namespace {
+
+const char kProductLogMarker[] = "__VEX_LOG_FILE__";
+
+// Whether the first line of the bytes, ended by LF, CR or the end, carries
+// the marker within its first kept characters, read as a C text.
+bool FirstLineHolds(const std::string& bytes, size_t kept, const std::string& marker) {
+    std::string line = bytes.substr(0, bytes.find_first_of("\r\n"));
+    line = line.substr(0, kept);
+    line = line.substr(0, line.find('\0'));
+    return line.find(marker) != std::string::npos;
+}
+
+std::string CheckProductLog(const std::string& input) {
+    const std::string path = WorkDir() + "/vex.log";
+    if (!WriteFileBytes(path, input)) return "cannot write " + path;
+    const bool expected = FirstLineHolds(input, 127, kProductLogMarker);
+    if (HasLogMarker(path.c_str()) != expected)
+        return std::string("the product log marker was ") + (expected ? "missed" : "seen where it is not");
+    return "";
+}
+
+// "YYYY-MM-DD HH:MM:SS [" at the start of text.
+bool StartsWithTimeStamp(const std::string& text) {
+    const std::string form = "dddd-dd-dd dd:dd:dd [";
+    if (text.size() < form.size()) return false;
+    for (size_t i = 0; i < form.size(); ++i) {
+        if (form[i] == 'd' ? text[i] < '0' || text[i] > '9' : text[i] != form[i]) return false;
+    }
+    return true;
+}
+
+std::string CheckTaggingLog(const std::string& input) {
+    // The log goes to $TEMP: the work directory.
+    const std::string dir = WorkDir();
+    ::setenv("TEMP", dir.c_str(), 1);
+    std::string path;
+    if (!swtag::TaggingLogPath(&path) || path != dir + "/" + swtag::kTaggingLogName)
+        return "the tagging log is not in " + dir;
+    if (!WriteFileBytes(path, input)) return "cannot write " + path;
+    swtag::OpenTaggingLog();
+    const bool opened = swtag::TaggingLogIsOpen();
+    swtag::CloseTaggingLog();
+    if (!opened) return "the tagging log was not opened";
+    std::string after;
+    if (!ReadFileBytes(path, &after)) return "cannot read the tagging log back";
+
+    // Ours and within its limit: appended to, never rewritten. Anything else
+    // starts again with a line of its own holding the marker.
+    const std::string marker = swtag::kTaggingLogMarker;
+    std::string head = input;
+    if (!FirstLineHolds(input, 126, marker) || input.size() > swtag::kTaggingLogLimit) {
+        const std::string line = "] SWTAG: _info_: " + marker + "\r\n";
+        const size_t end = after.find(line);
+        if (!StartsWithTimeStamp(after) || end == std::string::npos || after.find('\n') != end + line.size() - 1)
+            return "a foreign tagging log was not started again with the marker:\n" + after;
+        head = after.substr(0, end + line.size());
+    } else if (after.compare(0, input.size(), input) != 0) {
+        return "the tagging log of ours was rewritten";
+    }
+    // What the open wrote after the head is its own lines, no second marker.
+    const std::string tail = after.substr(head.size());
+    if (!StartsWithTimeStamp(tail) || tail.find(marker) != std::string::npos)
+        return "the tagging log open wrote unexpected lines:\n" + tail;
+    return "";
+}
+
+}  // namespace
+
+std::string CheckLogMarkers(const std::string& input) {
+    std::string failure = CheckProductLog(input);
+    if (failure.empty()) failure = CheckTaggingLog(input);
+    return failure;
+}
+
+}  // namespace fuzzcheck
