@@ -6,8 +6,10 @@
 #   ./build.sh setup      only install what is missing, configure and build
 #   ./build.sh test-win32 the same programs for 32-bit Windows, cross-built
 #                         with mingw-w64, every test run under Wine
-# BUILD_DIR (default ./build), BENCH_BUILD_DIR (default ./build-bench) and
-# JOBS (default: all cores) may be set.
+#   ./build.sh fuzz [S]   clang build of the fuzz targets; each fuzzes S seconds (default 600)
+#   ./build.sh fuzz-short the same, 60 seconds of fuzzing split over the targets
+# BUILD_DIR (default ./build), BENCH_BUILD_DIR (default ./build-bench),
+# FUZZ_BUILD_DIR (default ./build-fuzz) and JOBS (default: all cores) may be set.
 set -euo pipefail
 
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -16,10 +18,13 @@ jobs="${JOBS:-$(nproc)}"
 
 # The build's tools and libraries, and what the tests run besides the built
 # programs (nm, from binutils, lists the library's exports; strace counts an
-# install's syncs and kills it at each one; help2man makes vexctl's man page).
+# install's syncs and kills it at each one; help2man makes vexctl's man page;
+# valgrind runs memcheck over vexctl).
 packages=(cmake ninja-build g++ pkg-config libtinyxml-dev libsqlite3-dev libacl1-dev
           libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
-          binutils strace help2man)
+          binutils strace help2man valgrind)
+# The fuzz jobs also need clang and its libFuzzer runtime.
+fuzz_packages=(clang libclang-rt-14-dev)
 
 # The cross build: the compiler, what builds the dependencies from Debian's
 # source packages (dpkg-dev unpacks them, tclsh makes SQLite's amalgamation),
@@ -101,6 +106,20 @@ start_wine() {
     wineserver -p </dev/null >/dev/null 2>&1
 }
 
+# The fuzz targets in a clang build of their own (FUZZ_BUILD_DIR, default
+# ./build-fuzz): every kept input once, then the fuzz runs of the label given.
+fuzz() {
+    local label="$1" seconds="${2:-}"
+    local fuzz_build="${FUZZ_BUILD_DIR:-$top/build-fuzz}"
+    local settings=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang
+                    -DCMAKE_CXX_COMPILER=clang++ -DVEX_BUILD_FUZZ=ON)
+    [ -n "$seconds" ] && settings+=(-DVEX_FUZZ_SECONDS="$seconds")
+    install_missing "${packages[@]}" "${fuzz_packages[@]}"
+    cmake -G Ninja -S "$top" -B "$fuzz_build" "${settings[@]}" >/dev/null
+    cmake --build "$fuzz_build" -j "$jobs" --target fuzz_targets
+    ctest --test-dir "$fuzz_build" --output-on-failure -j "$jobs" -L "^fuzz\$|^$label\$"
+}
+
 job="${1:-demo}"
 case "$job" in
     setup)
@@ -137,8 +156,14 @@ case "$job" in
         cmake --build "$win32_build" -j "$jobs"
         ctest --test-dir "$win32_build" --output-on-failure -j "$jobs"
         ;;
+    fuzz)
+        fuzz fuzz-long "${2:-600}"
+        ;;
+    fuzz-short)
+        fuzz fuzz-short
+        ;;
     *)
-        echo "usage: $0 [setup|demo|test|bench|test-win32]" >&2
+        echo "usage: $0 [setup|demo|test|bench|test-win32|fuzz [seconds]|fuzz-short]" >&2
         exit 2
         ;;
 esac

@@ -7,6 +7,7 @@
 #include "config/parseconfig.h"
 #include "fuzz/fuzz_checks.h"
 #include "fuzz/work_files.h"
+#include "platform/platform.h"
 
 namespace fuzzcheck {
 
@@ -94,7 +95,7 @@ std::string StampAndCompare(const std::string& path, const std::string& code, co
 }  // namespace
 
 std::string CheckConfigReader(const std::string& input) {
-    const std::string path = WorkDir() + "/application.xml";
+    const std::string path = WorkDir() + platform::kPathSeparator + "application.xml";
     if (!WriteFileBytes(path, input)) return "cannot write " + path;
     const Reading original = Read(path);
 

@@ -1,11 +1,11 @@
 // The marker readers of the product log and the tagging log on files of
 // any bytes.
-#include <cstdlib>
 #include <string>
 
 #include "fuzz/fuzz_checks.h"
 #include "fuzz/work_files.h"
 #include "log/product_log.h"
+#include "platform/platform.h"
 #include "swtag/tagging_log.h"
 
 namespace fuzzcheck {
@@ -24,7 +24,7 @@ bool FirstLineHolds(const std::string& bytes, size_t kept, const std::string& ma
 }
 
 std::string CheckProductLog(const std::string& input) {
-    const std::string path = WorkDir() + "/vex.log";
+    const std::string path = WorkDir() + platform::kPathSeparator + "vex.log";
     if (!WriteFileBytes(path, input)) return "cannot write " + path;
     const bool expected = FirstLineHolds(input, 127, kProductLogMarker);
     if (HasLogMarker(path.c_str()) != expected)
@@ -45,9 +45,9 @@ bool StartsWithTimeStamp(const std::string& text) {
 std::string CheckTaggingLog(const std::string& input) {
     // The log goes to $TEMP: the work directory.
     const std::string dir = WorkDir();
-    ::setenv("TEMP", dir.c_str(), 1);
+    platform::SetEnvironment("TEMP", dir.c_str());
     std::string path;
-    if (!swtag::TaggingLogPath(&path) || path != dir + "/" + swtag::kTaggingLogName)
+    if (!swtag::TaggingLogPath(&path) || path != dir + platform::kPathSeparator + swtag::kTaggingLogName)
         return "the tagging log is not in " + dir;
     if (!WriteFileBytes(path, input)) return "cannot write " + path;
     swtag::OpenTaggingLog();
