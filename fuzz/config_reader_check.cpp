@@ -1,5 +1,5 @@
 // application.xml through the reader and the payload-code stamp.
-#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -57,6 +57,7 @@ std::string CompareStamped(const Reading& before, const Reading& after, const st
     if (before.entries.size() != after.entries.size())
         return std::to_string(before.entries.size()) + " keys became " + std::to_string(after.entries.size());
     changed->assign(before.entries.size(), false);
+    bool allStamped = true;  // every key so far carries the stamped code
     for (size_t i = 0; i < before.entries.size(); ++i) {
         const Entry& b = before.entries[i];
         const Entry& a = after.entries[i];
@@ -64,24 +65,35 @@ std::string CompareStamped(const Reading& before, const Reading& after, const st
         if (b.key != a.key) return where + "name \"" + b.key + "\" became \"" + a.key + "\"";
         if (b.value != a.value) return where + "value \"" + b.value + "\" became \"" + a.value + "\"";
         if (b.isProtected != a.isProtected) return where + "protection changed";
-        if (SameCode(b, a)) continue;
-        if (!HasCode(a, code)) return where + "code \"" + b.code + "\" became \"" + a.code + "\"";
-        (*changed)[i] = true;
-        for (size_t k = 0; k < i; ++k) {
-            if (!HasCode(after.entries[k], code)) return where + "changed its code behind a key of another element";
+        if (!SameCode(b, a)) {
+            if (!HasCode(a, code)) return where + "code \"" + b.code + "\" became \"" + a.code + "\"";
+            if (!allStamped) return where + "changed its code behind a key of another element";
+            (*changed)[i] = true;
         }
+        allStamped = allStamped && HasCode(a, code);
     }
     return "";
 }
 
+// A rewrite's temporary file left in the directory.
+bool LeftTemporary(const std::string& dir) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+        if (entry.path().filename().string().rfind(".vex-", 0) == 0) return true;
+    }
+    return false;
+}
+
 // Stamps the file and checks what the reader sees afterwards. A refused
-// stamp must leave every byte in place; *stamped tells whether it wrote.
+// stamp must leave every byte in place, and no stamp a temporary file;
+// *stamped tells whether it wrote.
 std::string StampAndCompare(const std::string& path, const std::string& code, const Reading& before,
                             Reading* after, std::vector<bool>* changed, bool* stamped) {
     std::string old;
     if (!ReadFileBytes(path, &old)) return "cannot read the file back";
     const int status = set_velora_code(path.c_str(), code.c_str());
     *stamped = status == 0;
+    if (LeftTemporary(WorkDir())) return "the stamp left a temporary file";
     if (!*stamped) {
         std::string now;
         if (!ReadFileBytes(path, &now) || now != old)
