@@ -14,6 +14,10 @@ namespace fuzzcheck {
 // over; a stamp that refuses leaves the file as it was.
 std::string CheckConfigReader(const std::string& input);
 
+// The bytes as application.xml that the scan says the parser's writer gives
+// back as read: saved after the stamp, it reads back with the same keys.
+std::string CheckConfigRoundTrip(const std::string& input);
+
 // The bytes as length-prefixed values of a new tag: when the record's checks
 // accept them, the new-tag text is 33 lines of well-formed XML that reads
 // back as exactly those values.

@@ -24,6 +24,7 @@ void PrintTo(const Target& target, std::ostream* out) { *out << target.name; }
 
 const Target kTargets[] = {
     {"config_reader_fuzz", fuzzcheck::CheckConfigReader},
+    {"config_stamp_fuzz", fuzzcheck::CheckConfigRoundTrip},
     {"new_tag_fuzz", fuzzcheck::CheckNewTag},
     {"log_marker_fuzz", fuzzcheck::CheckLogMarkers},
     {"utf_fuzz", fuzzcheck::CheckUtf},
