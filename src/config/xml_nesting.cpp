@@ -102,6 +102,10 @@ public:
             if (mOverrun) return MarkupLimit::kTooDeep;
             if (p != nullptr) p = SkipSpace(p);
         }
+        // Where the scan lost the parser's track (an unterminated quote in a
+        // declaration after the root, say) the parser may still have read a
+        // document, and what its writer gives back is in doubt.
+        if (p == nullptr) mRoundTrips = false;
         return MarkupLimit::kWithin;
     }
 
