@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "swtag/tagging_log.h"
 
 namespace swtag {
 
@@ -107,14 +106,5 @@ AccessRightsOutcome SetAccessRights(std::FILE* stream) {
 }
 
 AccessRightsOutcome MissingFileOutcome() { return AccessRightsOutcome{ENOENT, false, 0}; }
-
-void LogAccessRights(const char* path, const AccessRightsOutcome& outcome) {
-    TaggingLogWrite("%s: %s: Get privilege info for \"%s\" returned %d\n", "SWTAG", "_info_", path,
-                    outcome.getResult);
-    if (outcome.setTried) {
-        TaggingLogWrite("%s: %s: Set privilege info for \"%s\" returned %d\n", "SWTAG", "_info_", path,
-                        outcome.setResult);
-    }
-}
 
 }  // namespace swtag
