@@ -32,12 +32,41 @@ function(vex_export_list target)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${list})
 endfunction()
 
-# vex_add_test(NAME SOURCES src... [LIBS lib...] [LABELS label...])
+# vex_add_test(NAME [POSIX_ONLY] [SOURCES src...] [POSIX_SOURCES src...] [LIBS lib...]
+#              [LABELS label...])
 # A GoogleTest executable whose every test runs in a fresh process with
 # fresh TMPDIR, TEMP, KIV_PCD_DIR and VEX_COMMON_APPDATA (see tests/support).
+#
+# Tests that exist for POSIX only (forking, links, FIFOs, setuid, resource
+# limits, access control lists, wrapped system calls) are marked: the files
+# of POSIX_SOURCES, or the whole executable with POSIX_ONLY. They are built
+# on POSIX alone, and their test files (the names holding "test" or
+# "fixture", listed with any helper header they include) are the only ones
+# outside src/platform that may include an operating-system header (see
+# cmake/check-os-headers.sh).
 function(vex_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "POSIX_ONLY" "" "SOURCES;POSIX_SOURCES;LIBS;LABELS" ${ARGN})
+  set(posix ${ARG_POSIX_SOURCES})
+  set(sources ${ARG_SOURCES})
+  if(ARG_POSIX_ONLY)
+    list(APPEND posix ${ARG_SOURCES})
+    set(sources "")
+  endif()
+  if(WIN32)
+    if(NOT sources)
+      return()
+    endif()
+  else()
+    list(APPEND sources ${posix})
+    foreach(source ${posix})
+      get_filename_component(file ${source} NAME)
+      if(file MATCHES "test|fixture")
+        get_filename_component(source ${source} ABSOLUTE)
+        set_property(GLOBAL APPEND PROPERTY VEX_POSIX_TEST_SOURCES ${source})
+      endif()
+    endforeach()
+  endif()
+  add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE vex_test_support ${ARG_LIBS})
   set(labels unit)
   if(ARG_LABELS)

@@ -1,11 +1,5 @@
 #include "file_logger.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 
 namespace kiv {
@@ -22,78 +16,43 @@ constexpr long long kMaxKeptLine = 4096;
 constexpr long long kNearLimit = 1 << 20;
 constexpr long long kMaxUnlockedRecord = 64 << 10;
 
-int OpenForAppend(const char* path) {
-    // Read as well as written: a restart reads back the first line.
-    // O_NONBLOCK keeps a planted FIFO from blocking the open; it is cleared
-    // once the entry is known to be a regular file.
-    const int flags = O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        int fd = ::open(path, flags);
-        if (fd >= 0 || errno != ENOENT) return fd;
-        fd = ::open(path, flags | O_CREAT | O_EXCL, 0600);
-        if (fd >= 0 || errno != EEXIST) return fd;
-        // Someone created it between the two calls: open what is there now.
-    }
-    return -1;
-}
-
 }  // namespace
 
 std::shared_ptr<FileLogger> FileLogger::Open(const char* path, int sizeLimit) {
-    if (path == nullptr || path[0] == '\0') return nullptr;
-    int fd = OpenForAppend(path);
-    if (fd < 0) return nullptr;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
-    // Clears O_NONBLOCK; O_APPEND is the only other status flag it was opened with.
-    if (::fcntl(fd, F_SETFL, O_APPEND) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    return std::shared_ptr<FileLogger>(new FileLogger(fd, sizeLimit > 0 ? sizeLimit : 0));
+    std::unique_ptr<platform::AppendFile> file = platform::AppendFile::Open(path);
+    if (!file) return nullptr;
+    return std::shared_ptr<FileLogger>(new FileLogger(std::move(file), sizeLimit > 0 ? sizeLimit : 0));
 }
 
-FileLogger::FileLogger(int fd, long long sizeLimit) : mFd(fd), mSizeLimit(sizeLimit) {}
+FileLogger::FileLogger(std::unique_ptr<platform::AppendFile> file, long long sizeLimit)
+    : mFile(std::move(file)), mSizeLimit(sizeLimit) {}
 
-FileLogger::~FileLogger() { ::close(mFd); }
+FileLogger::~FileLogger() = default;
 
 long long FileLogger::KeptFirstLineLength() {
     char head[kMaxKeptLine];
-    ssize_t got = ::pread(mFd, head, sizeof head, 0);
+    const int64_t got = mFile->ReadAt(0, head, sizeof head);
     if (got <= 0) return 0;
     const void* lf = std::memchr(head, '\n', static_cast<size_t>(got));
     if (lf == nullptr) return 0;
     return static_cast<const char*>(lf) - head + 1;
 }
 
-bool FileLogger::Append(const std::string& record) {
-    size_t done = 0;
-    while (done < record.size()) {
-        ssize_t n = ::write(mFd, record.data() + done, record.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
+bool FileLogger::Append(const std::string& record) { return mFile->Append(record.data(), record.size()); }
 
 bool FileLogger::WriteNearLimit(const std::string& record) {
-    while (::flock(mFd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    mFile->Lock();
     const long long length = static_cast<long long>(record.size());
-    const long long size = ::lseek(mFd, 0, SEEK_END);
+    const long long size = mFile->Size();
     bool ok = size >= 0;
     if (ok && size + length > mSizeLimit) {
         // A record too long even for a fresh file is dropped rather than
         // giving up the first line.
         long long kept = KeptFirstLineLength();
-        ok = kept + length <= mSizeLimit && ::ftruncate(mFd, kept) == 0;
+        ok = kept + length <= mSizeLimit && mFile->Truncate(static_cast<uint64_t>(kept));
     }
     ok = ok && Append(record);
-    ::flock(mFd, LOCK_UN);
+    mFile->Unlock();
     return ok;
 }
 
@@ -101,9 +60,9 @@ bool FileLogger::Write(const std::string& record) {
     std::lock_guard<std::mutex> lock(mMutex);
     if (mSizeLimit == 0) return Append(record);
     // The size is asked of the file for every record, as other processes may
-    // append to it too; a seek to its end is the cheapest way to learn it.
+    // append to it too.
     const long long length = static_cast<long long>(record.size());
-    const long long size = ::lseek(mFd, 0, SEEK_END);
+    const long long size = mFile->Size();
     if (size >= 0 && length <= kMaxUnlockedRecord && size + length + kNearLimit <= mSizeLimit)
         return Append(record);
     return WriteNearLimit(record);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "handle_registry.h"
+#include "platform/platform.h"
 
 namespace kiv {
 
@@ -29,7 +30,7 @@ public:
     bool Write(const std::string& record);
 
 private:
-    FileLogger(int fd, long long sizeLimit);
+    FileLogger(std::unique_ptr<platform::AppendFile> file, long long sizeLimit);
     // Length of the file's first line, its LF included, when it is short
     // enough to keep; else 0.
     long long KeptFirstLineLength();
@@ -37,7 +38,7 @@ private:
     bool WriteNearLimit(const std::string& record);
     bool Append(const std::string& record);
 
-    int mFd;
+    std::unique_ptr<platform::AppendFile> mFile;
     long long mSizeLimit;
     std::mutex mMutex;
 };

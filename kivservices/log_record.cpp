@@ -1,32 +1,10 @@
 #include "log_record.h"
 
-#include <pthread.h>
-#include <sys/time.h>
-#include <time.h>
-#include <unistd.h>
+#include <cstring>
 
-#include <atomic>
-#include <cstdio>
+#include "platform/platform.h"
 
 namespace kiv {
-
-namespace {
-
-// 0 until read; a forked child forgets its parent's.
-std::atomic<long> gProcessId{0};
-
-void ForgetProcessId() { gProcessId.store(0, std::memory_order_relaxed); }
-
-}  // namespace
-
-long CurrentProcessId() {
-    static const bool forgottenOnFork = ::pthread_atfork(nullptr, nullptr, ForgetProcessId) == 0;
-    long pid = gProcessId.load(std::memory_order_relaxed);
-    if (pid != 0) return pid;
-    pid = static_cast<long>(::getpid());
-    if (forgottenOnFork) gProcessId.store(pid, std::memory_order_relaxed);
-    return pid;
-}
 
 const char* LevelName(int level) {
     static const char* const kNames[] = {"off",     "critical",      "error",
@@ -36,21 +14,19 @@ const char* LevelName(int level) {
 }
 
 std::string CurrentTimestamp() {
-    struct timeval now;
-    ::gettimeofday(&now, nullptr);
+    const int64_t now = platform::UnixTimeMilliseconds();
+    const int64_t second = now / 1000;
     // The date and the time of day change once a second: only then are they
     // formatted again; the milliseconds are written for every record.
-    thread_local time_t formattedSecond = -1;
-    thread_local char secondText[64];
-    if (now.tv_sec != formattedSecond) {
-        struct tm local;
-        time_t seconds = now.tv_sec;
-        if (::localtime_r(&seconds, &local) == nullptr) return "0000-00-00 00:00:00.000";
-        std::snprintf(secondText, sizeof secondText, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
-                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-        formattedSecond = now.tv_sec;
+    thread_local int64_t formattedSecond = -1;
+    thread_local char secondText[32];
+    if (second != formattedSecond) {
+        const std::string text = platform::FormatLocalTimeOf(second, "%Y-%m-%d %H:%M:%S");
+        if (text.empty() || text.size() >= sizeof secondText) return "0000-00-00 00:00:00.000";
+        std::memcpy(secondText, text.c_str(), text.size() + 1);
+        formattedSecond = second;
     }
-    const int milliseconds = static_cast<int>(now.tv_usec / 1000);
+    const int milliseconds = static_cast<int>(now % 1000);
     std::string text = secondText;
     text += '.';
     text += static_cast<char>('0' + milliseconds / 100);

@@ -14,10 +14,6 @@ const char* LevelName(int level);
 // The local time now as "YYYY-MM-DD HH:MM:SS.mmm".
 std::string CurrentTimestamp();
 
-// The id of the calling process, asked of the system once and again in a
-// child after a fork.
-long CurrentProcessId();
-
 // The lines of one record. Line feeds that end the message are folded into
 // the final line end; each further line feed starts a new line with the full
 // prefix, so that every line of a log file is one record. A level without a

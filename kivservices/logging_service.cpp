@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "log_record.h"
+#include "platform/platform.h"
 #include "services/kivservices_api.h"
 
 namespace kiv {
@@ -22,7 +23,7 @@ bool LoggingService::Log(const char* category, int level, const std::string& mes
     }
     if (loggers.empty()) return false;
     std::string record =
-        FormatLogRecord(CurrentTimestamp(), CurrentProcessId(), category, level, message);
+        FormatLogRecord(CurrentTimestamp(), static_cast<long>(platform::ProcessId()), category, level, message);
     bool ok = true;
     for (const auto& logger : loggers) ok = logger->Write(record) && ok;
     return ok;

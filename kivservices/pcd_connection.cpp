@@ -1,13 +1,12 @@
 #include "pcd_connection.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <thread>
 
 #include "pcd_location.h"
 #include "pcd_lock_statistics.h"
 #include "pcd_vfs.h"
+#include "platform/platform.h"
 
 namespace kiv {
 
@@ -90,7 +89,7 @@ bool QueryInt(sqlite3* db, const char* sql, int* value) {
 std::unique_ptr<PcdConnection> PcdConnection::Open(const std::string& directory,
                                                    std::string* error) {
     if (!EnsureDirectory(directory, error)) return nullptr;
-    std::string path = directory + "/" + kPcdFileName;
+    std::string path = PcdStorePath(directory);
 
     sqlite3* db = nullptr;
     // A connection serves one handle at a time, whose own lock serialises it.
@@ -109,7 +108,7 @@ std::unique_ptr<PcdConnection> PcdConnection::Open(const std::string& directory,
 }
 
 PcdConnection::PcdConnection(sqlite3* db, std::string path)
-    : mDb(db), mPath(std::move(path)), mOwner(::getpid()) {
+    : mDb(db), mPath(std::move(path)), mOwner(platform::ProcessId()) {
     for (auto& statement : mStatements) statement = nullptr;
 }
 
@@ -119,7 +118,7 @@ PcdConnection::~PcdConnection() {
     sqlite3_close(mDb);
 }
 
-bool PcdConnection::OpenedByThisProcess() const { return mOwner == ::getpid(); }
+bool PcdConnection::OpenedByThisProcess() const { return mOwner == platform::ProcessId(); }
 
 bool PcdConnection::Configure(std::string* error) {
     sqlite3_extended_result_codes(mDb, 1);

@@ -16,7 +16,6 @@
 #define KIVSERVICES_PCD_CONNECTION_H
 
 #include <sqlite3.h>
-#include <sys/types.h>
 
 #include <chrono>
 #include <memory>
@@ -98,7 +97,7 @@ private:
 
     sqlite3* mDb;
     std::string mPath;
-    pid_t mOwner;
+    unsigned long mOwner;  // the id of the process that opened it
     sqlite3_stmt* mStatements[static_cast<int>(PcdStatement::kCount)];
     int mBusyTimeoutMs = 0;
     Clock::time_point mBusySince;

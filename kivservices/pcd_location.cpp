@@ -1,56 +1,49 @@
 #include "pcd_location.h"
 
-#include <errno.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
+
+#include "platform/platform.h"
 
 namespace kiv {
 
 namespace {
 
-const char* NonEmptyEnv(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] != '\0' ? value : nullptr;
+bool NonEmptyEnv(const char* name, std::string* value) {
+    return platform::GetEnvironment(name, value) && !value->empty();
 }
 
 }  // namespace
 
 bool PcdDirectory(std::string* directory, std::string* error) {
-    if (const char* dir = NonEmptyEnv("KIV_PCD_DIR")) {
+    std::string dir;
+    if (NonEmptyEnv("KIV_PCD_DIR", &dir)) {
         // Made absolute now: kept connections are found again by this name
         // after the process may have changed its working directory.
         *directory = dir;
-        if (dir[0] != '/') {
-            char cwd[PATH_MAX];
-            if (::getcwd(cwd, sizeof cwd) == nullptr) {
-                *error = std::string("the PCD directory ") + dir +
-                         " is relative and the working directory is unknown: " + std::strerror(errno);
+        if (!platform::IsAbsolutePath(dir.c_str())) {
+            std::string cwd;
+            std::string why;
+            if (!platform::CurrentDirectory(&cwd, &why)) {
+                *error = "the PCD directory " + dir + " is relative and the working directory is unknown: " + why;
                 return false;
             }
-            *directory = std::string(cwd) + "/" + dir;
+            *directory = cwd + platform::kPathSeparator + dir;
         }
         return true;
     }
-    if (::geteuid() == 0) {
-        *directory = "/var/lib/kivservices";
-        return true;
+    std::string base;
+    if (!platform::ServiceDataDirectory(&base)) {
+        *error = "no PCD directory: KIV_PCD_DIR, XDG_DATA_HOME and HOME are all unset";
+        return false;
     }
-    // A relative XDG_DATA_HOME is to be ignored.
-    const char* xdg = NonEmptyEnv("XDG_DATA_HOME");
-    if (xdg != nullptr && xdg[0] == '/') {
-        *directory = std::string(xdg) + "/kivservices";
-        return true;
-    }
-    if (const char* home = NonEmptyEnv("HOME")) {
-        *directory = std::string(home) + "/.local/share/kivservices";
-        return true;
-    }
-    *error = "no PCD directory: KIV_PCD_DIR, XDG_DATA_HOME and HOME are all unset";
-    return false;
+    *directory = base + platform::kPathSeparator + "kivservices";
+    return true;
+}
+
+std::string PcdStorePath(const std::string& directory) {
+    return directory + platform::kPathSeparator + kPcdFileName;
 }
 
 bool EnsureDirectory(const std::string& directory, std::string* error) {
@@ -58,32 +51,24 @@ bool EnsureDirectory(const std::string& directory, std::string* error) {
         *error = "the PCD directory name is empty";
         return false;
     }
-    // Create each missing component from the top down.
-    for (size_t pos = 1; pos <= directory.size(); ++pos) {
-        if (pos != directory.size() && directory[pos] != '/') continue;
-        std::string part = directory.substr(0, pos);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            *error = "the PCD directory " + directory + " cannot be created (" + part + ": " +
-                     std::strerror(errno) + ")";
-            return false;
-        }
-    }
-    struct stat st;
-    if (::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::string why;
+    if (platform::MakeDirectoryTree(directory.c_str(), &why)) return true;
+    if (!why.empty()) {
+        *error = "the PCD directory " + directory + " cannot be created (" + why + ")";
+    } else {
         *error = "the PCD directory " + directory + " is not a directory";
-        return false;
     }
-    return true;
+    return false;
 }
 
 int BusyTimeoutMs() {
     constexpr int kDefault = 10000;
-    const char* text = NonEmptyEnv("KIV_PCD_BUSY_TIMEOUT_MS");
-    if (text == nullptr) return kDefault;
+    std::string text;
+    if (!NonEmptyEnv("KIV_PCD_BUSY_TIMEOUT_MS", &text)) return kDefault;
     char* end = nullptr;
     errno = 0;
-    long value = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || value < 0 || value > INT_MAX) return kDefault;
+    long value = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || value < 0 || value > INT_MAX) return kDefault;
     return static_cast<int>(value);
 }
 

@@ -1,6 +1,7 @@
 // Where the PCD store lives: one database file in $KIV_PCD_DIR, by default
-// /var/lib/kivservices for root, else $XDG_DATA_HOME/kivservices or
-// ~/.local/share/kivservices.
+// "kivservices" in the platform's service data folder (/var/lib for root,
+// else $XDG_DATA_HOME or ~/.local/share; on Windows the common application
+// data folder).
 #ifndef KIVSERVICES_PCD_LOCATION_H
 #define KIVSERVICES_PCD_LOCATION_H
 
@@ -12,6 +13,9 @@ constexpr char kPcdFileName[] = "pcd.sqlite";
 
 // The store's directory; false (and why) when none can be named.
 bool PcdDirectory(std::string* directory, std::string* error);
+
+// The store file's path in the directory.
+std::string PcdStorePath(const std::string& directory);
 
 // Creates the directory and its missing parents (mode 0700); true when it is
 // a directory afterwards.

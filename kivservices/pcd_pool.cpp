@@ -49,7 +49,7 @@ std::unique_ptr<PcdConnection> TakeKept(const std::string& path) {
 std::unique_ptr<PcdConnection> AcquireConnection(std::string* error) {
     std::string directory;
     if (!PcdDirectory(&directory, error)) return nullptr;
-    const std::string path = directory + "/" + kPcdFileName;
+    const std::string path = PcdStorePath(directory);
     std::unique_ptr<PcdConnection> connection;
     // A kept connection whose file was moved, deleted or replaced would
     // write where nobody reads: it is closed and the store opened again.

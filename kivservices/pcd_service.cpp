@@ -1,12 +1,10 @@
 #include "pcd_service.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <cstring>
 
 #include "logging_service.h"
 #include "pcd_pool.h"
+#include "platform/platform.h"
 
 namespace kiv {
 
@@ -16,8 +14,8 @@ namespace {
 // store, so that a same-thread handle's write fails at once instead of
 // waiting for a lock its own thread holds. Never destroyed (see the registry).
 struct WriteHolder {
-    pid_t pid;
-    long tid;
+    unsigned long pid;
+    unsigned long tid;
     const PcdService* handle;
     std::string path;
 };
@@ -32,15 +30,13 @@ WriteHolders& TheWriteHolders() {
     return *holders;
 }
 
-long CurrentThreadId() { return static_cast<long>(::syscall(SYS_gettid)); }
-
 // The handle of this thread that holds the store's write lock, if another
 // than self. Entries copied into a forked child carry the parent's pid.
 bool HeldOnThisThread(const PcdService* self, const std::string& path) {
     WriteHolders& all = TheWriteHolders();
     std::lock_guard<std::mutex> lock(all.mutex);
-    const pid_t pid = ::getpid();
-    const long tid = CurrentThreadId();
+    const unsigned long pid = platform::ProcessId();
+    const unsigned long tid = platform::ThreadId();
     for (const WriteHolder& holder : all.holders)
         if (holder.pid == pid && holder.tid == tid && holder.handle != self && holder.path == path)
             return true;
@@ -50,14 +46,14 @@ bool HeldOnThisThread(const PcdService* self, const std::string& path) {
 void AddHolder(const PcdService* self, const std::string& path) {
     WriteHolders& all = TheWriteHolders();
     std::lock_guard<std::mutex> lock(all.mutex);
-    all.holders.push_back(WriteHolder{::getpid(), CurrentThreadId(), self, path});
+    all.holders.push_back(WriteHolder{platform::ProcessId(), platform::ThreadId(), self, path});
 }
 
 void RemoveHolder(const PcdService* self) {
     WriteHolders& all = TheWriteHolders();
     std::lock_guard<std::mutex> lock(all.mutex);
     for (auto it = all.holders.begin(); it != all.holders.end(); ++it) {
-        if (it->handle == self && it->pid == ::getpid()) {
+        if (it->handle == self && it->pid == platform::ProcessId()) {
             all.holders.erase(it);
             return;
         }

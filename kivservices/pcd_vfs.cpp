@@ -1,11 +1,8 @@
 #include "pcd_vfs.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <string>
+#include "platform/platform.h"
 
 namespace kiv {
 
@@ -14,27 +11,16 @@ namespace {
 sqlite3_vfs* gBase = nullptr;
 sqlite3_vfs gStoreVfs;
 
-void SyncDirectoryOf(const char* path) {
-    std::string directory(path);
-    const size_t slash = directory.rfind('/');
-    directory = slash == std::string::npos ? "." : slash == 0 ? "/" : directory.substr(0, slash);
-    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 int OpenFile(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags) {
     const bool wal = (flags & SQLITE_OPEN_WAL) != 0 && (flags & SQLITE_OPEN_CREATE) != 0 &&
                      name != nullptr;
-    struct stat st;
-    if (wal && ::lstat(name, &st) == 0) {
+    if (wal && platform::EntryExists(name)) {
         int rc = gBase->xOpen(vfs, name, file, flags & ~SQLITE_OPEN_CREATE, outFlags);
         if (rc == SQLITE_OK) return rc;
         // Gone since it was seen: created below after all.
     }
     int rc = gBase->xOpen(vfs, name, file, flags, outFlags);
-    if (rc == SQLITE_OK && wal) SyncDirectoryOf(name);
+    if (rc == SQLITE_OK && wal) platform::SyncParentDirectory(name);
     return rc;
 }
 

@@ -16,7 +16,7 @@ namespace {
 bool StorePath(std::string* path) {
     std::string directory, error;
     if (!kiv::PcdDirectory(&directory, &error)) return false;
-    *path = directory + "/" + kiv::kPcdFileName;
+    *path = kiv::PcdStorePath(directory);
     return true;
 }
 

@@ -2,7 +2,6 @@
 // payload in the application.xml format, read back through the key path.
 #include "config/driver_config.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -73,9 +72,10 @@ std::FILE* CreateUniqueFile(char* path) {
     for (const char* l = kLetters; *l != '\0'; ++l) {
         *letter = *l;
         if (common::FileExists(path)) continue;
-        std::FILE* file = platform::OpenFile(path, platform::OpenMode::kCreateExclusive);
+        platform::Error error = platform::Error::kNone;
+        std::FILE* file = platform::OpenFile(path, platform::OpenMode::kCreateExclusive, &error);
         if (file != nullptr) return file;
-        if (errno != EEXIST) return nullptr;
+        if (error != platform::Error::kExists) return nullptr;
     }
     return nullptr;
 }

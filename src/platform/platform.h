@@ -1,5 +1,6 @@
-// The operating-system layer. Everything in src/ that touches the operating
-// system goes through here; posix.cpp (and later win32.cpp) implement it.
+// The operating-system layer. Everything in the system, the service library
+// and vexctl that touches the operating system goes through here; posix.cpp
+// and win32.cpp implement it.
 // Names are chosen so that they never collide with the macros <windows.h>
 // defines (DeleteFile, CreateDirectory, MoveFile, GetTempPath ...).
 //
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,16 @@ extern const char kPathSeparator[];
 // The file name of the service library on this platform ("libkivservices.so"
 // on POSIX, "kivservices.dll" on Windows).
 extern const char kServiceLibraryFileName[];
+
+// What went wrong, as far as a caller tells failures apart; each platform
+// maps its own error codes onto these once.
+enum class Error {
+    kNone,
+    kNotFound,    // nothing at the path, or a directory on the way is missing
+    kExists,      // the name is taken (a file to be created as new)
+    kNotRegular,  // something is there, but no regular file (a link refused, a FIFO, a directory)
+    kOther
+};
 
 // ---- Files and directories -------------------------------------------------
 
@@ -56,8 +68,31 @@ bool MakeDirectory(const char* path);
 // Renames from to to, replacing to. True on success.
 bool RenameFile(const char* from, const char* to);
 
-// The current working directory; false when it cannot be read.
-bool CurrentDirectory(std::string* out);
+// The current working directory; false when it cannot be read, with the
+// system's reason in *why when why is given.
+bool CurrentDirectory(std::string* out, std::string* why = nullptr);
+
+// True when the path names one file whatever the working directory ("/..."
+// on POSIX; "X:\..." or "\\server\..." on Windows).
+bool IsAbsolutePath(const char* path);
+
+// Creates every missing directory of the path from the top down, each with
+// only its owner allowed in (mode 0700). True when the path names a
+// directory afterwards (a link to one counts). On failure *why is "<the
+// directory that could not be made>: <the system's reason>", or empty when
+// the path exists but is no directory.
+bool MakeDirectoryTree(const char* path, std::string* why);
+
+// Forces the directory entry of the file at the path (its name, as created
+// or renamed) to stable storage, by syncing the directory that holds it. A
+// platform whose file system journals names does nothing. True on success.
+bool SyncParentDirectory(const char* path);
+
+// Where a service keeps the machine's data when nothing names a place: on
+// POSIX /var/lib for the administrator (root), else the user's data folder
+// ($XDG_DATA_HOME when absolute, else $HOME/.local/share); on Windows the
+// common application data folder. False when none can be named.
+bool ServiceDataDirectory(std::string* out);
 
 // The absolute form of a path, naming what the file system would open for
 // it: a relative path is joined to the working directory, the directory part
@@ -94,8 +129,9 @@ enum class OpenMode {
     kEmptyNoFollow     // open an existing regular file (no link) for writing and truncate it
 };
 
-// Opens a stdio stream on the path. Null on failure, with errno set.
-std::FILE* OpenFile(const char* path, OpenMode mode);
+// Opens a stdio stream on the path. Null on failure, with what went wrong
+// in *error when error is given.
+std::FILE* OpenFile(const char* path, OpenMode mode, Error* error = nullptr);
 
 // Flushes the stream and forces its data to stable storage. True on success.
 bool SyncFile(std::FILE* file);
@@ -147,7 +183,8 @@ public:
     AtomicRewrite& operator=(const AtomicRewrite&) = delete;
 
     // Starts the rewrite of target. When the target does not exist yet, the
-    // file is created by Commit with mode 0600 (refuseLinks) or 0644.
+    // file is created by Commit with mode 0600 (refuseLinks: a shared
+    // directory, where a new file is private until given its rights) or 0644.
     bool Begin(const char* target, bool refuseLinks);
     // The stream to write the new content into; null before Begin.
     std::FILE* stream() const { return mStream; }
@@ -161,7 +198,42 @@ private:
     std::FILE* mStream;
     std::string mTarget;     // where the rename goes (a link's target when followed)
     std::string mTempPath;
-    bool mRefuseLinks;       // the mode of a file that did not exist yet
+    bool mRefuseLinks;       // a link at the target is refused, also one planted since Begin
+    unsigned mNewFileMode;   // the mode of a target that did not exist yet
+};
+
+// A log file that several processes append records to. Writes go to the end
+// of the file whatever others appended meanwhile; the file may also be read
+// at an offset and cut, under an advisory lock that the appenders share.
+class AppendFile {
+public:
+    // Opens the regular file at the path for appending and reading, never
+    // through a symbolic link and without blocking on what is no regular
+    // file; a missing one is created as new, mode 0600 (when another process
+    // creates it meanwhile, that file is opened). Null on failure.
+    static std::unique_ptr<AppendFile> Open(const char* path);
+    ~AppendFile();
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+
+    // Writes all the bytes at the end of the file in one write where the
+    // system allows; false when not all of them could be written.
+    bool Append(const char* data, size_t size);
+    // The size of the file now; -1 when it cannot be read.
+    int64_t Size();
+    // Reads at most size bytes from the offset into buffer; the count read
+    // (0 at the end), or -1.
+    int64_t ReadAt(uint64_t offset, char* buffer, size_t size);
+    // Cuts the file to size bytes. True on success.
+    bool Truncate(uint64_t size);
+    // Waits for the lock on the whole file that every AppendFile of it
+    // shares between processes, and lets it go.
+    void Lock();
+    void Unlock();
+
+private:
+    explicit AppendFile(intptr_t handle) : mHandle(handle) {}
+    intptr_t mHandle;  // the descriptor, or the Windows handle
 };
 
 // ---- Modules -----------------------------------------------------------------
@@ -203,6 +275,8 @@ std::string FormatLocalTimeOf(int64_t seconds, const char* format);
 
 // ---- Process, environment, time ---------------------------------------------
 
+// The id of the calling process, cheap enough to ask for every log record
+// (POSIX asks the system once per process, and again in a child after a fork).
 unsigned long ProcessId();
 unsigned long ThreadId();
 
@@ -212,6 +286,9 @@ bool SetEnvironment(const char* name, const char* value);
 
 // Seconds since 1970-01-01 00:00:00 UTC.
 int64_t UnixTimeSeconds();
+
+// Milliseconds since 1970-01-01 00:00:00 UTC, from the wall clock.
+int64_t UnixTimeMilliseconds();
 
 // The current local time formatted with strftime-style directives.
 std::string FormatLocalTime(const char* format);

@@ -47,6 +47,57 @@ TEST(PlatformFiles, LinksAreEntriesButNeverFollowed) {
     EXPECT_EQ("secret", testsupport::ReadFile(target));
 }
 
+TEST(PlatformFiles, OpenFailuresOfLinksAndFifosAreNotRegular) {
+    using platform::Error;
+    using platform::OpenMode;
+    const std::string dir = testsupport::MakeTempDir("errors");
+    testsupport::WriteFile(dir + "/file", "x");
+    ASSERT_EQ(0, ::symlink("file", (dir + "/link").c_str()));
+    ASSERT_EQ(0, ::mkfifo((dir + "/fifo").c_str(), 0600));
+    const struct {
+        const char* name;
+        OpenMode mode;
+        Error expected;
+    } cases[] = {
+        {"file/below", OpenMode::kRead, Error::kNotFound},
+        {"link", OpenMode::kCreateExclusive, Error::kExists},
+        {"link", OpenMode::kReadNoFollow, Error::kNotRegular},
+        {"link", OpenMode::kEmptyNoFollow, Error::kNotRegular},
+        {"fifo", OpenMode::kRead, Error::kNotRegular},
+    };
+    for (const auto& c : cases) {
+        Error error = Error::kNone;
+        EXPECT_EQ(nullptr, platform::OpenFile((dir + "/" + c.name).c_str(), c.mode, &error)) << c.name;
+        EXPECT_EQ(c.expected, error) << c.name;
+    }
+}
+
+TEST(PlatformFiles, AppendFileIsCreatedPrivateAndNeverOpensALinkOrWaits) {
+    const std::string dir = testsupport::MakeTempDir("append-file");
+    EXPECT_NE(nullptr, platform::AppendFile::Open((dir + "/new").c_str()));
+    EXPECT_EQ(0600, ModeOf(dir + "/new"));
+    testsupport::WriteFile(dir + "/target", "kept");
+    ASSERT_EQ(0, ::symlink("target", (dir + "/link").c_str()));
+    ASSERT_EQ(0, ::symlink("nowhere", (dir + "/dangling").c_str()));
+    ASSERT_EQ(0, ::mkfifo((dir + "/fifo").c_str(), 0600));
+    for (const char* name : {"link", "dangling", "fifo"})
+        EXPECT_EQ(nullptr, platform::AppendFile::Open((dir + "/" + name).c_str())) << name;
+    EXPECT_FALSE(testsupport::FileExists(dir + "/nowhere"));
+    EXPECT_EQ("kept", testsupport::ReadFile(dir + "/target"));
+}
+
+TEST(PlatformFiles, DirectoryTreeIsMadePrivateAndAFileInTheWayIsNamed) {
+    const std::string dir = testsupport::MakeTempDir("tree");
+    std::string why = "untouched";
+    ASSERT_TRUE(platform::MakeDirectoryTree((dir + "/a/b").c_str(), &why));
+    EXPECT_EQ("", why);
+    EXPECT_EQ(0700, ModeOf(dir + "/a"));
+    EXPECT_EQ(0700, ModeOf(dir + "/a/b"));
+    ASSERT_EQ(0, ::symlink("a", (dir + "/to-a").c_str()));
+    EXPECT_TRUE(platform::MakeDirectoryTree((dir + "/to-a/c").c_str(), &why));
+    EXPECT_TRUE(platform::IsDirectory((dir + "/a/c").c_str()));
+}
+
 TEST(PlatformFiles, ReadFileStartReadsOnlyARegularFileAndNeverWaits) {
     using platform::FileStart;
     std::string dir = testsupport::MakeTempDir("start");

@@ -5,10 +5,12 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/acl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -16,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <vector>
 
 namespace platform {
@@ -42,6 +45,26 @@ bool SyncDirectory(const std::string& dir) {
     bool ok = ::fsync(fd) == 0;
     ::close(fd);
     return ok;
+}
+
+Error ErrorOf(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+            return Error::kNotFound;
+        case EEXIST:
+            return Error::kExists;
+        case ELOOP:  // a link where O_NOFOLLOW refuses one
+            return Error::kNotRegular;
+        default:
+            return Error::kOther;
+    }
+}
+
+// Stores what went wrong for a caller that asked, and answers null.
+std::FILE* Failed(Error* error, Error what) {
+    if (error != nullptr) *error = what;
+    return nullptr;
 }
 
 // Resolves a chain of symbolic links at the last component only, so that a
@@ -115,14 +138,61 @@ bool RenameFile(const char* from, const char* to) {
     return from != nullptr && to != nullptr && ::rename(from, to) == 0;
 }
 
-bool CurrentDirectory(std::string* out) {
+bool CurrentDirectory(std::string* out, std::string* why) {
     std::vector<char> buf(4096);
     while (::getcwd(buf.data(), buf.size()) == nullptr) {
-        if (errno != ERANGE || buf.size() > (1u << 20)) return false;
+        if (errno != ERANGE || buf.size() > (1u << 20)) {
+            if (why != nullptr) *why = ::strerror(errno);
+            return false;
+        }
         buf.resize(buf.size() * 2);
     }
     *out = buf.data();
     return true;
+}
+
+bool IsAbsolutePath(const char* path) { return path != nullptr && path[0] == '/'; }
+
+bool MakeDirectoryTree(const char* path, std::string* why) {
+    why->clear();
+    if (path == nullptr || path[0] == '\0') {
+        *why = std::string(": ") + ::strerror(ENOENT);
+        return false;
+    }
+    const std::string directory = path;
+    for (size_t pos = 1; pos <= directory.size(); ++pos) {
+        if (pos != directory.size() && directory[pos] != '/') continue;
+        const std::string part = directory.substr(0, pos);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            *why = part + ": " + ::strerror(errno);
+            return false;
+        }
+    }
+    struct stat st;
+    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool SyncParentDirectory(const char* path) {
+    return path != nullptr && path[0] != '\0' && SyncDirectory(DirectoryPart(path));
+}
+
+bool ServiceDataDirectory(std::string* out) {
+    if (::geteuid() == 0) {
+        *out = "/var/lib";
+        return true;
+    }
+    // A relative XDG_DATA_HOME is to be ignored.
+    const char* xdg = ::getenv("XDG_DATA_HOME");
+    if (xdg != nullptr && xdg[0] == '/') {
+        *out = xdg;
+        return true;
+    }
+    const char* home = ::getenv("HOME");
+    if (home != nullptr && home[0] != '\0') {
+        *out = std::string(home) + "/.local/share";
+        return true;
+    }
+    return false;
 }
 
 namespace {
@@ -217,11 +287,8 @@ bool CommonAppDataDirectory(std::string* out) {
 
 // ---- Opening files -----------------------------------------------------------
 
-std::FILE* OpenFile(const char* path, OpenMode mode) {
-    if (path == nullptr || path[0] == '\0') {
-        errno = ENOENT;
-        return nullptr;
-    }
+std::FILE* OpenFile(const char* path, OpenMode mode, Error* error) {
+    if (path == nullptr || path[0] == '\0') return Failed(error, Error::kNotFound);
     int flags = O_CLOEXEC;
     const char* stdioMode = "rb";
     mode_t perms = 0666;
@@ -251,7 +318,7 @@ std::FILE* OpenFile(const char* path, OpenMode mode) {
             // meanwhile is refused rather than taken over.
             struct stat st;
             if (::lstat(path, &st) != 0) {
-                if (errno != ENOENT) return nullptr;
+                if (errno != ENOENT) return Failed(error, ErrorOf(errno));
                 flags |= O_CREAT | O_EXCL;
             }
             stdioMode = "ab";
@@ -266,13 +333,12 @@ std::FILE* OpenFile(const char* path, OpenMode mode) {
             break;
     }
     int fd = ::open(path, flags, perms);
-    if (fd < 0) return nullptr;
+    if (fd < 0) return Failed(error, ErrorOf(errno));
     if (mustBeRegular) {
         struct stat st;
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
-            errno = EINVAL;
-            return nullptr;
+            return Failed(error, Error::kNotRegular);
         }
         // The non-blocking flag only kept the open from hanging on a FIFO.
         int fl = ::fcntl(fd, F_GETFL);
@@ -280,9 +346,8 @@ std::FILE* OpenFile(const char* path, OpenMode mode) {
     }
     std::FILE* file = ::fdopen(fd, stdioMode);
     if (file == nullptr) {
-        int saved = errno;
         ::close(fd);
-        errno = saved;
+        return Failed(error, Error::kOther);
     }
     return file;
 }
@@ -373,7 +438,10 @@ void SweepLeftovers(const std::string& dir) {
 
 }  // namespace
 
-AtomicRewrite::AtomicRewrite() : mStream(nullptr), mRefuseLinks(true) {}
+// A file made by mkostemp, and so a rewrite's new file until Commit says otherwise.
+constexpr unsigned kPrivateFileMode = 0600;
+
+AtomicRewrite::AtomicRewrite() : mStream(nullptr), mRefuseLinks(true), mNewFileMode(kPrivateFileMode) {}
 
 AtomicRewrite::~AtomicRewrite() { Abandon(); }
 
@@ -404,6 +472,8 @@ bool AtomicRewrite::Begin(const char* target, bool refuseLinks) {
     mTarget = resolved;
     mTempPath = name.data();
     mRefuseLinks = refuseLinks;
+    // A new file outside the shared directories is readable like any other.
+    mNewFileMode = refuseLinks ? kPrivateFileMode : 0644;
     return true;
 }
 
@@ -424,8 +494,7 @@ bool AtomicRewrite::Commit(const BeforeRename& beforeRename) {
                     ::acl_free(acl);
                 }
             }
-        } else if (!mRefuseLinks && ::fchmod(fd, 0644) != 0) {
-            // A new file outside the shared directories is readable like any other.
+        } else if (mNewFileMode != kPrivateFileMode && ::fchmod(fd, mNewFileMode) != 0) {
             ok = false;
         }
     }
@@ -453,6 +522,69 @@ void AtomicRewrite::Abandon() {
         mTempPath.clear();
     }
 }
+
+// ---- Append files --------------------------------------------------------------
+
+std::unique_ptr<AppendFile> AppendFile::Open(const char* path) {
+    if (path == nullptr || path[0] == '\0') return nullptr;
+    // Read as well as written: a restart reads back the first line.
+    // O_NONBLOCK keeps a planted FIFO from blocking the open; it is cleared
+    // once the entry is known to be a regular file.
+    const int flags = O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        fd = ::open(path, flags);
+        if (fd >= 0 || errno != ENOENT) break;
+        fd = ::open(path, flags | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0 || errno != EEXIST) break;
+        // Someone created it between the two calls: open what is there now.
+    }
+    if (fd < 0) return nullptr;
+    struct stat st;
+    // Clearing O_NONBLOCK leaves O_APPEND, the only other status flag it was opened with.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, O_APPEND) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<AppendFile>(new AppendFile(fd));
+}
+
+AppendFile::~AppendFile() { ::close(static_cast<int>(mHandle)); }
+
+bool AppendFile::Append(const char* data, size_t size) {
+    const int fd = static_cast<int>(mHandle);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A seek to the end is the cheapest way to ask: the offset does not matter
+// to an append-only descriptor.
+int64_t AppendFile::Size() { return static_cast<int64_t>(::lseek(static_cast<int>(mHandle), 0, SEEK_END)); }
+
+int64_t AppendFile::ReadAt(uint64_t offset, char* buffer, size_t size) {
+    ssize_t n;
+    do {
+        n = ::pread(static_cast<int>(mHandle), buffer, size, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    return static_cast<int64_t>(n);
+}
+
+bool AppendFile::Truncate(uint64_t size) {
+    return ::ftruncate(static_cast<int>(mHandle), static_cast<off_t>(size)) == 0;
+}
+
+void AppendFile::Lock() {
+    while (::flock(static_cast<int>(mHandle), LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+void AppendFile::Unlock() { ::flock(static_cast<int>(mHandle), LOCK_UN); }
 
 // ---- Modules -----------------------------------------------------------------
 
@@ -578,7 +710,23 @@ std::string FormatLocalTimeOf(int64_t seconds, const char* format) {
 
 // ---- Process, environment, time ---------------------------------------------
 
-unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
+namespace {
+
+// 0 until read; a forked child forgets its parent's.
+std::atomic<unsigned long> gProcessId{0};
+
+void ForgetProcessId() { gProcessId.store(0, std::memory_order_relaxed); }
+
+}  // namespace
+
+unsigned long ProcessId() {
+    static const bool forgottenOnFork = ::pthread_atfork(nullptr, nullptr, ForgetProcessId) == 0;
+    unsigned long pid = gProcessId.load(std::memory_order_relaxed);
+    if (pid != 0) return pid;
+    pid = static_cast<unsigned long>(::getpid());
+    if (forgottenOnFork) gProcessId.store(pid, std::memory_order_relaxed);
+    return pid;
+}
 
 unsigned long ThreadId() { return static_cast<unsigned long>(::syscall(SYS_gettid)); }
 
@@ -594,6 +742,12 @@ bool SetEnvironment(const char* name, const char* value) {
 }
 
 int64_t UnixTimeSeconds() { return static_cast<int64_t>(::time(nullptr)); }
+
+int64_t UnixTimeMilliseconds() {
+    struct timeval now;
+    ::gettimeofday(&now, nullptr);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_usec / 1000;
+}
 
 std::string FormatLocalTime(const char* format) {
     time_t now = ::time(nullptr);

@@ -11,10 +11,10 @@
 #include <aclapi.h>
 #include <shlobj.h>
 
-#include <errno.h>
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <cwchar>
@@ -124,26 +124,38 @@ int64_t TicksOf(const FILETIME& time) {
     return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
 }
 
-// The errno a caller of OpenFile tells failures apart by.
-int ErrnoOf(DWORD error) {
+Error ErrorOf(DWORD error) {
     switch (error) {
         case ERROR_FILE_EXISTS:
         case ERROR_ALREADY_EXISTS:
-            return EEXIST;
+            return Error::kExists;
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
         case ERROR_INVALID_NAME:
         case ERROR_BAD_PATHNAME:
-            return ENOENT;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-            return EACCES;
-        case ERROR_FILENAME_EXCED_RANGE:
-            return ENAMETOOLONG;
+            return Error::kNotFound;
         default:
-            return EIO;
+            return Error::kOther;
     }
+}
+
+// Stores what went wrong for a caller that asked, and answers null.
+std::FILE* Failed(Error* error, Error what) {
+    if (error != nullptr) *error = what;
+    return nullptr;
+}
+
+// The system's text for an error code, in UTF-8, without its line end.
+std::string SystemMessage(DWORD error) {
+    wchar_t* text = nullptr;
+    const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    const DWORD n = FormatMessageW(flags, nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message;
+    if (n == 0 || !Narrow(text, n, &message)) message = "error " + std::to_string(error);
+    if (text != nullptr) LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+        message.pop_back();
+    return message;
 }
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
@@ -218,17 +230,12 @@ std::FILE* StreamOf(HANDLE handle, int crtFlags, const char* mode) {
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), crtFlags);
     if (fd < 0) {
         CloseHandle(handle);
-        errno = EMFILE;
         return nullptr;
     }
     // Bytes pass unchanged: line ends are the writer's business.
     _setmode(fd, _O_BINARY);
     std::FILE* file = _fdopen(fd, mode);
-    if (file == nullptr) {
-        const int saved = errno;
-        _close(fd);
-        errno = saved;
-    }
+    if (file == nullptr) _close(fd);
     return file;
 }
 
@@ -295,15 +302,80 @@ bool RenameFile(const char* from, const char* to) {
            MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-bool CurrentDirectory(std::string* out) {
+bool CurrentDirectory(std::string* out, std::string* why) {
     std::vector<wchar_t> buf(MAX_PATH);
     for (;;) {
         const DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(buf.size()), buf.data());
-        if (n == 0) return false;
-        if (n < buf.size()) return Narrow(buf.data(), n, out);
+        if (n == 0) {
+            if (why != nullptr) *why = SystemMessage(GetLastError());
+            return false;
+        }
+        if (n < buf.size()) {
+            if (Narrow(buf.data(), n, out)) return true;
+            if (why != nullptr) *why = "the working directory's name is not valid UTF-16";
+            return false;
+        }
         buf.resize(n);
     }
 }
+
+bool IsAbsolutePath(const char* path) {
+    std::wstring wide;
+    return WidePath(path, &wide) && IsAbsolute(wide);
+}
+
+namespace {
+
+// Where the first directory that may be created begins: after "X:\", after
+// "\\server\share\", or at the start of a relative path.
+size_t FirstCreatable(const std::wstring& path) {
+    if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+        size_t at = 2;
+        for (int part = 0; part < 2 && at != std::wstring::npos; ++part) {
+            at = path.find_first_of(L"\\/", at);
+            if (at != std::wstring::npos) ++at;
+        }
+        return at == std::wstring::npos ? path.size() : at;
+    }
+    if (path.size() >= 2 && path[1] == L':') return path.size() >= 3 && IsSeparator(path[2]) ? 3 : 2;
+    return IsSeparator(path[0]) ? 1 : 0;
+}
+
+bool IsDirectoryFollowingLinks(const std::wstring& path) {
+    const DWORD a = GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+// A directory made here gets the rights its parent passes on.
+bool MakeDirectoryTree(const char* path, std::string* why) {
+    why->clear();
+    std::wstring wide;
+    if (!WidePath(path, &wide)) {
+        *why = std::string(path != nullptr ? path : "") + ": " + SystemMessage(ERROR_INVALID_NAME);
+        return false;
+    }
+    for (size_t pos = FirstCreatable(wide); pos <= wide.size(); ++pos) {
+        if (pos != wide.size() && !IsSeparator(wide[pos])) continue;
+        if (pos == 0 || IsSeparator(wide[pos - 1])) continue;
+        const std::wstring part = wide.substr(0, pos);
+        if (IsDirectoryFollowingLinks(part) || CreateDirectoryW(part.c_str(), nullptr)) continue;
+        const DWORD error = GetLastError();
+        if (error == ERROR_ALREADY_EXISTS) continue;
+        std::string name;
+        Narrow(part, &name);
+        *why = name + ": " + SystemMessage(error);
+        return false;
+    }
+    return IsDirectoryFollowingLinks(wide);
+}
+
+// NTFS journals names: a file's directory entry is durable with the
+// metadata the system writes itself.
+bool SyncParentDirectory(const char* path) { return path != nullptr && path[0] != '\0'; }
+
+bool ServiceDataDirectory(std::string* out) { return CommonAppDataDirectory(out); }
 
 bool AbsolutePath(const char* path, std::string* out) {
     std::wstring wide;
@@ -354,12 +426,9 @@ bool CommonAppDataDirectory(std::string* out) {
 
 // ---- Opening files -----------------------------------------------------------
 
-std::FILE* OpenFile(const char* path, OpenMode mode) {
+std::FILE* OpenFile(const char* path, OpenMode mode, Error* error) {
     std::wstring wide;
-    if (!WidePath(path, &wide)) {
-        errno = ENOENT;
-        return nullptr;
-    }
+    if (!WidePath(path, &wide)) return Failed(error, Error::kNotFound);
     DWORD access = GENERIC_READ;
     DWORD disposition = OPEN_EXISTING;
     DWORD flags = FILE_ATTRIBUTE_NORMAL;
@@ -399,11 +468,8 @@ std::FILE* OpenFile(const char* path, OpenMode mode) {
             access = FILE_APPEND_DATA | SYNCHRONIZE;
             DWORD attributes;
             if (!Attributes(path, &attributes)) {
-                const DWORD error = GetLastError();
-                if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-                    errno = ErrnoOf(error);
-                    return nullptr;
-                }
+                const DWORD why = GetLastError();
+                if (why != ERROR_FILE_NOT_FOUND && why != ERROR_PATH_NOT_FOUND) return Failed(error, ErrorOf(why));
                 disposition = CREATE_NEW;
             }
             noFollow = true;
@@ -423,21 +489,25 @@ std::FILE* OpenFile(const char* path, OpenMode mode) {
     if (mustBeDiskFile) access |= FILE_READ_ATTRIBUTES;  // for the check below
     HANDLE handle = CreateFileW(wide.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        errno = ErrnoOf(GetLastError());
-        return nullptr;
+        const DWORD why = GetLastError();
+        // A folder is refused by the open itself.
+        DWORD attributes;
+        if (why == ERROR_ACCESS_DENIED && Attributes(path, &attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            return Failed(error, Error::kNotRegular);
+        return Failed(error, ErrorOf(why));
     }
     // Checked before anything is truncated.
     if (mustBeDiskFile && !IsDiskFile(handle)) {
         CloseHandle(handle);
-        errno = EINVAL;
-        return nullptr;
+        return Failed(error, Error::kNotRegular);
     }
     if (truncate && !SetEndOfFile(handle)) {
-        errno = ErrnoOf(GetLastError());
+        const Error why = ErrorOf(GetLastError());
         CloseHandle(handle);
-        return nullptr;
+        return Failed(error, why);
     }
-    return StreamOf(handle, crtFlags, stdioMode);
+    std::FILE* file = StreamOf(handle, crtFlags, stdioMode);
+    return file != nullptr ? file : Failed(error, Error::kOther);
 }
 
 bool SyncFile(std::FILE* file) {
@@ -534,7 +604,8 @@ void SweepLeftovers(const std::string& dir) {
 
 }  // namespace
 
-AtomicRewrite::AtomicRewrite() : mStream(nullptr), mRefuseLinks(true) {}
+// A new file's rights come from its folder; the mode is kept for the record.
+AtomicRewrite::AtomicRewrite() : mStream(nullptr), mRefuseLinks(true), mNewFileMode(0600) {}
 
 AtomicRewrite::~AtomicRewrite() { Abandon(); }
 
@@ -574,6 +645,7 @@ bool AtomicRewrite::Begin(const char* target, bool refuseLinks) {
         mTarget = resolved;
         mTempPath = temp;
         mRefuseLinks = refuseLinks;
+        mNewFileMode = refuseLinks ? 0600 : 0644;
         return true;
     }
     return false;
@@ -622,18 +694,117 @@ void AtomicRewrite::Abandon() {
     }
 }
 
+// ---- Append files --------------------------------------------------------------
+
+namespace {
+
+// The lock the appenders share is on one byte far past any data: Windows
+// locks are mandatory, and one on the file's bytes would fail the appends
+// of those that do not take it.
+constexpr DWORD kLockOffsetHigh = 0x40000000;
+
+HANDLE HandleOf(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+}  // namespace
+
+std::unique_ptr<AppendFile> AppendFile::Open(const char* path) {
+    std::wstring wide;
+    if (!WidePath(path, &wide)) return nullptr;
+    // Append-only access: every write lands at the end, also when another
+    // process appends at the same time. Read as well: a restart reads back
+    // the first line. A link is opened as itself, and refused below.
+    const DWORD access = FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        handle = CreateFileW(wide.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+        if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_NOT_FOUND) break;
+        handle = CreateFileW(wide.c_str(), access, kShareAll, nullptr, CREATE_NEW, flags, nullptr);
+        if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) break;
+        // Someone created it between the two calls: open what is there now.
+    }
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    if (!IsDiskFile(handle)) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    return std::unique_ptr<AppendFile>(new AppendFile(reinterpret_cast<intptr_t>(handle)));
+}
+
+AppendFile::~AppendFile() { CloseHandle(HandleOf(mHandle)); }
+
+bool AppendFile::Append(const char* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(HandleOf(mHandle), data + done, chunk, &written, nullptr) || written == 0) return false;
+        done += written;
+    }
+    return true;
+}
+
+int64_t AppendFile::Size() {
+    LARGE_INTEGER size;
+    return GetFileSizeEx(HandleOf(mHandle), &size) ? static_cast<int64_t>(size.QuadPart) : -1;
+}
+
+int64_t AppendFile::ReadAt(uint64_t offset, char* buffer, size_t size) {
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+    if (ReadFile(HandleOf(mHandle), buffer, want, &got, &at)) return got;
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+}
+
+bool AppendFile::Truncate(uint64_t size) {
+    // The append-only handle may not move the end; one opened again on the
+    // same file, for writing, may.
+    HANDLE writer = ReOpenFile(HandleOf(mHandle), GENERIC_WRITE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (writer == INVALID_HANDLE_VALUE) return false;
+    FILE_END_OF_FILE_INFO end;
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    const bool ok = SetFileInformationByHandle(writer, FileEndOfFileInfo, &end, sizeof end) != 0;
+    CloseHandle(writer);
+    return ok;
+}
+
+void AppendFile::Lock() {
+    OVERLAPPED at = {};
+    at.OffsetHigh = kLockOffsetHigh;
+    LockFileEx(HandleOf(mHandle), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
+}
+
+void AppendFile::Unlock() {
+    OVERLAPPED at = {};
+    at.OffsetHigh = kLockOffsetHigh;
+    UnlockFileEx(HandleOf(mHandle), 0, 1, 0, &at);
+}
+
 // ---- Modules -----------------------------------------------------------------
+
+namespace {
+
+// A file that is no library fails the call; no message box may stop the
+// installer.
+HMODULE LoadQuietly(const std::wstring& path) {
+    DWORD oldMode = 0;
+    const BOOL quiet = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode);
+    HMODULE module = LoadLibraryW(path.c_str());
+    const DWORD error = GetLastError();
+    if (quiet) SetThreadErrorMode(oldMode, nullptr);
+    SetLastError(error);
+    return module;
+}
+
+}  // namespace
 
 void* LoadModule(const char* path) {
     std::wstring wide;
     if (!WidePath(path, &wide) || !IsAbsolute(wide)) return nullptr;
-    // A file that is no library fails the call; no message box may stop the
-    // installer.
-    DWORD oldMode = 0;
-    const BOOL quiet = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode);
-    HMODULE module = LoadLibraryW(wide.c_str());
-    if (quiet) SetThreadErrorMode(oldMode, nullptr);
-    return module;
+    return LoadQuietly(wide);
 }
 
 void* ModuleSymbol(void* module, const char* name) {
@@ -641,11 +812,10 @@ void* ModuleSymbol(void* module, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
 
-bool ModulePathOf(const void* address, std::string* out) {
-    HMODULE module = nullptr;
-    const DWORD flags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
-    if (!GetModuleHandleExW(flags, static_cast<LPCWSTR>(address), &module))
-        return false;
+namespace {
+
+// The file of a module; null names the program's own.
+bool ModuleFileName(HMODULE module, std::string* out) {
     std::vector<wchar_t> buf(MAX_PATH);
     for (;;) {
         const DWORD n = GetModuleFileNameW(module, buf.data(), static_cast<DWORD>(buf.size()));
@@ -654,6 +824,14 @@ bool ModulePathOf(const void* address, std::string* out) {
         if (buf.size() >= 32768) return false;
         buf.resize(buf.size() * 2);
     }
+}
+
+}  // namespace
+
+bool ModulePathOf(const void* address, std::string* out) {
+    HMODULE module = nullptr;
+    const DWORD flags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+    return GetModuleHandleExW(flags, static_cast<LPCWSTR>(address), &module) && ModuleFileName(module, out);
 }
 
 namespace {
@@ -719,8 +897,95 @@ bool IsTrustedLibraryFile(const char* path) {
     return trusted;
 }
 
+// ---- Programs and tools -------------------------------------------------------
+
+bool ListDirectory(const char* path, std::vector<std::string>* names) {
+    DWORD attributes;
+    if (!Attributes(path, &attributes) || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return false;
+    std::wstring pattern;
+    if (!WidePath((std::string(path) + "\\*").c_str(), &pattern)) return false;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(pattern.c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    std::vector<std::string> listed;
+    bool ok = true;
+    do {
+        if (std::wcscmp(found.cFileName, L".") == 0 || std::wcscmp(found.cFileName, L"..") == 0) continue;
+        std::string name;
+        // A name that has no UTF-8 form could not be named back: the listing fails.
+        if (!Narrow(found.cFileName, std::wcslen(found.cFileName), &name)) ok = false;
+        listed.push_back(name);
+    } while (ok && FindNextFileW(find, &found));
+    if (ok && GetLastError() != ERROR_NO_MORE_FILES) ok = false;
+    FindClose(find);
+    if (ok) names->swap(listed);
+    return ok;
+}
+
+bool ProgramPath(std::string* out) { return ModuleFileName(nullptr, out); }
+
+void* LoadModuleReportingError(const char* path, std::string* error) {
+    std::wstring wide;
+    if (!WidePath(path, &wide) || !IsAbsolute(wide)) {
+        *error = "not an absolute path";
+        return nullptr;
+    }
+    HMODULE module = LoadQuietly(wide);
+    if (module == nullptr) *error = SystemMessage(GetLastError());
+    return module;
+}
+
+bool ChangeDirectory(const char* path) {
+    std::wstring wide;
+    return WidePath(path, &wide) && SetCurrentDirectoryW(wide.c_str()) != 0;
+}
+
+namespace {
+
+// A local time as the C library's broken-down form, for strftime.
+struct tm TmOf(const SYSTEMTIME& time) {
+    static const int kDaysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    const int year = time.wYear;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    struct tm local = {};
+    local.tm_year = year - 1900;
+    local.tm_mon = time.wMonth - 1;
+    local.tm_mday = time.wDay;
+    local.tm_hour = time.wHour;
+    local.tm_min = time.wMinute;
+    local.tm_sec = time.wSecond;
+    local.tm_wday = time.wDayOfWeek;
+    local.tm_yday = kDaysBefore[local.tm_mon] + time.wDay - 1 + (leap && time.wMonth > 2 ? 1 : 0);
+    local.tm_isdst = -1;
+    return local;
+}
+
+std::string Format(const SYSTEMTIME& time, const char* format) {
+    const struct tm local = TmOf(time);
+    char buf[256];
+    const size_t n = std::strftime(buf, sizeof buf, format, &local);
+    return std::string(buf, n);
+}
+
+}  // namespace
+
+std::string FormatLocalTimeOf(int64_t seconds, const char* format) {
+    if (seconds < 0) return "";
+    const uint64_t ticks = static_cast<uint64_t>(seconds) * 10000000ULL + kUnixEpochTicks;
+    FILETIME when;
+    when.dwLowDateTime = static_cast<DWORD>(ticks);
+    when.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    SYSTEMTIME utc;
+    SYSTEMTIME local;
+    if (!FileTimeToSystemTime(&when, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return "";
+    return Format(local, format);
+}
+
 // ---- Process, environment, time ---------------------------------------------
 
+// Cheap to ask: the system keeps it in the thread's own block.
 unsigned long ProcessId() { return GetCurrentProcessId(); }
 
 unsigned long ThreadId() { return GetCurrentThreadId(); }
@@ -757,25 +1022,16 @@ int64_t UnixTimeSeconds() {
     return (TicksOf(now) - kUnixEpochTicks) / 10000000;
 }
 
+int64_t UnixTimeMilliseconds() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return (TicksOf(now) - kUnixEpochTicks) / 10000;
+}
+
 std::string FormatLocalTime(const char* format) {
     SYSTEMTIME now;
     GetLocalTime(&now);
-    static const int kDaysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-    const int year = now.wYear;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    struct tm local = {};
-    local.tm_year = year - 1900;
-    local.tm_mon = now.wMonth - 1;
-    local.tm_mday = now.wDay;
-    local.tm_hour = now.wHour;
-    local.tm_min = now.wMinute;
-    local.tm_sec = now.wSecond;
-    local.tm_wday = now.wDayOfWeek;
-    local.tm_yday = kDaysBefore[local.tm_mon] + now.wDay - 1 + (leap && now.wMonth > 2 ? 1 : 0);
-    local.tm_isdst = -1;
-    char buf[256];
-    const size_t n = std::strftime(buf, sizeof buf, format, &local);
-    return std::string(buf, n);
+    return Format(now, format);
 }
 
 void WriteDebugOutput(const char* text) {
@@ -786,6 +1042,43 @@ void WriteStandardError(const char* text) {
     if (text == nullptr) return;
     std::fputs(text, stderr);
     std::fflush(stderr);
+}
+
+// ---- Reading the start of a file ---------------------------------------------
+
+FileStart ReadFileStart(const char* path, size_t maxBytes, std::string* out) {
+    std::wstring wide;
+    if (out == nullptr || !WidePath(path, &wide)) return FileStart::kRefused;
+    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileStart::kMissing
+                                                                                : FileStart::kRefused;
+    }
+    FileStart result = FileStart::kRefused;
+    if (IsDiskFile(handle)) {
+        std::string data(maxBytes, '\0');
+        size_t got = 0;
+        DWORD n = 0;
+        bool ok = true;
+        while (got < maxBytes) {
+            const DWORD want = static_cast<DWORD>(std::min<size_t>(maxBytes - got, 1u << 30));
+            if (!ReadFile(handle, &data[got], want, &n, nullptr)) {
+                ok = false;
+                break;
+            }
+            if (n == 0) break;
+            got += n;
+        }
+        if (ok) {
+            data.resize(got);
+            out->swap(data);
+            result = FileStart::kRead;
+        }
+    }
+    CloseHandle(handle);
+    return result;
 }
 
 }  // namespace platform

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <shlobj.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <set>
@@ -130,9 +129,9 @@ TEST(Win32Files, ExclusiveCreationRefusesTakenNamesAsExisting) {
     const std::string file = dir + "\\f";
     ASSERT_TRUE(Opens(file, OpenMode::kCreateExclusive));
     for (const std::string& taken : {file, dir}) {
-        errno = 0;
-        EXPECT_EQ(platform::OpenFile(taken.c_str(), OpenMode::kCreateExclusive), nullptr) << taken;
-        EXPECT_EQ(errno, EEXIST) << taken;
+        platform::Error error = platform::Error::kNone;
+        EXPECT_EQ(platform::OpenFile(taken.c_str(), OpenMode::kCreateExclusive, &error), nullptr) << taken;
+        EXPECT_EQ(error, platform::Error::kExists) << taken;
     }
 }
 

@@ -9,7 +9,6 @@
 #include <io.h>
 
 #include "swtag/access_rights_win32.h"
-#include "swtag/tagging_log.h"
 
 namespace swtag {
 
@@ -134,14 +133,5 @@ AccessRightsOutcome SetAccessRights(std::FILE* stream) {
 }
 
 AccessRightsOutcome MissingFileOutcome() { return AccessRightsOutcome{ERROR_FILE_NOT_FOUND, false, 0}; }
-
-void LogAccessRights(const char* path, const AccessRightsOutcome& outcome) {
-    TaggingLogWrite("%s: %s: Get privilege info for \"%s\" returned %d\n", "SWTAG", "_info_", path,
-                    outcome.getResult);
-    if (outcome.setTried) {
-        TaggingLogWrite("%s: %s: Set privilege info for \"%s\" returned %d\n", "SWTAG", "_info_", path,
-                        outcome.setResult);
-    }
-}
 
 }  // namespace swtag

@@ -1,0 +1,117 @@
+// What every implementation of the operating-system layer keeps, whatever
+// the platform: these run on POSIX and on Windows alike.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/platform.h"
+#include "support/test_support.h"
+
+namespace {
+
+std::string Join(const std::string& dir, const std::string& name) {
+    return dir + platform::kPathSeparator + name;
+}
+
+TEST(PlatformCommon, OpenFailuresSayWhatWasInTheWay) {
+    using platform::Error;
+    using platform::OpenMode;
+    const std::string dir = testsupport::MakeTempDir("errors");
+    const std::string file = Join(dir, "file");
+    testsupport::WriteFile(file, "x");
+    const struct {
+        std::string path;
+        OpenMode mode;
+        Error expected;
+    } cases[] = {
+        {Join(dir, "none"), OpenMode::kRead, Error::kNotFound},
+        {Join(Join(dir, "none"), "below"), OpenMode::kCreateExclusive, Error::kNotFound},
+        {"", OpenMode::kRead, Error::kNotFound},
+        {file, OpenMode::kCreateExclusive, Error::kExists},
+        {dir, OpenMode::kRead, Error::kNotRegular},
+    };
+    for (const auto& c : cases) {
+        Error error = Error::kNone;
+        EXPECT_EQ(nullptr, platform::OpenFile(c.path.c_str(), c.mode, &error)) << c.path;
+        EXPECT_EQ(c.expected, error) << c.path;
+    }
+    EXPECT_EQ("x", testsupport::ReadFile(file));
+}
+
+TEST(PlatformCommon, AppendFileAppendsAtTheEndReadsBackAndIsCut) {
+    const std::string path = Join(testsupport::MakeTempDir("append-file"), "log");
+    std::unique_ptr<platform::AppendFile> first = platform::AppendFile::Open(path.c_str());
+    ASSERT_NE(nullptr, first);
+    std::unique_ptr<platform::AppendFile> second = platform::AppendFile::Open(path.c_str());
+    ASSERT_NE(nullptr, second);
+    ASSERT_TRUE(first->Append("first\n", 6));
+    ASSERT_TRUE(second->Append("second\n", 7));
+    ASSERT_TRUE(first->Append("third\n", 6));
+    EXPECT_EQ(19, first->Size());
+    EXPECT_EQ("first\nsecond\nthird\n", testsupport::ReadFile(path));
+
+    char head[8] = {};
+    EXPECT_EQ(6, second->ReadAt(0, head, 6));
+    EXPECT_EQ("first\n", std::string(head, 6));
+    EXPECT_EQ(2, second->ReadAt(17, head, sizeof head));
+    EXPECT_EQ(0, second->ReadAt(100, head, sizeof head));
+
+    first->Lock();
+    ASSERT_TRUE(first->Truncate(6));
+    ASSERT_TRUE(first->Append("again\n", 6));
+    first->Unlock();
+    second->Lock();
+    second->Unlock();
+    EXPECT_EQ(12, second->Size());
+    EXPECT_EQ("first\nagain\n", testsupport::ReadFile(path));
+}
+
+TEST(PlatformCommon, AppendFileTakesOnlyAFile) {
+    const std::string dir = testsupport::MakeTempDir("append-kinds");
+    EXPECT_EQ(nullptr, platform::AppendFile::Open(dir.c_str()));
+    EXPECT_EQ(nullptr, platform::AppendFile::Open(Join(Join(dir, "none"), "log").c_str()));
+    EXPECT_EQ(nullptr, platform::AppendFile::Open(""));
+}
+
+TEST(PlatformCommon, DirectoryTreeIsMadeFromTheTopDown) {
+    const std::string dir = testsupport::MakeTempDir("tree");
+    const std::string deep = Join(Join(Join(dir, "a"), "b"), "c");
+    std::string why = "untouched";
+    ASSERT_TRUE(platform::MakeDirectoryTree(deep.c_str(), &why));
+    EXPECT_EQ("", why);
+    EXPECT_TRUE(platform::IsDirectory(deep.c_str()));
+    EXPECT_TRUE(platform::MakeDirectoryTree(deep.c_str(), &why));
+
+    // A file where a directory should be: named when it is on the way, no
+    // reason when it is the end.
+    const std::string file = Join(dir, "file");
+    testsupport::WriteFile(file, "");
+    EXPECT_FALSE(platform::MakeDirectoryTree(Join(Join(file, "x"), "y").c_str(), &why));
+    EXPECT_EQ(Join(file, "x") + ": ", why.substr(0, Join(file, "x").size() + 2)) << why;
+    EXPECT_FALSE(platform::MakeDirectoryTree(file.c_str(), &why));
+    EXPECT_EQ("", why);
+}
+
+TEST(PlatformCommon, AbsolutePathsAndTheWorkingDirectory) {
+    const std::string dir = testsupport::MakeTempDir("absolute");
+    EXPECT_TRUE(platform::IsAbsolutePath(dir.c_str()));
+    for (const char* relative : {"relative", "", "."}) EXPECT_FALSE(platform::IsAbsolutePath(relative)) << relative;
+    EXPECT_FALSE(platform::IsAbsolutePath(nullptr));
+    std::string cwd;
+    std::string why = "untouched";
+    ASSERT_TRUE(platform::CurrentDirectory(&cwd, &why));
+    EXPECT_TRUE(platform::IsAbsolutePath(cwd.c_str()));
+    EXPECT_EQ("untouched", why);
+    EXPECT_TRUE(platform::SyncParentDirectory(Join(dir, "anything").c_str()));
+}
+
+TEST(PlatformCommon, ClocksAgree) {
+    const int64_t seconds = platform::UnixTimeSeconds();
+    const int64_t milliseconds = platform::UnixTimeMilliseconds();
+    EXPECT_LE(seconds, milliseconds / 1000);
+    EXPECT_LE(milliseconds / 1000 - seconds, 2);
+    EXPECT_EQ(platform::ProcessId(), platform::ProcessId());
+    EXPECT_NE(0u, platform::ProcessId());
+}
+
+}  // namespace
