@@ -7,10 +7,6 @@
 
 namespace common {
 
-bool FileExists(const char* path) { return platform::EntryExists(path); }
-
-bool IsDirectory(const char* path) { return platform::IsDirectory(path); }
-
 bool TempDirectory(char* buffer, size_t size) {
     if (buffer == nullptr || size == 0) return false;
     buffer[0] = '\0';
@@ -20,10 +16,6 @@ bool TempDirectory(char* buffer, size_t size) {
     if (dir.back() == sep) dir.pop_back();
     return BoundedCopy(buffer, dir.c_str(), dir.size(), size);
 }
-
-int RemoveFile(const char* path) { return platform::RemoveFile(path) ? 0 : -1; }
-
-bool MakeDirectory(const char* path) { return platform::MakeDirectory(path); }
 
 int ReadLine(char* buffer, std::FILE* file, size_t size) {
     if (buffer == nullptr || file == nullptr || size == 0) return -1;

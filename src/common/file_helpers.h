@@ -11,23 +11,10 @@ namespace common {
 // Size of the path buffers the system builds paths in.
 constexpr size_t kPathBufferSize = 1024;
 
-// True when a file-system entry of any kind, a dangling link included,
-// exists at the path.
-bool FileExists(const char* path);
-
-// True when the path itself names a directory.
-bool IsDirectory(const char* path);
-
 // The temporary directory the platform reports, one trailing separator
 // removed, copied into buffer. False (buffer emptied) when the platform
 // reports none or it does not fit.
 bool TempDirectory(char* buffer, size_t size);
-
-// Deletes a file: 0, or -1 when it could not be deleted.
-int RemoveFile(const char* path);
-
-// Creates one directory. True on success.
-bool MakeDirectory(const char* path);
 
 // Reads one line ended by LF, CR or CR LF into buffer, keeping at most
 // size - 1 characters and dropping the rest of the line. Returns the number

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "support/test_support.h"
 
 namespace {
@@ -63,15 +64,15 @@ TEST(Paths, DirectoryOfAndTempDirectory) {
 TEST(Files, ExistsRemoveAndMakeDirectory) {
     std::string dir = testsupport::MakeTempDir("files");
     std::string sub = dir + "/sub";
-    EXPECT_FALSE(common::FileExists(sub.c_str()));
-    EXPECT_TRUE(common::MakeDirectory(sub.c_str()));
-    EXPECT_TRUE(common::IsDirectory(sub.c_str()));
-    EXPECT_FALSE(common::MakeDirectory(sub.c_str()));
+    EXPECT_FALSE(platform::EntryExists(sub.c_str()));
+    EXPECT_TRUE(platform::MakeDirectory(sub.c_str()));
+    EXPECT_TRUE(platform::IsDirectory(sub.c_str()));
+    EXPECT_FALSE(platform::MakeDirectory(sub.c_str()));
     std::string file = dir + "/f";
     testsupport::WriteFile(file, "x");
-    EXPECT_FALSE(common::IsDirectory(file.c_str()));
-    EXPECT_EQ(0, common::RemoveFile(file.c_str()));
-    EXPECT_EQ(-1, common::RemoveFile(file.c_str()));
+    EXPECT_FALSE(platform::IsDirectory(file.c_str()));
+    EXPECT_TRUE(platform::RemoveFile(file.c_str()));
+    EXPECT_FALSE(platform::RemoveFile(file.c_str()));
 }
 
 }  // namespace

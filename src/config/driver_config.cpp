@@ -71,7 +71,7 @@ std::FILE* CreateUniqueFile(char* path) {
     }
     for (const char* l = kLetters; *l != '\0'; ++l) {
         *letter = *l;
-        if (common::FileExists(path)) continue;
+        if (platform::EntryExists(path)) continue;
         platform::Error error = platform::Error::kNone;
         std::FILE* file = platform::OpenFile(path, platform::OpenMode::kCreateExclusive, &error);
         if (file != nullptr) return file;

@@ -35,7 +35,7 @@ struct Script {
 
 }  // namespace
 
-KIVConfigImpl::KIVConfigImpl() : mBegun(false), mMode(0), mPCD(nullptr) { ++gScript.sessionsAlive; }
+KIVConfigImpl::KIVConfigImpl() : mBegun(false), mMode(0) { ++gScript.sessionsAlive; }
 KIVConfigImpl::~KIVConfigImpl() { --gScript.sessionsAlive; }
 int KIVConfigImpl::Init(const char*, const char*, const char*, const char*, uint8_t) {
     if (gScript.throwInSessionInit) throw std::bad_alloc();
@@ -55,7 +55,7 @@ int KIVConfigImpl::Commit() {
 }
 
 VEX2Impl::VEX2Impl()
-    : mInited(true), mIsInstall(true), mInstallPathBuffer(nullptr), mPCD(nullptr) {
+    : mInited(true), mIsInstall(true), mInstallPathBuffer(nullptr) {
     ++gScript.alive;
 }
 VEX2Impl::~VEX2Impl() { --gScript.alive; }

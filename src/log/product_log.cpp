@@ -56,7 +56,7 @@ void OpenProductLog() {
     if (havePath) {
         // Without the marker something is there (a missing file counts as
         // marked), so it is deleted without asking again.
-        if (!HasLogMarker(path)) common::RemoveFile(path);
+        if (!HasLogMarker(path)) platform::RemoveFile(path);
         KIVHandle logger = C_KIVLoggerCreateFileLoggerWithPathAndSize(path, kLogSizeLimit);
         if (logger != nullptr) {
             gLoggingService = C_KIVLoggingServiceCreateWithID(kLoggingServiceId);

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "log/product_log.h"
-#include "record/pcd_value.h"
 #include "record/product_record.h"
 #include "services/pcd_layout.h"
+#include "services/pcd_value.h"
 #include "vex/vex.h"
 
 std::string TrimConfigPath(const std::string& configPath, const std::string& relativePath) {
@@ -39,7 +39,7 @@ int VEX2Impl::GetPayloadInstallPath(const char* payloadCode, char** out) {
                configPath.empty() ? "NONE" : configPath.c_str());
 
         int read = 0;
-        std::string relativePath = ReadMasterValue(mPCD, kKeyKIVConfigRelativePath, payloadCode, &read);
+        std::string relativePath = ReadMasterValue(mPCD.get(), kKeyKIVConfigRelativePath, payloadCode, &read);
         if (read == 0) {
             VexLog(kKIVLogError, "VEX2Impl::GetPayloadInstallPath KIVConfigRelativePath found %s in master db",
                    relativePath.c_str());

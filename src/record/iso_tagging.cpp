@@ -3,35 +3,15 @@
 #include <cstring>
 
 #include "log/product_log.h"
-#include "record/pcd_value.h"
 #include "record/product_locale_table.h"
 #include "record/product_record.h"
+#include "services/pcd_handle.h"
 #include "services/pcd_layout.h"
+#include "services/pcd_value.h"
 #include "services/service_wrappers.h"
 #include "swtag/swtag.h"
 
 namespace {
-
-// The run's own PCD handle and transaction; ended and released on every way
-// out, an exception included.
-class TaggingHandle {
-public:
-    TaggingHandle() : mHandle(C_KIVPCDServiceCreate()) { C_KIVPCDServiceBeginTransaction(mHandle); }
-    ~TaggingHandle() { Close(); }
-    TaggingHandle(const TaggingHandle&) = delete;
-    TaggingHandle& operator=(const TaggingHandle&) = delete;
-
-    KIVHandle get() const { return mHandle; }
-    void Close() {
-        if (mHandle == nullptr) return;
-        C_KIVPCDServiceEndTransaction(mHandle);
-        C_KIVRelease(mHandle);
-        mHandle = nullptr;
-    }
-
-private:
-    KIVHandle mHandle;
-};
 
 std::string LicensingCodeOf(KIVHandle pcd, const std::string& payloadCode) {
     char buffer[kPCDValueSize];
@@ -131,7 +111,10 @@ void SplitVersion(const std::string& version, std::string* major, std::string* m
 }
 
 void RunISOTagging(const std::string& payloadCode, TaggingApi& tagging, LicensingStateSource& licensing) {
-    TaggingHandle pcd;
+    // The run's own handle and transaction, ended and released on every way
+    // out, an exception included.
+    PcdHandle pcd(PcdHandle::IfNull::kSkip);
+    pcd.Open();
     VexLog(kKIVLogInformational, "VEX2Impl::DoISOTagging STARTED");
     TagProduct(pcd.get(), payloadCode, tagging, licensing);
     pcd.Close();

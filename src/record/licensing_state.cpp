@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "record/pcd_value.h"
+#include "services/pcd_value.h"
 
 namespace {
 

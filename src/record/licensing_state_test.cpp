@@ -9,13 +9,10 @@ protected:
     bool OpenLogInSetUp() const override { return false; }
 
     ProductLicensingState ReadState(const std::string& licensingCode = "LC1") {
-        KIVHandle pcd = C_KIVPCDServiceCreate();
-        C_KIVPCDServiceBeginTransaction(pcd);
+        PcdHandle pcd(PcdHandle::IfNull::kEndAndRelease);
+        pcd.Open();
         PCDLicensingStateSource source;
-        ProductLicensingState state = source.Read(pcd, licensingCode);
-        C_KIVPCDServiceEndTransaction(pcd);
-        C_KIVRelease(pcd);
-        return state;
+        return source.Read(pcd.get(), licensingCode);
     }
 };
 

@@ -1,8 +1,8 @@
 #include "record/product_record.h"
 
 #include "log/product_log.h"
-#include "record/pcd_value.h"
 #include "services/pcd_layout.h"
+#include "services/pcd_value.h"
 #include "services/service_wrappers.h"
 #include "vex/vex.h"
 
@@ -16,22 +16,15 @@ bool IsEmpty(const char* text) { return text == nullptr || text[0] == '\0'; }
 
 // mIsInstall starts true: a commit on a record that never had Init (the
 // standalone query's record) then has nothing to write and removes nothing.
-VEX2Impl::VEX2Impl() : mInited(true), mIsInstall(true), mInstallPathBuffer(nullptr), mPCD(nullptr) {
-    mPCD = C_KIVPCDServiceCreate();
-    C_KIVPCDServiceBeginTransaction(mPCD);
+VEX2Impl::VEX2Impl()
+    : mInited(true), mIsInstall(true), mInstallPathBuffer(nullptr), mPCD(PcdHandle::IfNull::kSkip) {
+    mPCD.Open();
 }
 
 VEX2Impl::~VEX2Impl() {
     // Ending the transaction here is what makes the commit's writes durable,
     // or drops them when there was no commit.
-    try {
-        if (mPCD != nullptr) {
-            C_KIVPCDServiceEndTransaction(mPCD);
-            C_KIVRelease(mPCD);
-            mPCD = nullptr;
-        }
-    } catch (...) {
-    }
+    mPCD.Close();
     delete[] mInstallPathBuffer;
 }
 
@@ -79,26 +72,26 @@ int VEX2Impl::Commit() {
     }
     if (mIsInstall) {
         if (!mMediaTag.empty() &&
-            C_KIVPCDServiceSetValueForKeyInSubDomain(mPCD, mMediaTag.c_str(), kKeyMediaTag,
+            C_KIVPCDServiceSetValueForKeyInSubDomain(mPCD.get(), mMediaTag.c_str(), kKeyMediaTag,
                                                      mPayloadCode.c_str(), kMasterPCD) != 0) {
             VexLog(kKIVLogError, "PCD Error, Failed to write media tag into the Master PCD");
             return kVexDatabaseError;
         }
         // A payload that already belongs to a licensing code stays linked to it.
-        std::string storedCle = ReadMasterValue(mPCD, kKeyLicensingCode, mPayloadCode);
+        std::string storedCle = ReadMasterValue(mPCD.get(), kKeyLicensingCode, mPayloadCode);
         if (!storedCle.empty() && !mCleList.empty() && storedCle != mCleList.front()) {
             mCleList.assign(1, storedCle);
         }
         if (!mCleList.empty() &&
-            C_KIVPCDServiceSetValueForKeyInSubDomain(mPCD, mPayloadCode.c_str(), kKeyPayloadCode,
+            C_KIVPCDServiceSetValueForKeyInSubDomain(mPCD.get(), mPayloadCode.c_str(), kKeyPayloadCode,
                                                      mCleList.front().c_str(), kMasterPCD) != 0) {
             VexLog(kKIVLogError, "PCD Error, Failed to write payloade code against the CLE into the Master PCD");
             return kVexDatabaseError;
         }
     } else {
-        if (C_KIVPCDServiceRemoveKeyInSubDomain(mPCD, kKeyMediaTag, mPayloadCode.c_str(), kMasterPCD) != 0)
+        if (C_KIVPCDServiceRemoveKeyInSubDomain(mPCD.get(), kKeyMediaTag, mPayloadCode.c_str(), kMasterPCD) != 0)
             VexLog(kKIVLogError, "PCD Error, Failed to remove media tag from Master PCD");
-        if (C_KIVPCDServiceRemoveKeyInSubDomain(mPCD, kKeyLicensingCode, mPayloadCode.c_str(), kMasterPCD) != 0)
+        if (C_KIVPCDServiceRemoveKeyInSubDomain(mPCD.get(), kKeyLicensingCode, mPayloadCode.c_str(), kMasterPCD) != 0)
             VexLog(kKIVLogError, "PCD Error, Failed to remove CLE from Master PCD");
     }
     VexLog(kKIVLogInformational, "VEX2Impl::Commit ENDED");
@@ -108,7 +101,7 @@ int VEX2Impl::Commit() {
 
 std::string VEX2Impl::GetKIVPath(std::string payloadCode) {
     VexLog(kKIVLogInformational, "VEX2Impl::GetKIVPath STARTED");
-    std::string path = ReadMasterValue(mPCD, kKeyKIVConfigPath, payloadCode);
+    std::string path = ReadMasterValue(mPCD.get(), kKeyKIVConfigPath, payloadCode);
     VexLog(kKIVLogInformational, "VEX2Impl::GetKIVPath ENDED path=%s", path.empty() ? "Not Found" : path.c_str());
     return path;
 }

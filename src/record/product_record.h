@@ -11,7 +11,7 @@
 #include <string>
 
 #include "record/licensing_state.h"
-#include "services/kivservices_api.h"
+#include "services/pcd_handle.h"
 
 class VEX2Impl {
 public:
@@ -46,7 +46,7 @@ private:
     std::string mPayloadCode;
     bool mIsInstall;
     char* mInstallPathBuffer;
-    KIVHandle mPCD;
+    PcdHandle mPCD;  // a null handle is neither ended nor released
 };
 
 #endif  // VEX_RECORD_PRODUCT_RECORD_H

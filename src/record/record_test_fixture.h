@@ -13,6 +13,8 @@
 
 #include "log/product_log.h"
 #include "services/kivservices_api.h"
+#include "services/pcd_handle.h"
+#include "services/pcd_value.h"
 #include "services/service_wrappers.h"
 #include "support/test_support.h"
 
@@ -37,26 +39,20 @@ protected:
 
     static void Seed(const std::string& subdomain, const std::string& key, const std::string& value,
                      PCDDatabase database = kMasterPCD) {
-        KIVHandle pcd = C_KIVPCDServiceCreate();
-        C_KIVPCDServiceBeginTransaction(pcd);
-        ASSERT_EQ(0, C_KIVPCDServiceSetValueForKeyInSubDomain(pcd, value.c_str(), key.c_str(),
+        PcdHandle pcd(PcdHandle::IfNull::kEndAndRelease);
+        pcd.Open();
+        ASSERT_EQ(0, C_KIVPCDServiceSetValueForKeyInSubDomain(pcd.get(), value.c_str(), key.c_str(),
                                                               subdomain.c_str(), database));
-        C_KIVPCDServiceEndTransaction(pcd);
-        C_KIVRelease(pcd);
     }
 
     // True and the value when the key is stored.
     static bool Stored(const std::string& subdomain, const std::string& key, std::string* value = nullptr,
                        PCDDatabase database = kMasterPCD) {
-        char buffer[512];
-        std::memset(buffer, 0, sizeof buffer);
-        KIVHandle pcd = C_KIVPCDServiceCreate();
-        C_KIVPCDServiceBeginTransaction(pcd);
-        int rc = C_KIVPCDServiceValueForKeyInSubDomain(pcd, buffer, sizeof buffer, key.c_str(),
-                                                       subdomain.c_str(), database);
-        C_KIVPCDServiceEndTransaction(pcd);
-        C_KIVRelease(pcd);
-        if (value != nullptr) *value = buffer;
+        PcdHandle pcd(PcdHandle::IfNull::kEndAndRelease);
+        pcd.Open();
+        int rc = 0;
+        std::string stored = ReadPcdValue(pcd.get(), key.c_str(), subdomain.c_str(), database, &rc);
+        if (value != nullptr) *value = stored;
         return rc == 0;
     }
 

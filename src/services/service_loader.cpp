@@ -94,7 +94,7 @@ bool KIVServiceLoader::AddLibrary(const char* fileName) {
     for (const std::string& directory : mSearchPaths) {
         const std::string candidate = directory + platform::kPathSeparator + fileName;
         Log(kKIVLogDebug, kNoMessageCode, "looking for library %s", candidate.c_str());
-        if (!common::FileExists(candidate.c_str())) continue;
+        if (!platform::EntryExists(candidate.c_str())) continue;
         std::string absolute;
         if (!MakeAbsolute(candidate.c_str(), &absolute)) {
             Log(kKIVLogError, kNoMessageCode, "Found library %s but could not resolve the path",

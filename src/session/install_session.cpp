@@ -1,13 +1,11 @@
 // The install session: construction, Init and the three feeding calls.
 #include "session/install_session.h"
 
-#include <cstring>
-
-#include "common/file_helpers.h"
 #include "config/parseconfig.h"
 #include "log/product_log.h"
+#include "platform/platform.h"
 #include "services/pcd_layout.h"
-#include "services/service_wrappers.h"
+#include "services/pcd_value.h"
 #include "vex/vex.h"
 
 namespace {
@@ -32,15 +30,13 @@ int CollectPayloadKey(void* session, const char* code, const char* key, const ch
 }
 
 KIVConfigImpl::KIVConfigImpl()
-    : mBegun(false), mMode(0), mEulaLanguage(kEulaSentinel), mPCD(nullptr) {
-    mPCD = C_KIVPCDServiceCreate();
-    C_KIVPCDServiceBeginTransaction(mPCD);
+    : mBegun(false), mMode(0), mEulaLanguage(kEulaSentinel), mPCD(PcdHandle::IfNull::kEndAndRelease) {
+    mPCD.Open();
 }
 
 KIVConfigImpl::~KIVConfigImpl() {
     // Ending without a commit step: an aborted session has written nothing.
-    C_KIVPCDServiceEndTransaction(mPCD);
-    C_KIVRelease(mPCD);
+    mPCD.Close();
 }
 
 int KIVConfigImpl::Init(const char* driverCode, const char* payloadCode, const char* configPath,
@@ -69,19 +65,16 @@ int KIVConfigImpl::Init(const char* driverCode, const char* payloadCode, const c
 
     if (mode == 1) {
         VexLog(kKIVLogInformational, "KIVConfigImpl::Init Uninstallation");
-        char buffer[kPCDValueSize];
-        std::memset(buffer, 0, sizeof(buffer));
-        if (C_KIVPCDServiceValueForKeyInSubDomain(mPCD, buffer, static_cast<int>(sizeof(buffer)),
-                                                  kKeyKIVConfigPath, payloadCode, kMasterPCD) != 0) {
+        int read = 0;
+        workingPath = ReadMasterValue(mPCD.get(), kKeyKIVConfigPath, payloadCode, &read);
+        if (read != 0) {
             VexLog(kKIVLogInformational, "KIVConfigImpl::Init Uninstallation KIVConfigPath not found!");
             return kVexDatabaseError;
         }
-        buffer[sizeof(buffer) - 1] = '\0';
-        workingPath = buffer;
         VexLog(kKIVLogInformational, "KIVConfigImpl::Init Uninstallation KIVConfigPath=%s",
                workingPath.c_str());
         // A file that has gone is reported as missing below, not as unreadable.
-        if (common::FileExists(workingPath.c_str()) &&
+        if (platform::EntryExists(workingPath.c_str()) &&
             parseconfig(workingPath.c_str(), CollectPayloadKey, this) != 0) {
             VexLog(kKIVLogInformational, "KIVConfigImpl::Init Uninstallation Application.xml syntax error");
             return kVexSyntaxError;
@@ -90,7 +83,7 @@ int KIVConfigImpl::Init(const char* driverCode, const char* payloadCode, const c
 
     if (overridePath != nullptr) {
         // application.xml itself is checked when the commit stores it.
-        if (!common::FileExists(overridePath)) {
+        if (!platform::EntryExists(overridePath)) {
             VexLog(kKIVLogInformational, "KIVConfigImpl::Init %d Override file not found=%s",
                    static_cast<int>(mode), overridePath);
             return kVexFileNotFound;
@@ -100,7 +93,7 @@ int KIVConfigImpl::Init(const char* driverCode, const char* payloadCode, const c
         return kVexOK;
     }
 
-    if (!common::FileExists(workingPath.c_str())) {
+    if (!platform::EntryExists(workingPath.c_str())) {
         VexLog(kKIVLogInformational, "KIVConfigImpl::Init %d  application.xml file not found=%s",
                static_cast<int>(mode), workingPath.c_str());
         return kVexFileNotFound;

@@ -10,7 +10,7 @@
 #include <stack>
 #include <string>
 
-#include "services/kivservices_api.h"
+#include "services/pcd_handle.h"
 
 // What mEulaLanguage holds until the installer names a language.
 constexpr const char kEulaSentinel[] = "This is an invalid ISO language code";
@@ -65,7 +65,7 @@ private:
     std::string mClePayloadCode;
     std::stack<PayloadKey> mOverrides;
     std::stack<PayloadKey> mAppKeys;
-    KIVHandle mPCD;
+    PcdHandle mPCD;  // ended and released even when the service gave none
 };
 
 #endif  // VEX_SESSION_INSTALL_SESSION_H

@@ -1,15 +1,26 @@
 // The install session's commit: storing the payload, the EULA record and the
 // overrides at an install, removing the payload's records at an uninstall.
-#include <cstring>
-
-#include "installer/status.h"
+#include "kivconfig/kivconfig.h"
 #include "log/product_log.h"
 #include "services/pcd_layout.h"
+#include "services/pcd_value.h"
 #include "services/service_wrappers.h"
 #include "session/install_session.h"
 #include "vex/vex.h"
 
 namespace {
+
+// A non-zero kivconfig status as an entry status: 3->6, 4->9, 5->10, 6->11,
+// anything else 257.
+int MapKivStatus(int kivStatus) {
+    switch (kivStatus) {
+        case kKivFileNotFound: return kVexFileNotFound;
+        case kKivBadArgument: return kVexBadParameter;
+        case kKivDatabaseError: return kVexDatabaseError;
+        case kKivOverrideError: return kVexOverrideError;
+        default: return kVexFailure;
+    }
+}
 
 // Records keep absent texts as empty strings; the service sees them as null.
 const char* OrNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
@@ -42,7 +53,7 @@ int KIVConfigImpl::Commit() {
 
     VexLog(kKIVLogInformational, "KIVConfigImpl::Commit Install");
     for (const PayloadEntry& entry : mPayloads) {
-        int rc = kivconfig_process_file(OrNull(entry.configPath), entry.payloadCode.c_str(),
+        int rc = kivconfig::ProcessFile(OrNull(entry.configPath), entry.payloadCode.c_str(),
                                         mDriverCode.c_str(), OrNull(entry.overridePath));
         if (rc != 0) {
             VexLog(kKIVLogInformational, "KIVConfigImpl::Commit Install error %d", rc);
@@ -50,19 +61,17 @@ int KIVConfigImpl::Commit() {
         }
     }
 
-    char cle[kPCDValueSize];
-    std::memset(cle, 0, sizeof(cle));
-    if (C_KIVPCDServiceValueForKeyInSubDomain(mPCD, cle, static_cast<int>(sizeof(cle)),
-                                              kKeyLicensingCode, mClePayloadCode.c_str(),
-                                              kMasterPCD) != 0) {
+    int read = 0;
+    std::string cleText = ReadMasterValue(mPCD.get(), kKeyLicensingCode, mClePayloadCode, &read);
+    if (read != 0) {
         VexLog(kKIVLogInformational, "KIVConfigImpl::Commit Install CLE not found for payload %s",
                mDriverCode.c_str());
-        cle[0] = '\0';
+        cleText.clear();
     }
-    cle[sizeof(cle) - 1] = '\0';
+    const char* cle = cleText.c_str();
 
     if (mEulaLanguage != kEulaSentinel && cle[0] != '\0') {
-        int rc = C_KIVPCDServiceSetValueForKeyInSubDomain(mPCD, "1", kKeyEulaAccepted, cle, kCachePCD);
+        int rc = C_KIVPCDServiceSetValueForKeyInSubDomain(mPCD.get(), "1", kKeyEulaAccepted, cle, kCachePCD);
         if (rc != 0) {
             VexLog(kKIVLogInformational,
                    "KIVConfigImpl::Commit Install EULA_ACCEPTED key can not be written for CLE %s [%d]",
@@ -70,7 +79,7 @@ int KIVConfigImpl::Commit() {
             return kVexDatabaseError;
         }
         // An empty language is a language the installer named: it is stored as "".
-        rc = C_KIVPCDServiceSetValueForKeyInSubDomain(mPCD, mEulaLanguage.c_str(), kKeyEulaLanguage,
+        rc = C_KIVPCDServiceSetValueForKeyInSubDomain(mPCD.get(), mEulaLanguage.c_str(), kKeyEulaLanguage,
                                                       cle, kCachePCD);
         if (rc != 0) {
             VexLog(kKIVLogInformational,
@@ -87,7 +96,7 @@ int KIVConfigImpl::Commit() {
         const std::string& subdomain = record.code.empty() ? mDriverCode : record.code;
         VexLog(kKIVLogInformational, "KIVConfigImpl::Commit Install Overrides payload code %s",
                storedPayload.c_str());
-        int rc = C_KIVPCDServiceSetValueForKeyInSubDomain(mPCD, record.value.c_str(), record.key.c_str(),
+        int rc = C_KIVPCDServiceSetValueForKeyInSubDomain(mPCD.get(), record.value.c_str(), record.key.c_str(),
                                                           OrNull(subdomain), DatabaseOf(record));
         mOverrides.pop();
         if (rc != 0) {
@@ -104,28 +113,24 @@ int KIVConfigImpl::remove_payload_from_buffer(const std::string& payloadCode,
     if (payloadCode.empty()) return kKivBadArgument;
 
     // The licensing code is read only for the line below.
-    char cle[kPCDValueSize];
-    std::memset(cle, 0, sizeof(cle));
-    C_KIVPCDServiceValueForKeyInSubDomain(mPCD, cle, static_cast<int>(sizeof(cle)), kKeyLicensingCode,
-                                          payloadCode.c_str(), kMasterPCD);
-    cle[sizeof(cle) - 1] = '\0';
+    std::string cle = ReadMasterValue(mPCD.get(), kKeyLicensingCode, payloadCode);
     VexLog(kKIVLogInformational, "KIVConfigImpl::remove_payload_from_buffer payloadcode %s CLE %s",
-           payloadCode.c_str(), cle);
+           payloadCode.c_str(), cle.c_str());
 
     // Reverse order of reading: the stack's top is the last key read.
     while (!keys.empty()) {
         const PayloadKey& record = keys.top();
-        C_KIVPCDServiceRemoveKeyInSubDomain(mPCD, record.key.c_str(), OrNull(record.code),
+        C_KIVPCDServiceRemoveKeyInSubDomain(mPCD.get(), record.key.c_str(), OrNull(record.code),
                                             DatabaseOf(record));
         keys.pop();
     }
 
-    C_KIVPCDServiceRemoveAllKeysInSubDomain(mPCD, payloadCode.c_str(), kCachePCD);
+    C_KIVPCDServiceRemoveAllKeysInSubDomain(mPCD.get(), payloadCode.c_str(), kCachePCD);
     VexLog(kKIVLogInformational, "KIVConfigImpl::remove_payload_from_buffer Removed Cached hive");
-    C_KIVPCDServiceRemoveAllKeysInSubDomain(mPCD, payloadCode.c_str(), kMasterPCD);
+    C_KIVPCDServiceRemoveAllKeysInSubDomain(mPCD.get(), payloadCode.c_str(), kMasterPCD);
     VexLog(kKIVLogInformational, "KIVConfigImpl::remove_payload_from_buffer Removed Master hive");
 
     // The removals become durable here; the destructor ends the transaction again.
-    C_KIVPCDServiceEndTransaction(mPCD);
+    C_KIVPCDServiceEndTransaction(mPCD.get());
     return kVexOK;
 }

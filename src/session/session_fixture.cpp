@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "log/product_log.h"
+#include "services/pcd_handle.h"
 #include "services/pcd_layout.h"
+#include "services/pcd_value.h"
 #include "services/service_wrappers.h"
 #include "support/test_support.h"
 
@@ -73,24 +75,19 @@ bool SessionTest::Logged(const std::string& message) const {
 }
 
 bool PcdGet(const char* key, const char* subdomain, PCDDatabase database, std::string* value) {
-    KIVHandle pcd = C_KIVPCDServiceCreate();
-    C_KIVPCDServiceBeginTransaction(pcd);
-    char buffer[kPCDValueSize];
-    std::memset(buffer, 0, sizeof(buffer));
-    int rc = C_KIVPCDServiceValueForKeyInSubDomain(pcd, buffer, sizeof(buffer), key, subdomain, database);
-    C_KIVPCDServiceEndTransaction(pcd);
-    C_KIVRelease(pcd);
+    PcdHandle pcd(PcdHandle::IfNull::kEndAndRelease);
+    pcd.Open();
+    int rc = 0;
+    std::string stored = ReadPcdValue(pcd.get(), key, subdomain, database, &rc);
     if (rc != 0) return false;
-    *value = buffer;
+    *value = stored;
     return true;
 }
 
 void PcdSet(const char* value, const char* key, const char* subdomain, PCDDatabase database) {
-    KIVHandle pcd = C_KIVPCDServiceCreate();
-    C_KIVPCDServiceBeginTransaction(pcd);
-    ASSERT_EQ(0, C_KIVPCDServiceSetValueForKeyInSubDomain(pcd, value, key, subdomain, database));
-    C_KIVPCDServiceEndTransaction(pcd);
-    C_KIVRelease(pcd);
+    PcdHandle pcd(PcdHandle::IfNull::kEndAndRelease);
+    pcd.Open();
+    ASSERT_EQ(0, C_KIVPCDServiceSetValueForKeyInSubDomain(pcd.get(), value, key, subdomain, database));
 }
 
 KeyMap PcdKeys(const char* subdomain, PCDDatabase database) {

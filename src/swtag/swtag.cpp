@@ -124,10 +124,10 @@ void CreateNewTag(SWTagRecord* record) {
         return;
     }
     const char* path = record->mTagPath;
-    const bool existed = common::FileExists(path);
+    const bool existed = platform::EntryExists(path);
     int replaced = 0;
     // A link is removed, never written through; a file is replaced whole.
-    if (existed && platform::IsSymbolicLink(path)) replaced = common::RemoveFile(path);
+    if (existed && platform::IsSymbolicLink(path)) replaced = platform::RemoveFile(path) ? 0 : -1;
     // The new file gets its rights while only this process knows it: set
     // after the rename, by name, they could land on whatever was swapped in.
     AccessRightsOutcome rights = MissingFileOutcome();
@@ -169,9 +169,9 @@ uint16_t Start(const char* productName, const char* licensingCode, const char* l
     record->mExistingTagLoaded = false;
     record->mChanged = false;
     const bool withLocale = locale != nullptr && locale[0] != '\0';
-    if (common::FileExists(record->mTagPath)) {
+    if (platform::EntryExists(record->mTagPath)) {
         LoadExistingTag(record.get());
-    } else if (withLocale && common::FileExists(record->mPreviousPath)) {
+    } else if (withLocale && platform::EntryExists(record->mPreviousPath)) {
         TaggingLogWrite("%s: %s: Old File %s file\n", "SWTAG", "_info_", record->mPreviousPath);
         TaggingLogWrite("%s: %s: New File %s file\n", "SWTAG", "_info_", record->mTagPath);
         // A rename moves a link itself; the load below refuses to read one.

@@ -29,7 +29,7 @@ bool PrepareTagDirectory(char* path, size_t size) {
     bool found = platform::CommonAppDataDirectory(&common) &&
                  common::BoundedCopy(path, common.c_str(), common.size(), size) &&
                  Append(path, platform::kPathSeparator, size) && Append(path, kMakerFolder, size);
-    if (found && !common::FileExists(path)) found = common::MakeDirectory(path);
+    if (found && !platform::EntryExists(path)) found = platform::MakeDirectory(path);
     if (!found) {
         TaggingLogWrite("%s: %s: Could not find Velora specific \"common files\" directory used by ISO tag "
                         "files. Either \"common files\" was not found or Velora folder could not be "
@@ -37,7 +37,7 @@ bool PrepareTagDirectory(char* path, size_t size) {
                         "SWTAG", "_info_");
         return false;
     }
-    if (!common::IsDirectory(path)) {
+    if (!platform::IsDirectory(path)) {
         LogNotADirectory(path);
         return false;
     }
@@ -46,8 +46,8 @@ bool PrepareTagDirectory(char* path, size_t size) {
         TaggingLogWrite("%s: %s: Could not create %s\n", "SWTAG", "_info_", path);
         return false;
     }
-    if (!common::FileExists(path)) {
-        if (!common::MakeDirectory(path)) {
+    if (!platform::EntryExists(path)) {
+        if (!platform::MakeDirectory(path)) {
             TaggingLogWrite("%s: %s: Could not create %s\n", "SWTAG", "_info_", path);
             return false;
         }
@@ -56,7 +56,7 @@ bool PrepareTagDirectory(char* path, size_t size) {
         ApplyAccessRights(path);
         return true;
     }
-    if (!common::IsDirectory(path)) {
+    if (!platform::IsDirectory(path)) {
         LogNotADirectory(path);
         return false;
     }

@@ -66,11 +66,11 @@ void OpenTaggingLog() {
     if (!TaggingLogPath(&path)) return;
     const char* p = path.c_str();
 
-    if (common::FileExists(p)) {
+    if (platform::EntryExists(p)) {
         bool hasMarker = false;
         // A file that cannot be read for the marker is not ours either.
         if (!ReadHasMarker(p, &hasMarker) || !hasMarker) {
-            if (common::RemoveFile(p) != 0) EmptyFile(p);
+            if (!platform::RemoveFile(p)) EmptyFile(p);
         }
     }
     uint64_t size = 0;

@@ -1,6 +1,5 @@
-// Configuration files into and out of the PCD, without an install session:
-// kivconfig_process_file records one payload, kivconfig_remove_payload takes
-// a payload's records away again.
+#include "kivconfig/kivconfig.h"
+
 #include <string>
 
 #include "common/file_helpers.h"
@@ -9,10 +8,13 @@
 #include "log/product_log.h"
 #include "platform/platform.h"
 #include "services/kivservices_api.h"
+#include "services/pcd_handle.h"
 #include "services/pcd_layout.h"
+#include "services/pcd_value.h"
 #include "services/service_wrappers.h"
 #include "vex/vex.h"
 
+namespace kivconfig {
 namespace {
 
 const char kOverrideFileName[] = "application.xml.override";
@@ -41,8 +43,9 @@ int StorePayloadKey(void* userData, const char* code, const char* key, const cha
 
 void Log(const char* text) { VexLog(kKIVLogInformational, "%s", text); }
 
-// Step 11: the optional override file. True when it was read, or when there
-// was none to read.
+// The optional override file, read after application.xml so that its keys
+// replace those of the same name. True when it was read, or when there was
+// none to read.
 bool ProcessOverride(const char* overridePath, const char* payloadCode,
                      ProcessFileContext* context) {
     VexLog(kKIVLogInformational, "checking override directory...  %s", overridePath);
@@ -55,7 +58,7 @@ bool ProcessOverride(const char* overridePath, const char* payloadCode,
         Log("failed to parse or load application.xml.override");
         return false;
     }
-    if (!common::FileExists(path)) {
+    if (!platform::EntryExists(path)) {
         VexLog(kKIVLogInformational, "nothing found=%s", path);
         return true;
     }
@@ -68,15 +71,15 @@ bool ProcessOverride(const char* overridePath, const char* payloadCode,
     return true;
 }
 
-// Steps 2 to 14. The service, once created, is handed out through *service
-// so that it is ended and released whatever happens here.
-int ProcessFile(const char* configPath, const char* payloadCode, const char* driverCode,
-                const char* overridePath, KIVHandle* service) {
+// Everything between the STARTED line and the end of the call. The handle is
+// the caller's, so that it is ended and released whatever happens here.
+int StoreFiles(const char* configPath, const char* payloadCode, const char* driverCode,
+               const char* overridePath, PcdHandle* service) {
     if (configPath == nullptr || configPath[0] == '\0') {
         Log("invalid config_file_path");
         return kKivBadArgument;
     }
-    if (!common::FileExists(configPath)) {
+    if (!platform::EntryExists(configPath)) {
         Log("config_file_path does not point to a file that exists");
         return kKivFileNotFound;
     }
@@ -92,13 +95,14 @@ int ProcessFile(const char* configPath, const char* payloadCode, const char* dri
            configPath, payloadCode, driverCode,
            overridePath != nullptr ? overridePath : "not specified");
 
-    *service = C_KIVPCDServiceCreate();
-    if (C_KIVPCDServiceCheckDatabase(*service, kMasterPCD) != 0) {
+    // The transaction begins only on a store that can be used.
+    service->Create();
+    if (C_KIVPCDServiceCheckDatabase(service->get(), kMasterPCD) != 0) {
         Log("master PCD DB Failed to create");
         return kKivDatabaseError;
     }
-    C_KIVPCDServiceBeginTransaction(*service);
-    ProcessFileContext context = {*service, nullptr, false};
+    service->Begin();
+    ProcessFileContext context = {service->get(), nullptr, false};
 
     if (set_velora_code(configPath, payloadCode) != 0) {
         Log("failed to set velora code in application.xml");
@@ -125,7 +129,7 @@ int ProcessFile(const char* configPath, const char* payloadCode, const char* dri
         Log("failed to parse or load driver config file");
         return kKivFailure;  // the file stays for inspection
     }
-    common::RemoveFile(driverFile);
+    platform::RemoveFile(driverFile);
     Log("vex COMPLETED");
     if (overrideFailed) return kKivOverrideError;
     return context.keyWriteFailed ? kKivDatabaseError : kKivOK;
@@ -134,52 +138,46 @@ int ProcessFile(const char* configPath, const char* payloadCode, const char* dri
 // Removes the subdomain named by the value of key in the payload's Master
 // subdomain, when there is one. The removals' results are not examined: the
 // records that remain are what the next removal finds.
-void RemoveRelatedSubdomain(KIVHandle service, const char* payloadCode, const std::string& key,
-                            char* value, size_t valueSize) {
-    if (C_KIVPCDServiceValueForKeyInSubDomain(service, value, static_cast<int>(valueSize),
-                                              key.c_str(), payloadCode, kMasterPCD) != 0)
-        return;
-    VexLog(kKIVLogInformational, "Removing data for %s %s\n", key.c_str(), value);
-    C_KIVPCDServiceRemoveAllKeysInSubDomain(service, value, kMasterPCD);
+void RemoveRelatedSubdomain(KIVHandle service, const char* payloadCode, const std::string& key) {
+    int read = 0;
+    std::string value = ReadMasterValue(service, key.c_str(), payloadCode, &read);
+    if (read != 0) return;
+    VexLog(kKIVLogInformational, "Removing data for %s %s\n", key.c_str(), value.c_str());
+    C_KIVPCDServiceRemoveAllKeysInSubDomain(service, value.c_str(), kMasterPCD);
 }
 
-void RemovePayload(const char* payloadCode, KIVHandle* service, bool* created) {
+void RemoveRecords(const char* payloadCode, PcdHandle* handle) {
     VexLog(kKIVLogInformational, "uninstall payload %s", payloadCode);
-    *service = C_KIVPCDServiceCreate();
-    *created = true;
-    C_KIVPCDServiceBeginTransaction(*service);
+    handle->Open();
+    KIVHandle service = handle->get();
 
-    char value[kPCDValueSize] = {};
-    if (C_KIVPCDServiceValueForKeyInSubDomain(*service, value, static_cast<int>(sizeof value), kKeyLicensingCode,
-                                              payloadCode, kMasterPCD) == 0) {
-        VexLog(kKIVLogInformational, "Removing data for %s %s", kKeyLicensingCode, value);
-        C_KIVPCDServiceRemoveAllKeysInSubDomain(*service, value, kMasterPCD);
-        C_KIVPCDServiceRemoveAllKeysInSubDomain(*service, value, kCachePCD);
+    int read = 0;
+    std::string licensingCode = ReadMasterValue(service, kKeyLicensingCode, payloadCode, &read);
+    if (read == 0) {
+        VexLog(kKIVLogInformational, "Removing data for %s %s", kKeyLicensingCode, licensingCode.c_str());
+        C_KIVPCDServiceRemoveAllKeysInSubDomain(service, licensingCode.c_str(), kMasterPCD);
+        C_KIVPCDServiceRemoveAllKeysInSubDomain(service, licensingCode.c_str(), kCachePCD);
     } else {
         VexLog(kKIVLogInformational, "No %s found for %s", kKeyLicensingCode, payloadCode);
     }
-    C_KIVPCDServiceRemoveAllKeysInSubDomain(*service, payloadCode, kCachePCD);
+    C_KIVPCDServiceRemoveAllKeysInSubDomain(service, payloadCode, kCachePCD);
 
     const std::string wirelink = kKeyWirelinkCode;
     for (const std::string& key : {wirelink, wirelink + "1", wirelink + "2", wirelink + "3",
                                    std::string(kKeyVeloraUpdaterCode)})
-        RemoveRelatedSubdomain(*service, payloadCode, key, value, sizeof value);
+        RemoveRelatedSubdomain(service, payloadCode, key);
 
     // Last, because the related codes above are read from it.
     VexLog(kKIVLogInformational, "Removing remaining payload keys for %s\n", payloadCode);
-    C_KIVPCDServiceRemoveAllKeysInSubDomain(*service, payloadCode, kMasterPCD);
+    C_KIVPCDServiceRemoveAllKeysInSubDomain(service, payloadCode, kMasterPCD);
 }
 
-// The common end of both operations: the PCD handle first (ended and
-// released when endService is set), then the product log, whose open counted
-// itself before anything could fail, so the close always runs. successLine
-// is written between the two when the status is 0.
-int FinishCall(KIVHandle service, bool endService, int status, const char* successLine) {
+// The common end of both operations: the PCD handle first, then the product
+// log, whose open counted itself before anything could fail, so the close
+// always runs. successLine is written between the two when the status is 0.
+int FinishCall(PcdHandle* service, int status, const char* successLine) {
     try {
-        if (endService) {
-            C_KIVPCDServiceEndTransaction(service);
-            C_KIVRelease(service);
-        }
+        service->Close();
         if (status == kKivOK && successLine != nullptr) Log(successLine);
     } catch (...) {
         status = kKivFailure;
@@ -194,27 +192,27 @@ int FinishCall(KIVHandle service, bool endService, int status, const char* succe
 
 }  // namespace
 
-extern "C" int kivconfig_process_file(const char* configPath, const char* payloadCode,
-                                      const char* driverCode, const char* overridePath) {
+int ProcessFile(const char* configPath, const char* payloadCode, const char* driverCode,
+                const char* overridePath) {
     int status = kKivFailure;
-    KIVHandle service = nullptr;
+    // Only a handle that was made is ended and released.
+    PcdHandle service(PcdHandle::IfNull::kSkip);
     try {
         OpenProductLog();
         Log("vex STARTED");
-        status = ProcessFile(configPath, payloadCode, driverCode, overridePath, &service);
+        status = StoreFiles(configPath, payloadCode, driverCode, overridePath, &service);
     } catch (...) {
         status = kKivFailure;
     }
-    // Only a handle that was made is ended and released.
-    return FinishCall(service, service != nullptr, status, nullptr);
+    return FinishCall(&service, status, nullptr);
 }
 
-extern "C" int kivconfig_remove_payload(const char* payloadCode) {
+int RemovePayload(const char* payloadCode) {
     int status = kKivFailure;
-    KIVHandle service = nullptr;
     // Once the handle was asked for, it is ended and released whatever came
-    // back, as the removal always does, even without a service library.
-    bool created = false;
+    // back, even without a service library: the removal's calls are the
+    // same with or without one.
+    PcdHandle service(PcdHandle::IfNull::kEndAndRelease);
     try {
         OpenProductLog();
         Log("vex uninstall STARTED");
@@ -222,11 +220,13 @@ extern "C" int kivconfig_remove_payload(const char* payloadCode) {
             Log("cannot remove null payload");
             status = kKivBadArgument;
         } else {
-            RemovePayload(payloadCode, &service, &created);
+            RemoveRecords(payloadCode, &service);
             status = kKivOK;
         }
     } catch (...) {
         status = kKivFailure;
     }
-    return FinishCall(service, created, status, "vex uninstall END");
+    return FinishCall(&service, status, "vex uninstall END");
 }
+
+}  // namespace kivconfig
