@@ -1,6 +1,11 @@
 /* vex: the configuration library an installer loads while it installs or
  * removes a product. This is its whole public interface: fifteen exported
- * entry points with C linkage and the two families of status values. */
+ * entry points with C linkage and the two families of status values.
+ *
+ * Threads: the entry points are called from one thread at a time, as an
+ * installer calls them. The library keeps one install session, one product
+ * record and one product log per process, and nothing guards them against a
+ * second thread. */
 #ifndef VEX_VEX_H
 #define VEX_VEX_H
 

@@ -87,22 +87,22 @@ int create_driver_config_file(const char* configPath, const char* payloadCode,
                               platform::FileIdentity* written) {
     if (configPath == nullptr || payloadCode == nullptr || driverCode == nullptr ||
         pathBuffer == nullptr || pathBufferSize == 0)
-        return 2;
+        return kDriverFileNotWritten;
     TiXmlDocument doc;
-    if (!BuildDocument(&doc, configPath, payloadCode, driverCode)) return 2;
+    if (!BuildDocument(&doc, configPath, payloadCode, driverCode)) return kDriverFileNotWritten;
 
     std::string reported;
-    if (!platform::TempDirectory(&reported) || reported.empty()) return 257;
+    if (!platform::TempDirectory(&reported) || reported.empty()) return kDriverFileNoTempDirectory;
     // A directory, separator and name that do not fit the buffer are refused, never cut.
     if (!common::TempDirectory(pathBuffer, pathBufferSize) ||
         !common::BoundedAppend(pathBuffer, platform::kPathSeparator, 1, pathBufferSize) ||
         !common::BoundedAppend(pathBuffer, kNameTemplate, sizeof kNameTemplate, pathBufferSize))
-        return 2;
+        return kDriverFileNotWritten;
 
     std::FILE* file = CreateUniqueFile(pathBuffer);
-    if (file == nullptr) return 2;
+    if (file == nullptr) return kDriverFileNotWritten;
     bool saved = written == nullptr || platform::IdentityOf(file, written);
     saved = saved && doc.SaveFile(file);
     if (std::fclose(file) != 0) saved = false;
-    return saved ? 0 : 2;
+    return saved ? kDriverFileWritten : kDriverFileNotWritten;
 }

@@ -7,10 +7,28 @@
 
 #include "platform/platform.h"
 
+// The snake_case names below are the ones the interface text gives these
+// two writers; they keep them.
+
+// What set_velora_code answers.
+enum StampResult {
+    kStampWritten = 0,
+    // Not readable, not a configuration file, no "Payload" element, not
+    // writable, or a file the stamp would change in more than the code.
+    kStampRefused = -1,
+    kStampSaveFailed = 1,  // the old file stays whole
+};
+
+// What create_driver_config_file answers.
+enum DriverFileResult {
+    kDriverFileWritten = 0,
+    // No free name, a path that does not fit, or not created or written.
+    kDriverFileNotWritten = 2,
+    kDriverFileNoTempDirectory = 257,
+};
+
 // Sets "veloraCode" of the first "Payload" element to payloadCode and
-// rewrites the file atomically. 0 rewritten; -1 not readable, not a
-// configuration file, no "Payload" element, or not writable; 1 the save failed
-// (the old file stays whole).
+// rewrites the file atomically; a StampResult.
 int set_velora_code(const char* configPath, const char* payloadCode);
 
 // Writes "driver_XXXXXX" in the temporary directory holding
@@ -19,8 +37,7 @@ int set_velora_code(const char* configPath, const char* payloadCode);
 // normally 1024) and, when written is given, its identity into *written, so
 // that it can be read back as the very file written
 // (parseconfig_written_file). The file is created new, mode 0600, never
-// through a link. 0 written; 2 no free name, a path that does not fit, or
-// not created or written; 257 no temporary directory.
+// through a link. A DriverFileResult.
 int create_driver_config_file(const char* configPath, const char* payloadCode,
                               const char* driverCode, char* pathBuffer, size_t pathBufferSize,
                               platform::FileIdentity* written = nullptr);

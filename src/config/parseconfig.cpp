@@ -50,21 +50,21 @@ ElementResult ReadElement(const TiXmlNode* node, ParseConfigCallback callback, v
 }  // namespace
 
 int ReadConfigKeys(const TiXmlElement* root, ParseConfigCallback callback, void* userData) {
-    if (root == nullptr) return -1;
+    if (root == nullptr) return kParseConfigFailed;
     // The first "Payload" only, then every "Other" wherever it stands.
     const TiXmlNode* payload = root->FirstChild("Payload");
     if (payload != nullptr) {
         ElementResult result = ReadElement(payload, callback, userData);
-        if (result == ElementResult::kFailed) return -1;
-        if (result == ElementResult::kStopped) return 0;
+        if (result == ElementResult::kFailed) return kParseConfigFailed;
+        if (result == ElementResult::kStopped) return kParseConfigRead;
     }
     for (const TiXmlNode* other = root->FirstChild("Other"); other != nullptr;
          other = other->NextSibling("Other")) {
         ElementResult result = ReadElement(other, callback, userData);
-        if (result == ElementResult::kFailed) return -1;
-        if (result == ElementResult::kStopped) return 0;
+        if (result == ElementResult::kFailed) return kParseConfigFailed;
+        if (result == ElementResult::kStopped) return kParseConfigRead;
     }
-    return 0;
+    return kParseConfigRead;
 }
 
 int parseconfig(const char* path, ParseConfigCallback callback, void* userData) {

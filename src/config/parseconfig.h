@@ -5,19 +5,28 @@
 
 #include "platform/platform.h"
 
+// parseconfig and parseconfig_written_file are named as the interface text
+// names the reader.
+
+// What the readers below answer.
+enum ParseConfigResult {
+    kParseConfigRead = 0,  // read, or stopped by the callback
+    kParseConfigFailed = -1,
+};
+
 // Called once per key: code may be null (element without a code); key and
 // value are never null. Non-zero stops the reading.
 typedef int (*ParseConfigCallback)(void* userData, const char* code, const char* key,
                                    const char* value, int isProtected);
 
-// 0 when the file was read or the callback stopped the reading; -1 when the
-// file cannot be opened, is not well formed, has no "Configuration" root, is
+// kParseConfigRead when the file was read or the callback stopped the
+// reading; kParseConfigFailed when the file cannot be opened, is not well formed, has no "Configuration" root, is
 // nested too deeply, or a "Data" element has no "key". The callback may be
 // null: the file is then only checked.
 int parseconfig(const char* path, ParseConfigCallback callback, void* userData);
 
 // As parseconfig, for a file this process wrote in a shared directory
-// (written is the identity it had then): -1 as well when the name no longer
+// (written is the identity it had then): kParseConfigFailed as well when the name no longer
 // leads to that very file, a link included.
 int parseconfig_written_file(const char* path, const platform::FileIdentity& written,
                              ParseConfigCallback callback, void* userData);
@@ -25,8 +34,8 @@ int parseconfig_written_file(const char* path, const platform::FileIdentity& wri
 class TiXmlElement;
 
 // The keys of a document already loaded (its "Configuration" root), reported
-// and answered exactly as parseconfig reports them from a file; -1 for a null
-// root.
+// and answered exactly as parseconfig reports them from a file;
+// kParseConfigFailed for a null root.
 int ReadConfigKeys(const TiXmlElement* root, ParseConfigCallback callback, void* userData);
 
 #endif  // VEX_CONFIG_PARSECONFIG_H

@@ -60,17 +60,17 @@ bool ReadsBackAs(std::FILE* saved, const std::string& expected) {
 }  // namespace
 
 int set_velora_code(const char* configPath, const char* payloadCode) {
-    if (payloadCode == nullptr) return -1;
+    if (payloadCode == nullptr) return kStampRefused;
     TiXmlDocument doc;
     bool roundTrips = false;
     TiXmlElement* root = LoadConfigDocument(configPath, &doc, nullptr, &roundTrips);
-    if (root == nullptr) return -1;
+    if (root == nullptr) return kStampRefused;
 
     // Found with the reader's search, so a comment reading "Payload" that
     // comes first is refused here just as the reader refuses it.
     TiXmlNode* node = root->FirstChild("Payload");
     TiXmlElement* payload = node != nullptr ? node->ToElement() : nullptr;
-    if (payload == nullptr) return -1;
+    if (payload == nullptr) return kStampRefused;
     payload->SetAttribute("veloraCode", payloadCode);
     // The parser does not always read back what its writer wrote: bytes that
     // are not UTF-8 in a UTF-8 file swallow the "&" of the next entity, so
@@ -82,17 +82,17 @@ int set_velora_code(const char* configPath, const char* payloadCode) {
     // The file is replaced only once the new content is safely on disk; an
     // application.xml reached through a link is rewritten where it points.
     platform::AtomicRewrite rewrite;
-    if (!rewrite.Begin(configPath, /*refuseLinks=*/false)) return -1;
+    if (!rewrite.Begin(configPath, /*refuseLinks=*/false)) return kStampRefused;
     if (!doc.SaveFile(rewrite.stream()) || std::fflush(rewrite.stream()) != 0) {
         rewrite.Abandon();
-        return 1;
+        return kStampSaveFailed;
     }
     doc.Clear();  // one document in memory at a time
     if (compare && !ReadsBackAs(rewrite.stream(), expected)) {
         // A file the stamp would change in anything but the payload's code
         // is left as it is.
         rewrite.Abandon();
-        return -1;
+        return kStampRefused;
     }
-    return rewrite.Commit() ? 0 : 1;
+    return rewrite.Commit() ? kStampWritten : kStampSaveFailed;
 }

@@ -6,11 +6,13 @@
 #include "session/install_session.h"
 #include "vex/vex.h"
 
-// The one install session and the one product record of the process, or null.
+namespace {
+
+// The one install session and the one product record of the process, or
+// null. The entry points are called from one thread at a time (vex.h), so
+// nothing guards them.
 KIVConfigImpl* gInstallSession = nullptr;
 VEX2Impl* gProductRecord = nullptr;
-
-namespace {
 
 const char kDefaultMediaTag[] = "RET";
 
@@ -55,6 +57,9 @@ void DestroyProductRecord() {
 
 bool IsEmpty(const char* text) { return text == nullptr || text[0] == '\0'; }
 
+// The four steps the entry points are made of. Their names are those the
+// log lines and the interface text give them (vex_init, vex2_init,
+// vex_commit, vex2_commit), hence their case.
 int vex_init(const char* driverCode, const char* payloadCode, const char* configPath,
              const char* overridePath, bool uninstall) {
     try {
@@ -134,37 +139,104 @@ int vex2_commit() {
     }
 }
 
-// The shared frame of the two commit entries; the session's mode decides
-// what is committed.
-int CommitEntry(const char* startLine, const char* endFormat) {
+// The frame every transaction entry point runs in: the log opened (or the
+// one a begin left open reused), STARTED, the no-session check, the body
+// behind the exception barrier, ENDED, the close. The entry points differ in
+// their texts and in three choices, and their lines are part of the output
+// byte for byte, so each entry point is one row of the table below.
+enum class LogOpen { kOpens, kReuses };
+// kInBarrier: a caught exception writes no ENDED line; kAlways: it does.
+enum class EndedLine { kInBarrier, kAlways };
+// kAtEnd: a log this frame opened, or reused, is closed; kOnFailure: only
+// when the status is not 0 (a begin keeps its log until the commit or
+// abort); kNever: the log stays open for a later entry point.
+enum class LogClose { kAtEnd, kOnFailure, kNever };
+
+struct EntryFrame {
+    const char* started;
+    const char* notBegun;   // written, with status 4, when no session is open; null: no check
+    const char* exception;  // written when the barrier catches; null: no line
+    const char* ended;      // takes the status
+    LogOpen open;
+    EndedLine endedLine;
+    LogClose close;
+};
+
+const EntryFrame kBeginInstallFrame = {"vex_beginInstall STARTED", nullptr, "vex_beginInstall EXCEPTION",
+                                       "vex_beginInstall ENDED = %d\n", LogOpen::kOpens,
+                                       EndedLine::kInBarrier, LogClose::kOnFailure};
+const EntryFrame kBeginUninstallFrame = {"vex_beginUninstall STARTED", nullptr, "vex_beginUninstall EXCEPTION",
+                                         "vex_beginUninstall ENDED=%d", LogOpen::kOpens,
+                                         EndedLine::kInBarrier, LogClose::kNever};
+const EntryFrame kEulaFrame = {"vex_eula_accepted STARTED", "vex_eula_accepted vex_beginInstall NOT Called",
+                               "vex_eula_accepted EXCEPTION", "vex_eula_accepted ENDED=%d", LogOpen::kOpens,
+                               EndedLine::kAlways, LogClose::kAtEnd};
+const EntryFrame kOverrideFrame = {"vex_set_payload_override STARTED",
+                                   "vex_set_payload_override vex_beginInstall NOT Called",
+                                   "vex_set_payload_override EXCEPTION", "vex_set_payload_override ENDED=%d",
+                                   LogOpen::kOpens, EndedLine::kAlways, LogClose::kAtEnd};
+const EntryFrame kCommitInstallFrame = {"vex_commitInstall STARTED", nullptr, nullptr,
+                                        "vex_commitInstall ENDED = %d\n", LogOpen::kReuses,
+                                        EndedLine::kInBarrier, LogClose::kAtEnd};
+const EntryFrame kCommitUninstallFrame = {"vex_commitUninstall STARTED", nullptr, nullptr,
+                                          "vex_commitUninstall ENDED=%d", LogOpen::kReuses,
+                                          EndedLine::kInBarrier, LogClose::kAtEnd};
+const EntryFrame kAbortInstallFrame = {"vex_abortInstall STARTED", nullptr, nullptr, "vex_abortInstall ENDED = %d",
+                                       LogOpen::kReuses, EndedLine::kAlways, LogClose::kAtEnd};
+const EntryFrame kAbortUninstallFrame = {"vex_abortUninstall STARTED", nullptr, nullptr,
+                                         "vex_abortUninstall ENDED=%d", LogOpen::kReuses, EndedLine::kAlways,
+                                         LogClose::kAtEnd};
+const EntryFrame kInstallPathFrame = {"vex_sa_get_payload_installpath STARTED", nullptr, nullptr,
+                                      "vex_sa_get_payload_installpath ENDED=%d", LogOpen::kOpens,
+                                      EndedLine::kInBarrier, LogClose::kNever};
+
+template <typename Body>
+int RunEntry(const EntryFrame& frame, Body body) {
+    bool opened = false;
     int status = kVexFailure;
     try {
-        Log(startLine);
-        status = vex_commit();
-        // The record's result is only logged.
-        if (status == kVexOK) vex2_commit();
-        Log(endFormat, status);
+        if (frame.open == LogOpen::kOpens) {
+            OpenProductLog();
+            opened = true;
+        }
+        Log(frame.started);
+        if (frame.notBegun != nullptr && gInstallSession == nullptr) {
+            Log(frame.notBegun);
+            status = kVexNotBegun;
+        } else {
+            status = body();
+        }
+        if (frame.endedLine == EndedLine::kInBarrier) Log(frame.ended, status);
     } catch (...) {
+        if (frame.exception != nullptr) LogQuietly(frame.exception);
         status = kVexFailure;
     }
-    CloseQuietly();
+    if (frame.endedLine == EndedLine::kAlways) LogQuietly(frame.ended, status);
+    // A log the frame was to open and could not is not closed.
+    const bool haveLog = opened || frame.open == LogOpen::kReuses;
+    if (haveLog && (frame.close == LogClose::kAtEnd || (frame.close == LogClose::kOnFailure && status != kVexOK)))
+        CloseQuietly();
     return status;
 }
 
-// The shared frame of the two abort entries: always 0.
-void AbortEntry(const char* startLine, const char* exceptionLine, const char* endFormat) {
-    try {
-        Log(startLine);
-    } catch (...) {
-    }
+// The two aborts: the session and the record go, and the result is 0 even
+// when that throws. exceptionLine (null: none) is written when it does.
+int Abort(const char* exceptionLine) {
     try {
         if (gInstallSession != nullptr) DestroySession();
         if (gProductRecord != nullptr) DestroyProductRecord();
     } catch (...) {
         if (exceptionLine != nullptr) LogQuietly(exceptionLine);
     }
-    LogQuietly(endFormat, kVexOK);
-    CloseQuietly();
+    return kVexOK;
+}
+
+// The two commits; the session's mode decides what is committed. The
+// record's result is only logged.
+int Commit() {
+    int status = vex_commit();
+    if (status == kVexOK) vex2_commit();
+    return status;
 }
 
 }  // namespace
@@ -172,144 +244,77 @@ void AbortEntry(const char* startLine, const char* exceptionLine, const char* en
 extern "C" int vex_beginInstall(const char* driverCode, const char* payloadCode, const char* configPath,
                                 const char* overridePath, const char* productText,
                                 const char** licensingCodes, const char* mediaTag) {
-    bool opened = false;
-    int status = kVexFailure;
-    try {
-        OpenProductLog();
-        opened = true;
-        Log("vex_beginInstall STARTED");
-        status = vex_init(driverCode, payloadCode, configPath, overridePath, false);
+    return RunEntry(kBeginInstallFrame, [&] {
+        int status = vex_init(driverCode, payloadCode, configPath, overridePath, false);
         if (status == kVexOK) status = vex2_init(payloadCode, productText, licensingCodes, mediaTag, false);
-        Log("vex_beginInstall ENDED = %d\n", status);
-    } catch (...) {
-        LogQuietly("vex_beginInstall EXCEPTION");
-        status = kVexFailure;
-    }
-    // A successful begin keeps the log open until its commit or abort.
-    if (opened && status != kVexOK) CloseQuietly();
-    return status;
+        return status;
+    });
 }
 
 extern "C" int vex_beginUninstall(const char* payloadCode) {
-    int status = kVexFailure;
-    try {
-        OpenProductLog();
-        Log("vex_beginUninstall STARTED");
-        status = vex_init(payloadCode, payloadCode, nullptr, nullptr, true);
+    return RunEntry(kBeginUninstallFrame, [&] {
+        int status = vex_init(payloadCode, payloadCode, nullptr, nullptr, true);
         if (status == kVexOK) status = vex2_init(payloadCode, nullptr, nullptr, nullptr, true);
-        // The log stays open in every case.
-        Log("vex_beginUninstall ENDED=%d", status);
-    } catch (...) {
-        LogQuietly("vex_beginUninstall EXCEPTION");
-        status = kVexFailure;
-    }
-    return status;
+        return status;
+    });
 }
 
 extern "C" int vex_eula_accepted(const char* language) {
-    bool opened = false;
-    int status = kVexFailure;
-    try {
-        OpenProductLog();
-        opened = true;
-        Log("vex_eula_accepted STARTED");
-        if (gInstallSession == nullptr) {
-            Log("vex_eula_accepted vex_beginInstall NOT Called");
-            status = kVexNotBegun;
-        } else {
-            status = gInstallSession->EULAAccepted(language);
-        }
-    } catch (...) {
-        LogQuietly("vex_eula_accepted EXCEPTION");
-        status = kVexFailure;
-    }
-    LogQuietly("vex_eula_accepted ENDED=%d", status);
-    if (opened) CloseQuietly();
-    return status;
+    return RunEntry(kEulaFrame, [&] { return gInstallSession->EULAAccepted(language); });
 }
 
 extern "C" int vex_set_payload_override(const char* code, const char* key, const char* value,
                                         int isProtected) {
-    bool opened = false;
-    int status = kVexFailure;
-    try {
-        OpenProductLog();
-        opened = true;
-        Log("vex_set_payload_override STARTED");
-        if (gInstallSession == nullptr) {
-            Log("vex_set_payload_override vex_beginInstall NOT Called");
-            status = kVexNotBegun;
-        } else {
-            status = gInstallSession->SetPayloadOverride(code, key, value, isProtected);
-        }
-    } catch (...) {
-        LogQuietly("vex_set_payload_override EXCEPTION");
-        status = kVexFailure;
-    }
-    LogQuietly("vex_set_payload_override ENDED=%d", status);
-    if (opened) CloseQuietly();
-    return status;
+    return RunEntry(kOverrideFrame,
+                    [&] { return gInstallSession->SetPayloadOverride(code, key, value, isProtected); });
 }
 
-extern "C" int vex_commitInstall(void) {
-    return CommitEntry("vex_commitInstall STARTED", "vex_commitInstall ENDED = %d\n");
-}
+extern "C" int vex_commitInstall(void) { return RunEntry(kCommitInstallFrame, Commit); }
 
-extern "C" int vex_commitUninstall(void) {
-    return CommitEntry("vex_commitUninstall STARTED", "vex_commitUninstall ENDED=%d");
-}
+extern "C" int vex_commitUninstall(void) { return RunEntry(kCommitUninstallFrame, Commit); }
 
 extern "C" int vex_abortInstall(void) {
     // The install abort writes no line for a caught exception.
-    AbortEntry("vex_abortInstall STARTED", nullptr, "vex_abortInstall ENDED = %d");
+    RunEntry(kAbortInstallFrame, [] { return Abort(nullptr); });
     return kVexOK;
 }
 
 extern "C" int vex_abortUninstall(void) {
-    AbortEntry("vex_abortUninstall STARTED", "vex_abortUninstall EXCEPTION", "vex_abortUninstall ENDED=%d");
+    RunEntry(kAbortUninstallFrame, [] { return Abort("vex_abortUninstall EXCEPTION"); });
     return kVexOK;
 }
 
 extern "C" int vex_sa_get_payload_installpath(const char* payloadCode, char** path) {
-    int status = kVexFailure;
-    try {
-        OpenProductLog();
-        Log("vex_sa_get_payload_installpath STARTED");
+    return RunEntry(kInstallPathFrame, [&] {
         if (IsEmpty(payloadCode) || path == nullptr) {
             Log("vex_sa_get_payload_installpath Bad param");
-            status = kVexBadParameter;
-        } else {
-            try {
-                // A record made for the query gets no Init; it stays until
-                // vex_sa_cleanup.
-                if (gProductRecord == nullptr) gProductRecord = new VEX2Impl();
-                status = gProductRecord->GetPayloadInstallPath(payloadCode, path);
-            } catch (...) {
-                LogQuietly("vex_sa_get_payload_installpath EXCEPTION");
-                status = kVexFailure;
-            }
+            return static_cast<int>(kVexBadParameter);
         }
-        // The log stays open until vex_sa_cleanup.
-        Log("vex_sa_get_payload_installpath ENDED=%d", status);
-    } catch (...) {
-        status = kVexFailure;
-    }
-    return status;
+        try {
+            // A record made for the query gets no Init; it stays until
+            // vex_sa_cleanup.
+            if (gProductRecord == nullptr) gProductRecord = new VEX2Impl();
+            return gProductRecord->GetPayloadInstallPath(payloadCode, path);
+        } catch (...) {
+            LogQuietly("vex_sa_get_payload_installpath EXCEPTION");
+            return static_cast<int>(kVexFailure);
+        }
+    });
 }
 
 extern "C" int vex_sa_cleanup(void) {
     int status = kVexOK;
     try {
-        if (gLoggingService != nullptr) Log("vex_sa_cleanup STARTED");
+        if (ProductLogHasService()) Log("vex_sa_cleanup STARTED");
     } catch (...) {
     }
     try {
         if (gProductRecord != nullptr) DestroyProductRecord();
     } catch (...) {
-        if (gLoggingService != nullptr) LogQuietly("vex_sa_cleanup EXCEPTION");
+        if (ProductLogHasService()) LogQuietly("vex_sa_cleanup EXCEPTION");
         status = kVexFailure;
     }
-    if (gLoggingService != nullptr) LogQuietly("vex_sa_cleanup ENDED=%d", status);
+    if (ProductLogHasService()) LogQuietly("vex_sa_cleanup ENDED=%d", status);
     CloseQuietly();
     return status;
 }

@@ -9,11 +9,11 @@
 #include "platform/platform.h"
 #include "services/service_wrappers.h"
 
+namespace {
+
 KIVHandle gLoggingService = nullptr;
 int32_t gLogOpenCount = 0;
 bool gLogInitialized = false;
-
-namespace {
 
 const char kLogFileName[] = "vex.log";
 const char kLogMarker[] = "__VEX_LOG_FILE__";
@@ -24,6 +24,10 @@ const int kLoggingServiceId = 0;
 constexpr size_t kMarkerLineSize = 128;
 
 }  // namespace
+
+ProductLogState CurrentProductLogState() { return {gLoggingService, gLogOpenCount, gLogInitialized}; }
+
+bool ProductLogHasService() { return gLoggingService != nullptr; }
 
 bool ProductLogPath(char* path, size_t size) {
     return common::TempDirectory(path, size) &&

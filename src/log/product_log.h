@@ -8,9 +8,18 @@
 
 #include "services/kivservices_api.h"
 
-extern KIVHandle gLoggingService;  // service argument of every product log line
-extern int32_t gLogOpenCount;      // opens not yet matched by a close
-extern bool gLogInitialized;       // an open has set up, or tried to set up, the service
+// The log is one per process: its logging service, the opens not yet
+// matched by a close, and whether an open has set up, or tried to set up,
+// the service. Only the calls below change it.
+struct ProductLogState {
+    KIVHandle service;  // service argument of every product log line
+    int32_t openCount;
+    bool initialized;
+};
+ProductLogState CurrentProductLogState();
+
+// True while an open has a logging service to write to.
+bool ProductLogHasService();
 
 // The log's path: the temporary directory, the separator and "vex.log".
 // False when there is no temporary directory or the path does not fit
@@ -25,7 +34,7 @@ int CloseProductLog();
 // line (at most 127 characters kept) holds the marker.
 bool HasLogMarker(const char* path);
 
-// One product log line: C_KIVLog(gLoggingService, "VEX", level, -1, ...).
+// One product log line: C_KIVLog(the log's service, "VEX", level, -1, ...).
 void VexLog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 #endif  // VEX_LOG_PRODUCT_LOG_H

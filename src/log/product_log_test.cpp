@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "log/log_test_util.h"
 #include "support/test_support.h"
 
 namespace {
@@ -127,22 +128,22 @@ TEST(ProductLog, OpenGuardsAgainstAForeignFile) {
 TEST(ProductLog, NestedOpensShareOneServiceAndTheLastCloseReleasesIt) {
     EXPECT_EQ(0, InChild(true, [] {
                   OpenProductLog();
-                  KIVHandle service = gLoggingService;
+                  KIVHandle service = logtest::Service();
                   ASSERT_NE(nullptr, service);
                   OpenProductLog();
-                  EXPECT_EQ(service, gLoggingService);
-                  EXPECT_EQ(2, gLogOpenCount);
+                  EXPECT_EQ(service, logtest::Service());
+                  EXPECT_EQ(2, logtest::OpenCount());
                   VexLog(4, "inner");
                   CloseProductLog();
-                  EXPECT_EQ(service, gLoggingService);
+                  EXPECT_EQ(service, logtest::Service());
                   VexLog(2, "outer");
                   CloseProductLog();
-                  EXPECT_EQ(0, gLogOpenCount);
-                  EXPECT_EQ(nullptr, gLoggingService);
-                  EXPECT_FALSE(gLogInitialized);
+                  EXPECT_EQ(0, logtest::OpenCount());
+                  EXPECT_EQ(nullptr, logtest::Service());
+                  EXPECT_FALSE(logtest::Initialized());
                   // A later open sets the log up again, in the same file.
                   OpenProductLog();
-                  EXPECT_NE(nullptr, gLoggingService);
+                  EXPECT_NE(nullptr, logtest::Service());
                   CloseProductLog();
               }));
     EXPECT_EQ((std::vector<std::string>{kMarkerRecord, "VEX informational: inner", "VEX error: outer",
@@ -153,17 +154,17 @@ TEST(ProductLog, NestedOpensShareOneServiceAndTheLastCloseReleasesIt) {
 TEST(ProductLog, ACloseBelowZeroReleasesOnlyWhenTheCountIsBackAtZero) {
     EXPECT_EQ(0, InChild(true, [] {
                   CloseProductLog();
-                  EXPECT_EQ(-1, gLogOpenCount);
+                  EXPECT_EQ(-1, logtest::OpenCount());
                   OpenProductLog();  // count 0: the service is set up
-                  ASSERT_NE(nullptr, gLoggingService);
+                  ASSERT_NE(nullptr, logtest::Service());
                   CloseProductLog();  // -1: kept
-                  EXPECT_EQ(-1, gLogOpenCount);
-                  EXPECT_NE(nullptr, gLoggingService);
+                  EXPECT_EQ(-1, logtest::OpenCount());
+                  EXPECT_NE(nullptr, logtest::Service());
                   OpenProductLog();
                   OpenProductLog();
                   CloseProductLog();  // back at exactly 0: released
-                  EXPECT_EQ(0, gLogOpenCount);
-                  EXPECT_EQ(nullptr, gLoggingService);
+                  EXPECT_EQ(0, logtest::OpenCount());
+                  EXPECT_EQ(nullptr, logtest::Service());
               }));
     EXPECT_EQ((std::vector<std::string>{kMarkerRecord, kReleaseRecord}), LogRecords(LogPath()));
 }
@@ -176,10 +177,10 @@ TEST(ProductLog, AMissingLibraryAtTheFirstOpenIsNotTriedAgain) {
                   EXPECT_NE(std::string::npos,
                             output.find(
                                 "Logging: failed to find C_KIVLoggerCreateFileLoggerWithPathAndSize\n\r\n"));
-                  EXPECT_TRUE(gLogInitialized);
-                  EXPECT_EQ(nullptr, gLoggingService);
+                  EXPECT_TRUE(logtest::Initialized());
+                  EXPECT_EQ(nullptr, logtest::Service());
                   CloseProductLog();
-                  EXPECT_TRUE(gLogInitialized);
+                  EXPECT_TRUE(logtest::Initialized());
 
                   StderrCapture second;
                   OpenProductLog();
@@ -220,8 +221,8 @@ TEST(ProductLog, ALogPathThatDoesNotFitItsBufferIsNeverCut) {
         EXPECT_EQ(0, InChild(true, [&] {
                       ::setenv("TMPDIR", dir.c_str(), 1);
                       OpenProductLog();
-                      EXPECT_TRUE(gLogInitialized);
-                      EXPECT_EQ(c.logged, gLoggingService != nullptr);
+                      EXPECT_TRUE(logtest::Initialized());
+                      EXPECT_EQ(c.logged, logtest::Service() != nullptr);
                       VexLog(4, "kept");
                       CloseProductLog();
                   }));

@@ -13,6 +13,8 @@
 #include "record/licensing_state.h"
 #include "services/pcd_handle.h"
 
+// VEX2Impl and its members' names are the ones the interface text gives the
+// record, kept as given.
 class VEX2Impl {
 public:
     VEX2Impl();

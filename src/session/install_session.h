@@ -37,6 +37,8 @@ struct PayloadEntry {
 int CollectPayloadKey(void* session, const char* code, const char* key, const char* value,
                       int isProtected);
 
+// KIVConfigImpl, its members' m names and remove_payload_from_buffer are
+// the names the interface text gives the session, kept as given.
 class KIVConfigImpl {
 public:
     KIVConfigImpl();

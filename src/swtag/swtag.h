@@ -1,7 +1,8 @@
 // The tagging API: creates or refreshes a product's ISO/IEC 19770-2 software
 // identification tag in the shared tag directory. Called in the order
 // swtag_start, swtag_set_value (once per value), swtag_write, swtag_end;
-// each operation is safe in any state.
+// each operation is safe in any state. The swtag_ functions and the SWTAG_
+// results keep the names and case the interface text gives them.
 #ifndef VEX_SWTAG_SWTAG_H
 #define VEX_SWTAG_SWTAG_H
 
