@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "kiv_test_library.h"
+#include "kivservices_test_util.h"
 #include "support/test_support.h"
 
 namespace {
 
-using kivtest::Kiv;
+using kivservicestest::Get;
+using kivservicestest::Kiv;
+using kivservicestest::Log;
 using testsupport::LogRecords;
 using testsupport::ReadFile;
 using testsupport::ReadLines;
@@ -27,17 +29,17 @@ class LoggingTest : public ::testing::Test {
 protected:
     void SetUp() override { mDir = testsupport::MakeTempDir("log"); }
     void TearDown() override {
-        for (KIVHandle service : mServices) Kiv().Release(service);
+        for (KIVHandle service : mServices) Kiv().release(service);
     }
     // A service with one file logger at dir/name (the caller's logger handle
     // given back, as the product log does).
     KIVHandle ServiceWithFile(const std::string& name, int sizeLimit = 102400000) {
-        KIVHandle logger = Kiv().LoggerCreateFileLogger((mDir + "/" + name).c_str(), sizeLimit);
+        KIVHandle logger = Kiv().fileLoggerCreate((mDir + "/" + name).c_str(), sizeLimit);
         EXPECT_NE(nullptr, logger);
-        KIVHandle service = Kiv().LoggingServiceCreateWithID(0);
+        KIVHandle service = Kiv().loggingServiceCreate(0);
         EXPECT_NE(nullptr, service);
-        Kiv().LoggingServiceAddLogger(service, logger);
-        Kiv().Release(logger);
+        Kiv().addLogger(service, logger);
+        Kiv().release(logger);
         mServices.push_back(service);
         return service;
     }
@@ -52,7 +54,7 @@ TEST_F(LoggingTest, EachLineHasTheExactFormWithTheLevelsName) {
     KIVHandle service = ServiceWithFile("form.log");
     const char* names[] = {"off", "critical", "error", "warning", "informational", "debug"};
     for (int level = 0; level <= 6; ++level)
-        EXPECT_EQ(0, Kiv().Log(service, "VEX", level, "vex_getversion %s=%d", "STARTED", level));
+        EXPECT_EQ(0, Log(service, "VEX", level, "vex_getversion %s=%d", "STARTED", level));
     ::unsetenv("KIVLogFormat");
 
     std::vector<std::string> lines = ReadLines(Path("form.log"));
@@ -87,7 +89,7 @@ TEST_F(LoggingTest, EachRecordCarriesTheTimeItWasWritten) {
     const std::string first = localNow();
     while (brackets.empty() || brackets.back().first == first) {
         std::string before = localNow();
-        ASSERT_EQ(0, Kiv().Log(service, "VEX", 4, "tick"));
+        ASSERT_EQ(0, Log(service, "VEX", 4, "tick"));
         brackets.emplace_back(before, localNow());
         ::usleep(20000);
     }
@@ -118,7 +120,7 @@ TEST_F(LoggingTest, LineFeedsAtTheEndFoldAndInnerOnesStartPrefixedLines) {
         SCOPED_TRACE(c.message);
         const std::string name = "split" + std::to_string(&c - cases) + ".log";
         KIVHandle service = ServiceWithFile(name);
-        ASSERT_EQ(0, Kiv().Log(service, "C", 3, "%s", c.message));
+        ASSERT_EQ(0, Log(service, "C", 3, "%s", c.message));
         EXPECT_EQ(c.records, LogRecords(Path(name)));
         std::string text = ReadFile(Path(name));
         EXPECT_EQ('\n', text.back());
@@ -127,16 +129,16 @@ TEST_F(LoggingTest, LineFeedsAtTheEndFoldAndInnerOnesStartPrefixedLines) {
 
 TEST_F(LoggingTest, ANullServiceMeansTheNewestServiceNotReleased) {
     auto& kiv = Kiv();
-    EXPECT_NE(0, kiv.Log(nullptr, "C", 4, "no service yet")) << "nothing to write to";
+    EXPECT_NE(0, Log(nullptr, "C", 4, "no service yet")) << "nothing to write to";
     KIVHandle first = ServiceWithFile("first.log");
     KIVHandle second = ServiceWithFile("second.log");
-    ASSERT_EQ(0, kiv.Log(nullptr, "C", 4, "to the newest"));
-    ASSERT_EQ(0, kiv.Release(second));
-    ASSERT_EQ(0, kiv.Log(nullptr, "C", 4, "to the older"));
-    ASSERT_EQ(0, kiv.Release(first));
+    ASSERT_EQ(0, Log(nullptr, "C", 4, "to the newest"));
+    ASSERT_EQ(0, kiv.release(second));
+    ASSERT_EQ(0, Log(nullptr, "C", 4, "to the older"));
+    ASSERT_EQ(0, kiv.release(first));
     mServices.clear();
-    EXPECT_NE(0, kiv.Log(nullptr, "C", 4, "lost"));
-    EXPECT_NE(0, kiv.Log(first, "C", 4, "released"));
+    EXPECT_NE(0, Log(nullptr, "C", 4, "lost"));
+    EXPECT_NE(0, Log(first, "C", 4, "released"));
 
     EXPECT_EQ(std::vector<std::string>{"C informational: to the older"}, LogRecords(Path("first.log")));
     EXPECT_EQ(std::vector<std::string>{"C informational: to the newest"},
@@ -145,38 +147,38 @@ TEST_F(LoggingTest, ANullServiceMeansTheNewestServiceNotReleased) {
 
 TEST_F(LoggingTest, OneLinePerLoggerAndTheServiceKeepsItsLoggers) {
     auto& kiv = Kiv();
-    KIVHandle a = kiv.LoggerCreateFileLogger(Path("a.log").c_str(), 0);
-    KIVHandle b = kiv.LoggerCreateFileLogger(Path("b.log").c_str(), 0);
-    KIVHandle service = kiv.LoggingServiceCreateWithID(0);
+    KIVHandle a = kiv.fileLoggerCreate(Path("a.log").c_str(), 0);
+    KIVHandle b = kiv.fileLoggerCreate(Path("b.log").c_str(), 0);
+    KIVHandle service = kiv.loggingServiceCreate(0);
     mServices.push_back(service);
-    EXPECT_NE(0, kiv.Log(service, "C", 4, "no logger yet"));
-    kiv.LoggingServiceAddLogger(service, a);
-    kiv.LoggingServiceAddLogger(service, a);
-    kiv.LoggingServiceAddLogger(service, b);
-    kiv.LoggingServiceAddLogger(service, service);  // not a logger: ignored
-    kiv.LoggingServiceAddLogger(nullptr, a);
-    EXPECT_EQ(0, kiv.Release(a));
-    EXPECT_EQ(0, kiv.Release(b));
-    EXPECT_EQ(0, kiv.Log(service, "C", 4, "once each"));
-    EXPECT_NE(0, kiv.Log(service, "C", 4, nullptr));
+    EXPECT_NE(0, Log(service, "C", 4, "no logger yet"));
+    kiv.addLogger(service, a);
+    kiv.addLogger(service, a);
+    kiv.addLogger(service, b);
+    kiv.addLogger(service, service);  // not a logger: ignored
+    kiv.addLogger(nullptr, a);
+    EXPECT_EQ(0, kiv.release(a));
+    EXPECT_EQ(0, kiv.release(b));
+    EXPECT_EQ(0, Log(service, "C", 4, "once each"));
+    EXPECT_NE(0, Log(service, "C", 4, nullptr));
     for (const char* name : {"a.log", "b.log"})
         EXPECT_EQ(std::vector<std::string>{"C informational: once each"}, LogRecords(Path(name)));
 }
 
 TEST_F(LoggingTest, TheFileExistsOnReturnAndAnExistingFileIsAppendedTo) {
     auto& kiv = Kiv();
-    KIVHandle logger = kiv.LoggerCreateFileLogger(Path("new.log").c_str(), 100);
+    KIVHandle logger = kiv.fileLoggerCreate(Path("new.log").c_str(), 100);
     ASSERT_NE(nullptr, logger);
     struct stat st;
     ASSERT_EQ(0, ::lstat(Path("new.log").c_str(), &st));
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(0600u, st.st_mode & 0777);
     EXPECT_EQ(0, st.st_size);
-    kiv.Release(logger);
+    kiv.release(logger);
 
     testsupport::WriteFile(Path("old.log"), "first line\n");
     KIVHandle service = ServiceWithFile("old.log");
-    ASSERT_EQ(0, kiv.Log(service, "C", 4, "appended"));
+    ASSERT_EQ(0, Log(service, "C", 4, "appended"));
     std::vector<std::string> lines = ReadLines(Path("old.log"));
     ASSERT_EQ(2u, lines.size());
     EXPECT_EQ("first line", lines[0]);
@@ -192,24 +194,23 @@ TEST_F(LoggingTest, ALinkOrAnythingButARegularFileGivesNoLogger) {
     ASSERT_EQ(0, ::mkfifo(Path("fifo.log").c_str(), 0600));
     for (const char* name : {"link.log", "dangling.log", "dir.log", "fifo.log", "missing/x.log"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(nullptr, kiv.LoggerCreateFileLogger(Path(name).c_str(), 1000));
+        EXPECT_EQ(nullptr, kiv.fileLoggerCreate(Path(name).c_str(), 1000));
     }
-    EXPECT_EQ(nullptr, kiv.LoggerCreateFileLogger(nullptr, 1000));
-    EXPECT_EQ(nullptr, kiv.LoggerCreateFileLogger("", 1000));
+    EXPECT_EQ(nullptr, kiv.fileLoggerCreate(nullptr, 1000));
+    EXPECT_EQ(nullptr, kiv.fileLoggerCreate("", 1000));
     EXPECT_EQ("keep\n", ReadFile(Path("target")));
     EXPECT_FALSE(testsupport::FileExists(Path("absent")));
 }
 
 TEST_F(LoggingTest, AtTheSizeLimitTheFileStartsAgainFromItsFirstLine) {
-    auto& kiv = Kiv();
     constexpr int kLimit = 1000;
     KIVHandle service = ServiceWithFile("limited.log", kLimit);
-    ASSERT_EQ(0, kiv.Log(service, "VEX", 4, "__VEX_LOG_FILE__"));
+    ASSERT_EQ(0, Log(service, "VEX", 4, "__VEX_LOG_FILE__"));
     const std::string marker = ReadFile(Path("limited.log"));
     bool restarted = false;
     size_t previous = marker.size();
     for (int i = 0; i < 60; ++i) {
-        ASSERT_EQ(0, kiv.Log(service, "VEX", 4, "line %03d %s", i, std::string(30, 'x').c_str()));
+        ASSERT_EQ(0, Log(service, "VEX", 4, "line %03d %s", i, std::string(30, 'x').c_str()));
         std::string text = ReadFile(Path("limited.log"));
         ASSERT_LE(text.size(), static_cast<size_t>(kLimit));
         ASSERT_EQ(0u, text.find(marker)) << "the marker line stays first\n" << text;
@@ -222,7 +223,7 @@ TEST_F(LoggingTest, AtTheSizeLimitTheFileStartsAgainFromItsFirstLine) {
 
     // A record that cannot fit even after the first line is dropped whole.
     const std::string before = ReadFile(Path("limited.log"));
-    EXPECT_NE(0, kiv.Log(service, "VEX", 4, "%s", std::string(kLimit, 'y').c_str()));
+    EXPECT_NE(0, Log(service, "VEX", 4, "%s", std::string(kLimit, 'y').c_str()));
     EXPECT_EQ(before, ReadFile(Path("limited.log")));
 }
 
@@ -235,12 +236,12 @@ TEST_F(LoggingTest, ProcessesWritingOneFileKeepEveryLineWhole) {
     for (int c = 0; c < kChildren; ++c) {
         pid_t pid = ::fork();
         if (pid == 0) {
-            KIVHandle logger = kiv.LoggerCreateFileLogger(path.c_str(), 0);
-            KIVHandle service = kiv.LoggingServiceCreateWithID(0);
-            kiv.LoggingServiceAddLogger(service, logger);
+            KIVHandle logger = kiv.fileLoggerCreate(path.c_str(), 0);
+            KIVHandle service = kiv.loggingServiceCreate(0);
+            kiv.addLogger(service, logger);
             int failures = 0;
             for (int i = 0; i < kLines; ++i)
-                failures += kiv.Log(service, "C", 5, "child %d line %d\npart two %s", c, i,
+                failures += Log(service, "C", 5, "child %d line %d\npart two %s", c, i,
                                     std::string(200, 'z').c_str()) != 0;
             ::_exit(failures == 0 ? 0 : 1);
         }
@@ -270,7 +271,7 @@ TEST_F(LoggingTest, ProcessesSharingALimitedFileKeepTheLimitAndTheFirstLine) {
     constexpr int kChildren = 4, kLines = 6000;
     const std::string path = Path("shared-limited.log");
     KIVHandle parent = ServiceWithFile("shared-limited.log", kLimit);
-    ASSERT_EQ(0, kiv.Log(parent, "VEX", 4, "__VEX_LOG_FILE__"));
+    ASSERT_EQ(0, Log(parent, "VEX", 4, "__VEX_LOG_FILE__"));
     const std::string firstLine = ReadFile(path);
     const std::string filler(200, 'z');
     std::vector<pid_t> pids;
@@ -278,12 +279,12 @@ TEST_F(LoggingTest, ProcessesSharingALimitedFileKeepTheLimitAndTheFirstLine) {
     for (int c = 0; c < kChildren; ++c) {
         pid_t pid = ::fork();
         if (pid == 0) {
-            KIVHandle logger = kiv.LoggerCreateFileLogger(path.c_str(), kLimit);
-            KIVHandle service = kiv.LoggingServiceCreateWithID(0);
-            kiv.LoggingServiceAddLogger(service, logger);
+            KIVHandle logger = kiv.fileLoggerCreate(path.c_str(), kLimit);
+            KIVHandle service = kiv.loggingServiceCreate(0);
+            kiv.addLogger(service, logger);
             int failures = 0;
             for (int i = 0; i < kLines; ++i)
-                failures += kiv.Log(service, "C", 5, "child %d line %d %s", c, i, filler.c_str()) != 0;
+                failures += Log(service, "C", 5, "child %d line %d %s", c, i, filler.c_str()) != 0;
             ::_exit(failures == 0 ? 0 : 1);
         }
         pids.push_back(pid);

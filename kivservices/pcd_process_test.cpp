@@ -14,12 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "kiv_test_library.h"
+#include "kivservices_test_util.h"
 #include "support/test_support.h"
 
 namespace {
 
-using kivtest::Kiv;
+using kivservicestest::Get;
+using kivservicestest::Kiv;
+using kivservicestest::Log;
 
 class PcdProcessTest : public ::testing::Test {
 protected:
@@ -35,10 +37,10 @@ int CountKeys(PCDDatabase db) {
         ++*static_cast<int*>(context);
         return 0;
     };
-    KIVHandle pcd = Kiv().PCDServiceCreate();
+    KIVHandle pcd = Kiv().create();
     int n = 0;
-    int rc = Kiv().ListKeys(pcd, db, 1, nullptr, count, &n);
-    Kiv().Release(pcd);
+    int rc = Kiv().listKeys(pcd, db, 1, nullptr, count, &n);
+    Kiv().release(pcd);
     return rc == 0 ? n : -1;
 }
 
@@ -48,7 +50,7 @@ int WriteKeys(KIVHandle pcd, const std::string& subdomain, int count) {
     int failures = 0;
     for (int i = 0; i < count; ++i) {
         std::string key = "k" + std::to_string(i);
-        failures += Kiv().SetValue(pcd, (subdomain + "/" + key).c_str(), key.c_str(),
+        failures += Kiv().set(pcd, (subdomain + "/" + key).c_str(), key.c_str(),
                                    subdomain.c_str(), kMasterPCD) != 0;
     }
     return failures;
@@ -57,18 +59,18 @@ int WriteKeys(KIVHandle pcd, const std::string& subdomain, int count) {
 TEST_F(PcdProcessTest, WhatOneProcessCommitsTheNextReads) {
     auto& kiv = Kiv();
     ASSERT_EQ(0, testsupport::RunInChild([&] {
-        KIVHandle pcd = kiv.PCDServiceCreate();
-        int rc = kiv.CheckDatabase(pcd, kMasterPCD) + kiv.BeginTransaction(pcd);
-        rc += kiv.SetValue(pcd, "/opt/p/KIV/application.xml", "KIVConfigPath", "P", kMasterPCD);
-        rc += kiv.SetValue(pcd, "1", "EULA_ACCEPTED", nullptr, kCachePCD);
-        rc += kiv.EndTransaction(pcd) + kiv.Release(pcd);
+        KIVHandle pcd = kiv.create();
+        int rc = kiv.checkDatabase(pcd, kMasterPCD) + kiv.begin(pcd);
+        rc += kiv.set(pcd, "/opt/p/KIV/application.xml", "KIVConfigPath", "P", kMasterPCD);
+        rc += kiv.set(pcd, "1", "EULA_ACCEPTED", nullptr, kCachePCD);
+        rc += kiv.end(pcd) + kiv.release(pcd);
         return rc;
     }));
     ASSERT_EQ(0, testsupport::RunInChild([&] {
-        KIVHandle pcd = kiv.PCDServiceCreate();
-        bool ok = kiv.Get(pcd, "KIVConfigPath", "P", kMasterPCD) == "/opt/p/KIV/application.xml" &&
-                  kiv.Get(pcd, "EULA_ACCEPTED", nullptr, kCachePCD) == "1";
-        kiv.Release(pcd);
+        KIVHandle pcd = kiv.create();
+        bool ok = Get(pcd, "KIVConfigPath", "P", kMasterPCD) == "/opt/p/KIV/application.xml" &&
+                  Get(pcd, "EULA_ACCEPTED", nullptr, kCachePCD) == "1";
+        kiv.release(pcd);
         return ok ? 0 : 1;
     }));
 }
@@ -83,66 +85,66 @@ TEST_F(PcdProcessTest, AProcessKilledBeforeEndLeavesNoneOfItsWritesAndAfterEndAl
     for (const Case& c : cases) {
         SCOPED_TRACE(c.subdomain);
         int status = testsupport::RunInChild([&] {
-            KIVHandle pcd = kiv.PCDServiceCreate();
-            kiv.BeginTransaction(pcd);
+            KIVHandle pcd = kiv.create();
+            kiv.begin(pcd);
             if (WriteKeys(pcd, c.subdomain, 200) != 0) return 1;
-            if (c.endFirst && kiv.EndTransaction(pcd) != 0) return 2;
+            if (c.endFirst && kiv.end(pcd) != 0) return 2;
             ::raise(SIGKILL);
             return 3;
         });
         ASSERT_EQ(128 + SIGKILL, status);
-        KIVHandle pcd = kiv.PCDServiceCreate();
+        KIVHandle pcd = kiv.create();
         int found = 0;
         for (int i = 0; i < 200; ++i) {
             std::string key = "k" + std::to_string(i);
-            found += kiv.Get(pcd, key.c_str(), c.subdomain, kMasterPCD) ==
+            found += Get(pcd, key.c_str(), c.subdomain, kMasterPCD) ==
                      std::string(c.subdomain) + "/" + key;
         }
         EXPECT_EQ(c.expectedKeys, found);
         // The killed writer's lock went with it.
-        EXPECT_EQ(0, kiv.BeginTransaction(pcd));
-        EXPECT_EQ(0, kiv.SetValue(pcd, "v", "after", c.subdomain, kMasterPCD));
-        EXPECT_EQ(0, kiv.EndTransaction(pcd));
-        kiv.Release(pcd);
+        EXPECT_EQ(0, kiv.begin(pcd));
+        EXPECT_EQ(0, kiv.set(pcd, "v", "after", c.subdomain, kMasterPCD));
+        EXPECT_EQ(0, kiv.end(pcd));
+        kiv.release(pcd);
     }
 }
 
 TEST_F(PcdProcessTest, AForkedChildNeitherTakesNorClosesTheParentsConnections) {
     auto& kiv = Kiv();
-    KIVHandle kept = kiv.PCDServiceCreate();
-    KIVHandle writer = kiv.PCDServiceCreate();
-    ASSERT_EQ(0, kiv.SetValue(kept, "committed", "Before", "P", kMasterPCD));
-    ASSERT_EQ(0, kiv.Release(kept));  // its connection waits for the next handle
-    ASSERT_EQ(0, kiv.BeginTransaction(writer));
-    ASSERT_EQ(0, kiv.SetValue(writer, "open", "Parent", "P", kMasterPCD));
-    const int parentConnections = kivtest::OpenStoreConnections();
+    KIVHandle kept = kiv.create();
+    KIVHandle writer = kiv.create();
+    ASSERT_EQ(0, kiv.set(kept, "committed", "Before", "P", kMasterPCD));
+    ASSERT_EQ(0, kiv.release(kept));  // its connection waits for the next handle
+    ASSERT_EQ(0, kiv.begin(writer));
+    ASSERT_EQ(0, kiv.set(writer, "open", "Parent", "P", kMasterPCD));
+    const int parentConnections = kivservicestest::OpenStoreConnections();
 
     EXPECT_EQ(0, testsupport::RunInChild([&] {
-        KIVHandle own = kiv.PCDServiceCreate();
-        if (kivtest::OpenStoreConnections() != parentConnections + 1) return 10;  // opened its own
-        if (kiv.Get(own, "Before", "P", kMasterPCD) != "committed") return 11;
-        if (kiv.Get(own, "Parent", "P", kMasterPCD) != "<2>") return 12;  // not the parent's transaction
+        KIVHandle own = kiv.create();
+        if (kivservicestest::OpenStoreConnections() != parentConnections + 1) return 10;  // opened its own
+        if (Get(own, "Before", "P", kMasterPCD) != "committed") return 11;
+        if (Get(own, "Parent", "P", kMasterPCD) != "<2>") return 12;  // not the parent's transaction
         // The inherited handle refuses work and is released without touching
         // the parent's connection.
-        if (kiv.SetValue(writer, "child", "Child", "P", kMasterPCD) == 0) return 13;
-        if (kiv.EndTransaction(writer) == 0) return 14;
-        if (kiv.Release(writer) != 0 || kiv.Release(own) != 0) return 15;
-        KIVHandle next = kiv.PCDServiceCreate();
-        if (kivtest::OpenStoreConnections() != parentConnections + 1) return 16;  // took its own back
-        kiv.Release(next);
+        if (kiv.set(writer, "child", "Child", "P", kMasterPCD) == 0) return 13;
+        if (kiv.end(writer) == 0) return 14;
+        if (kiv.release(writer) != 0 || kiv.release(own) != 0) return 15;
+        KIVHandle next = kiv.create();
+        if (kivservicestest::OpenStoreConnections() != parentConnections + 1) return 16;  // took its own back
+        kiv.release(next);
         return 0;
     }));
 
-    EXPECT_EQ(parentConnections, kivtest::OpenStoreConnections());
-    EXPECT_EQ(0, kiv.SetValue(writer, "more", "Later", "P", kMasterPCD));
-    EXPECT_EQ(0, kiv.EndTransaction(writer)) << "the parent's transaction and lock are as they were";
-    KIVHandle reader = kiv.PCDServiceCreate();
-    EXPECT_EQ("open", kiv.Get(reader, "Parent", "P", kMasterPCD));
-    EXPECT_EQ("more", kiv.Get(reader, "Later", "P", kMasterPCD));
-    EXPECT_EQ("<2>", kiv.Get(reader, "Child", "P", kMasterPCD));
-    EXPECT_EQ(0, kiv.CheckIntegrity(reader, nullptr, 0));
-    kiv.Release(reader);
-    kiv.Release(writer);
+    EXPECT_EQ(parentConnections, kivservicestest::OpenStoreConnections());
+    EXPECT_EQ(0, kiv.set(writer, "more", "Later", "P", kMasterPCD));
+    EXPECT_EQ(0, kiv.end(writer)) << "the parent's transaction and lock are as they were";
+    KIVHandle reader = kiv.create();
+    EXPECT_EQ("open", Get(reader, "Parent", "P", kMasterPCD));
+    EXPECT_EQ("more", Get(reader, "Later", "P", kMasterPCD));
+    EXPECT_EQ("<2>", Get(reader, "Child", "P", kMasterPCD));
+    EXPECT_EQ(0, kiv.checkIntegrity(reader, nullptr, 0));
+    kiv.release(reader);
+    kiv.release(writer);
 }
 
 struct LockFigures {
@@ -151,27 +153,27 @@ struct LockFigures {
 
 LockFigures LockNow() {
     LockFigures figures;
-    Kiv().LockStatistics(&figures.wait, &figures.hold, &figures.transactions);
+    Kiv().lockStatistics(&figures.wait, &figures.hold, &figures.transactions);
     return figures;
 }
 
 TEST_F(PcdProcessTest, LockStatisticsGiveTheLongestWaitAndHoldAndCountWriteTransactions) {
     auto& kiv = Kiv();
-    EXPECT_EQ(0, kiv.LockStatistics(nullptr, nullptr, nullptr));
+    EXPECT_EQ(0, kiv.lockStatistics(nullptr, nullptr, nullptr));
     const LockFigures start = LockNow();
-    KIVHandle pcd = kiv.PCDServiceCreate();
-    ASSERT_EQ(0, kiv.BeginTransaction(pcd));
-    ASSERT_EQ(0, kiv.SetValue(pcd, "1", "A", "P", kMasterPCD));
-    ASSERT_EQ(0, kiv.SetValue(pcd, "2", "B", "P", kMasterPCD));
+    KIVHandle pcd = kiv.create();
+    ASSERT_EQ(0, kiv.begin(pcd));
+    ASSERT_EQ(0, kiv.set(pcd, "1", "A", "P", kMasterPCD));
+    ASSERT_EQ(0, kiv.set(pcd, "2", "B", "P", kMasterPCD));
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    ASSERT_EQ(0, kiv.EndTransaction(pcd));              // one
-    ASSERT_EQ(0, kiv.SetValue(pcd, "3", "C", "P", kMasterPCD));  // one of its own
-    ASSERT_EQ(0, kiv.BeginTransaction(pcd));
-    kiv.Get(pcd, "A", "P", kMasterPCD);
-    ASSERT_EQ(0, kiv.EndTransaction(pcd));              // none: nothing written
-    ASSERT_EQ(0, kiv.BeginTransaction(pcd));
-    ASSERT_EQ(0, kiv.SetValue(pcd, "4", "D", "P", kMasterPCD));
-    ASSERT_EQ(0, kiv.Release(pcd));                     // one, rolled back
+    ASSERT_EQ(0, kiv.end(pcd));              // one
+    ASSERT_EQ(0, kiv.set(pcd, "3", "C", "P", kMasterPCD));  // one of its own
+    ASSERT_EQ(0, kiv.begin(pcd));
+    Get(pcd, "A", "P", kMasterPCD);
+    ASSERT_EQ(0, kiv.end(pcd));              // none: nothing written
+    ASSERT_EQ(0, kiv.begin(pcd));
+    ASSERT_EQ(0, kiv.set(pcd, "4", "D", "P", kMasterPCD));
+    ASSERT_EQ(0, kiv.release(pcd));                     // one, rolled back
     const LockFigures after = LockNow();
     EXPECT_EQ(3, after.transactions - start.transactions);
     EXPECT_GE(after.hold, 60000) << "held from the first write to End";
@@ -183,21 +185,21 @@ TEST_F(PcdProcessTest, LockStatisticsGiveTheLongestWaitAndHoldAndCountWriteTrans
     std::fflush(nullptr);
     pid_t holder = ::fork();
     if (holder == 0) {
-        KIVHandle own = kiv.PCDServiceCreate();
-        kiv.BeginTransaction(own);
-        int rc = kiv.SetValue(own, "h", "Holder", "P", kMasterPCD);
+        KIVHandle own = kiv.create();
+        kiv.begin(own);
+        int rc = kiv.set(own, "h", "Holder", "P", kMasterPCD);
         char byte = 'h';
         if (::write(held[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(90);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        rc += kiv.EndTransaction(own);
+        rc += kiv.end(own);
         ::_exit(rc);
     }
     char byte;
     ASSERT_EQ(1, ::read(held[0], &byte, 1));
-    pcd = kiv.PCDServiceCreate();
+    pcd = kiv.create();
     ASSERT_EQ(1, ::write(go[1], "g", 1));
-    EXPECT_EQ(0, kiv.SetValue(pcd, "w", "Waiter", "P", kMasterPCD));
-    kiv.Release(pcd);
+    EXPECT_EQ(0, kiv.set(pcd, "w", "Waiter", "P", kMasterPCD));
+    kiv.release(pcd);
     int status = 0;
     ASSERT_EQ(holder, ::waitpid(holder, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -255,25 +257,25 @@ TEST_F(PcdProcessTest, ConcurrentWritersInTransactionsLoseNothing) {
     auto& kiv = Kiv();
     constexpr int kWriters = 6, kTransactions = 15, kKeysEach = 20;
     {
-        KIVHandle pcd = kiv.PCDServiceCreate();
-        ASSERT_EQ(0, kiv.CheckDatabase(pcd, kMasterPCD));
-        kiv.Release(pcd);
+        KIVHandle pcd = kiv.create();
+        ASSERT_EQ(0, kiv.checkDatabase(pcd, kMasterPCD));
+        kiv.release(pcd);
     }
     Children children;
     for (int w = 0; w < kWriters; ++w) {
         children.Start([&kiv, w] {
             int failures = 0;
-            KIVHandle pcd = kiv.PCDServiceCreate();
+            KIVHandle pcd = kiv.create();
             for (int t = 0; t < kTransactions; ++t) {
-                failures += kiv.BeginTransaction(pcd) != 0;
+                failures += kiv.begin(pcd) != 0;
                 failures +=
                     WriteKeys(pcd, "w" + std::to_string(w) + "t" + std::to_string(t), kKeysEach);
                 // A shared key every writer overwrites: the last commit wins whole.
-                failures += kiv.SetValue(pcd, std::to_string(w).c_str(), "shared", "all",
+                failures += kiv.set(pcd, std::to_string(w).c_str(), "shared", "all",
                                          kCachePCD) != 0;
-                failures += kiv.EndTransaction(pcd) != 0;
+                failures += kiv.end(pcd) != 0;
             }
-            kiv.Release(pcd);
+            kiv.release(pcd);
             return failures > 100 ? 100 : failures;
         });
     }
@@ -290,10 +292,10 @@ TEST_F(PcdProcessTest, ProcessesOpeningANewStoreAtOnceAllGetIt) {
         for (int c = 0; c < 6; ++c) {
             children.Start([&kiv, c] {
                 // One waits for the other's creation of the store, as for a write.
-                KIVHandle pcd = kiv.PCDServiceCreate();
-                int rc = kiv.CheckDatabase(pcd, kMasterPCD) != 0;
-                rc += kiv.SetValue(pcd, "v", std::to_string(c).c_str(), "P", kMasterPCD) != 0;
-                kiv.Release(pcd);
+                KIVHandle pcd = kiv.create();
+                int rc = kiv.checkDatabase(pcd, kMasterPCD) != 0;
+                rc += kiv.set(pcd, "v", std::to_string(c).c_str(), "P", kMasterPCD) != 0;
+                kiv.release(pcd);
                 return rc;
             });
         }
@@ -310,37 +312,37 @@ TEST_F(PcdProcessTest, AWriterWaitsBoundedlyForAnotherProcessesTransaction) {
     std::fflush(nullptr);
     pid_t holder = ::fork();
     if (holder == 0) {
-        KIVHandle pcd = kiv.PCDServiceCreate();
-        kiv.BeginTransaction(pcd);
-        int rc = kiv.SetValue(pcd, "holder", "H", "P", kMasterPCD);
+        KIVHandle pcd = kiv.create();
+        kiv.begin(pcd);
+        int rc = kiv.set(pcd, "holder", "H", "P", kMasterPCD);
         char bytes[2] = {'h', 0};
         if (::write(held[1], bytes, 1) != 1) ::_exit(90);
         // Holds until told, then ends a moment later.
         if (::read(release[0], bytes, 2) <= 0) ::_exit(91);
         ::usleep(300 * 1000);
-        rc += kiv.EndTransaction(pcd);
+        rc += kiv.end(pcd);
         ::_exit(rc);
     }
     char byte;
     ASSERT_EQ(1, ::read(held[0], &byte, 1));
 
     ::setenv("KIV_PCD_BUSY_TIMEOUT_MS", "200", 1);
-    kivtest::ServiceLog log(testsupport::MakeTempDir("log") + "/service.log");
-    KIVHandle pcd = kiv.PCDServiceCreate();
-    EXPECT_NE(0, kiv.SetValue(pcd, "v", "K", "P", kMasterPCD)) << "still locked after the wait";
+    kivservicestest::ServiceLog log(testsupport::MakeTempDir("log") + "/service.log");
+    KIVHandle pcd = kiv.create();
+    EXPECT_NE(0, kiv.set(pcd, "v", "K", "P", kMasterPCD)) << "still locked after the wait";
     EXPECT_NE(std::string::npos, log.Text().find("PCDService error: ")) << log.Text();
-    EXPECT_EQ("<2>", kiv.Get(pcd, "H", "P", kMasterPCD))
+    EXPECT_EQ("<2>", Get(pcd, "H", "P", kMasterPCD))
         << "uncommitted writes of another process stay unseen";
-    kiv.Release(pcd);
+    kiv.release(pcd);
 
     ::setenv("KIV_PCD_BUSY_TIMEOUT_MS", "10000", 1);
-    pcd = kiv.PCDServiceCreate();
-    ASSERT_EQ(0, kiv.BeginTransaction(pcd));
+    pcd = kiv.create();
+    ASSERT_EQ(0, kiv.begin(pcd));
     ASSERT_EQ(2, ::write(release[1], "go", 2));
-    EXPECT_EQ(0, kiv.SetValue(pcd, "v", "K", "P", kMasterPCD)) << "waited for the holder's End";
-    EXPECT_EQ("holder", kiv.Get(pcd, "H", "P", kMasterPCD));
-    EXPECT_EQ(0, kiv.EndTransaction(pcd));
-    kiv.Release(pcd);
+    EXPECT_EQ(0, kiv.set(pcd, "v", "K", "P", kMasterPCD)) << "waited for the holder's End";
+    EXPECT_EQ("holder", Get(pcd, "H", "P", kMasterPCD));
+    EXPECT_EQ(0, kiv.end(pcd));
+    kiv.release(pcd);
 
     int status = 0;
     ASSERT_EQ(holder, ::waitpid(holder, &status, 0));

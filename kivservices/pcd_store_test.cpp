@@ -14,12 +14,14 @@
 #include <functional>
 #include <string>
 
-#include "kiv_test_library.h"
+#include "kivservices_test_util.h"
 #include "support/test_support.h"
 
 namespace {
 
-using kivtest::Kiv;
+using kivservicestest::Get;
+using kivservicestest::Kiv;
+using kivservicestest::Log;
 
 constexpr uid_t kNobody = 65534;
 
@@ -62,11 +64,11 @@ std::string QueryText(sqlite3* db, const char* sql) {
 TEST_F(PcdStoreTest, CheckDatabaseCreatesOneWalFileWithBothDatabasesInMissingDirectories) {
     const std::string dir = testsupport::MakeTempDir("pcd") + "/a/b";
     UseDir(dir);
-    KIVHandle pcd = Kiv().PCDServiceCreate();
-    ASSERT_EQ(0, Kiv().CheckDatabase(pcd, kCachePCD));
-    ASSERT_EQ(0, Kiv().SetValue(pcd, "m", "K", "P", kMasterPCD));
-    ASSERT_EQ(0, Kiv().SetValue(pcd, "c", "K", "P", kCachePCD));
-    Kiv().Release(pcd);
+    KIVHandle pcd = Kiv().create();
+    ASSERT_EQ(0, Kiv().checkDatabase(pcd, kCachePCD));
+    ASSERT_EQ(0, Kiv().set(pcd, "m", "K", "P", kMasterPCD));
+    ASSERT_EQ(0, Kiv().set(pcd, "c", "K", "P", kCachePCD));
+    Kiv().release(pcd);
 
     sqlite3* db = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_open_v2((dir + "/pcd.sqlite").c_str(), &db, SQLITE_OPEN_READONLY,
@@ -95,9 +97,9 @@ TEST_F(PcdStoreTest, WithoutKivPcdDirTheStoreGoesToTheUsersDataDirectory) {
                 ::unsetenv("XDG_DATA_HOME");
                 ::setenv("HOME", home.c_str(), 1);
             }
-            KIVHandle pcd = Kiv().PCDServiceCreate();
-            rc += Kiv().CheckDatabase(pcd, kMasterPCD);
-            Kiv().Release(pcd);
+            KIVHandle pcd = Kiv().create();
+            rc += Kiv().checkDatabase(pcd, kMasterPCD);
+            Kiv().release(pcd);
         }
         return rc;
     }));
@@ -106,14 +108,14 @@ TEST_F(PcdStoreTest, WithoutKivPcdDirTheStoreGoesToTheUsersDataDirectory) {
 }
 
 void FillStore(int keys) {
-    KIVHandle pcd = Kiv().PCDServiceCreate();
-    Kiv().BeginTransaction(pcd);
+    KIVHandle pcd = Kiv().create();
+    Kiv().begin(pcd);
     for (int i = 0; i < keys; ++i) {
         std::string key = "key-" + std::to_string(i);
-        Kiv().SetValue(pcd, (key + std::string(40, 'v')).c_str(), key.c_str(), "P", kMasterPCD);
+        Kiv().set(pcd, (key + std::string(40, 'v')).c_str(), key.c_str(), "P", kMasterPCD);
     }
-    Kiv().EndTransaction(pcd);
-    Kiv().Release(pcd);
+    Kiv().end(pcd);
+    Kiv().release(pcd);
 }
 
 // Folds the WAL into the file and empties it, so that the file itself holds
@@ -211,31 +213,31 @@ TEST_F(PcdStoreTest, AnUnusableStoreAnswersNonZeroAndSaysWhy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         UseDir(c.prepare(testsupport::MakeTempDir("store")));
-        kivtest::ServiceLog log(testsupport::MakeTempDir("log") + "/service.log");
-        KIVHandle pcd = Kiv().PCDServiceCreate();
+        kivservicestest::ServiceLog log(testsupport::MakeTempDir("log") + "/service.log");
+        KIVHandle pcd = Kiv().create();
         ASSERT_NE(nullptr, pcd);
-        EXPECT_NE(0, Kiv().CheckDatabase(pcd, kMasterPCD));
-        EXPECT_NE(0, Kiv().CheckDatabase(pcd, kCachePCD));
+        EXPECT_NE(0, Kiv().checkDatabase(pcd, kMasterPCD));
+        EXPECT_NE(0, Kiv().checkDatabase(pcd, kCachePCD));
         const std::string text = log.Text();
         EXPECT_NE(std::string::npos,
                   text.find(std::string("PCDService error: C_KIVPCDServiceCheckDatabase: ")))
             << text;
         EXPECT_NE(std::string::npos, text.find(c.line)) << text;
 
-        Kiv().BeginTransaction(pcd);
-        EXPECT_NE(0, Kiv().SetValue(pcd, "v", "K", "P", kMasterPCD));
-        EXPECT_NE(0, Kiv().RemoveKey(pcd, "K", "P", kCachePCD));
-        EXPECT_NE(0, Kiv().RemoveAllKeys(pcd, "P", kMasterPCD));
+        Kiv().begin(pcd);
+        EXPECT_NE(0, Kiv().set(pcd, "v", "K", "P", kMasterPCD));
+        EXPECT_NE(0, Kiv().remove(pcd, "K", "P", kCachePCD));
+        EXPECT_NE(0, Kiv().removeAll(pcd, "P", kMasterPCD));
         char buffer[8] = "same";
-        EXPECT_NE(0, Kiv().ValueForKey(pcd, buffer, sizeof buffer, "K", "P", kMasterPCD));
-        EXPECT_NE(0, Kiv().LicensingCodeForVeloraCode(pcd, buffer, sizeof buffer, "P"));
+        EXPECT_NE(0, Kiv().value(pcd, buffer, sizeof buffer, "K", "P", kMasterPCD));
+        EXPECT_NE(0, Kiv().licensingCode(pcd, buffer, sizeof buffer, "P"));
         EXPECT_STREQ("same", buffer);
         char problem[512] = "";
-        EXPECT_NE(0, Kiv().CheckIntegrity(pcd, problem, sizeof problem));
+        EXPECT_NE(0, Kiv().checkIntegrity(pcd, problem, sizeof problem));
         EXPECT_NE(nullptr, std::strstr(problem, c.line)) << problem;
-        Kiv().EndTransaction(pcd);
-        Kiv().EndTransaction(pcd);
-        EXPECT_EQ(0, Kiv().Release(pcd));
+        Kiv().end(pcd);
+        Kiv().end(pcd);
+        EXPECT_EQ(0, Kiv().release(pcd));
     }
 }
 
@@ -243,19 +245,19 @@ TEST_F(PcdStoreTest, TheIntegrityCheckReadsEveryPageAndGivesTheFirstProblem) {
     const std::string dir = testsupport::MakeTempDir("pcd");
     UseDir(dir);
     FillStore(3000);
-    kivtest::ServiceLog log(testsupport::MakeTempDir("log") + "/service.log");
-    KIVHandle pcd = Kiv().PCDServiceCreate();
+    kivservicestest::ServiceLog log(testsupport::MakeTempDir("log") + "/service.log");
+    KIVHandle pcd = Kiv().create();
     char message[256] = "untouched";
-    EXPECT_EQ(0, Kiv().CheckIntegrity(pcd, message, sizeof message));
+    EXPECT_EQ(0, Kiv().checkIntegrity(pcd, message, sizeof message));
     EXPECT_STREQ("untouched", message);
-    Kiv().Release(pcd);
+    Kiv().release(pcd);
 
     FoldWal(dir + "/pcd.sqlite");
     OverwriteMiddle(dir + "/pcd.sqlite");
-    pcd = Kiv().PCDServiceCreate();
-    EXPECT_EQ(0, Kiv().CheckDatabase(pcd, kMasterPCD))
+    pcd = Kiv().create();
+    EXPECT_EQ(0, Kiv().checkDatabase(pcd, kMasterPCD))
         << "the check before every operation reads the format only, not every page";
-    EXPECT_NE(0, Kiv().CheckIntegrity(pcd, message, sizeof message));
+    EXPECT_NE(0, Kiv().checkIntegrity(pcd, message, sizeof message));
     const std::string problem = message;
     EXPECT_NE("untouched", problem);
     EXPECT_FALSE(problem.empty());
@@ -266,11 +268,11 @@ TEST_F(PcdStoreTest, TheIntegrityCheckReadsEveryPageAndGivesTheFirstProblem) {
         << log.Text();
 
     char small[4] = "abc";
-    EXPECT_NE(0, Kiv().CheckIntegrity(pcd, small, sizeof small));
+    EXPECT_NE(0, Kiv().checkIntegrity(pcd, small, sizeof small));
     EXPECT_STREQ("abc", small) << "a problem that does not fit leaves the buffer as it was";
-    EXPECT_NE(0, Kiv().CheckIntegrity(pcd, nullptr, 0));
-    EXPECT_NE(0, Kiv().CheckIntegrity(nullptr, message, sizeof message));
-    Kiv().Release(pcd);
+    EXPECT_NE(0, Kiv().checkIntegrity(pcd, nullptr, 0));
+    EXPECT_NE(0, Kiv().checkIntegrity(nullptr, message, sizeof message));
+    Kiv().release(pcd);
 }
 
 TEST_F(PcdStoreTest, AStoreMovedOrDeletedUnderAHandleTakesNoMoreWrites) {
@@ -288,33 +290,33 @@ TEST_F(PcdStoreTest, AStoreMovedOrDeletedUnderAHandleTakesNoMoreWrites) {
         SCOPED_TRACE(c.name);
         const std::string dir = testsupport::MakeTempDir("pcd"), moved = dir + ".moved";
         UseDir(dir);
-        kivtest::ServiceLog log(testsupport::MakeTempDir("log") + "/service.log");
-        KIVHandle pcd = Kiv().PCDServiceCreate();
-        ASSERT_EQ(0, Kiv().CheckDatabase(pcd, kMasterPCD));
-        ASSERT_EQ(0, Kiv().BeginTransaction(pcd));
+        kivservicestest::ServiceLog log(testsupport::MakeTempDir("log") + "/service.log");
+        KIVHandle pcd = Kiv().create();
+        ASSERT_EQ(0, Kiv().checkDatabase(pcd, kMasterPCD));
+        ASSERT_EQ(0, Kiv().begin(pcd));
         if (c.writeFirst) {
-            ASSERT_EQ(0, Kiv().SetValue(pcd, "v", "First", "P", kMasterPCD));
+            ASSERT_EQ(0, Kiv().set(pcd, "v", "First", "P", kMasterPCD));
         }
         if (c.deleteFile) {
             ASSERT_EQ(0, ::unlink((dir + "/pcd.sqlite").c_str()));
         } else {
             ASSERT_EQ(0, ::rename(dir.c_str(), moved.c_str()));
         }
-        int write = Kiv().SetValue(pcd, "v", "Second", "P", kMasterPCD);
+        int write = Kiv().set(pcd, "v", "Second", "P", kMasterPCD);
         if (!c.writeFirst) {
             EXPECT_NE(0, write);
         }
-        EXPECT_NE(0, Kiv().EndTransaction(pcd));
-        EXPECT_NE(0, Kiv().SetValue(pcd, "v", "Alone", "P", kMasterPCD)) << "nor a write of its own";
+        EXPECT_NE(0, Kiv().end(pcd));
+        EXPECT_NE(0, Kiv().set(pcd, "v", "Alone", "P", kMasterPCD)) << "nor a write of its own";
         EXPECT_NE(std::string::npos, log.Text().find("was moved or deleted")) << log.Text();
-        Kiv().Release(pcd);
+        Kiv().release(pcd);
         if (!c.deleteFile) {
             UseDir(moved);
-            pcd = Kiv().PCDServiceCreate();
+            pcd = Kiv().create();
             for (const char* key : {"First", "Second", "Alone"}) {
-                EXPECT_EQ("<2>", Kiv().Get(pcd, key, "P", kMasterPCD)) << key;
+                EXPECT_EQ("<2>", Get(pcd, key, "P", kMasterPCD)) << key;
             }
-            Kiv().Release(pcd);
+            Kiv().release(pcd);
         }
     }
 }
@@ -326,11 +328,11 @@ TEST_F(PcdStoreTest, AKeptConnectionIsNotUsedOnceItsFileWasReplaced) {
     const std::string path = dir + "/pcd.sqlite";
     ASSERT_EQ(0, ::rename(path.c_str(), (dir + "/old").c_str()));
     MakeDatabase(path, "CREATE TABLE photos (id INTEGER)");
-    kivtest::ServiceLog log(testsupport::MakeTempDir("log") + "/service.log");
-    KIVHandle pcd = Kiv().PCDServiceCreate();
-    EXPECT_NE(0, Kiv().CheckDatabase(pcd, kMasterPCD)) << "the file at the path is what counts";
+    kivservicestest::ServiceLog log(testsupport::MakeTempDir("log") + "/service.log");
+    KIVHandle pcd = Kiv().create();
+    EXPECT_NE(0, Kiv().checkDatabase(pcd, kMasterPCD)) << "the file at the path is what counts";
     EXPECT_NE(std::string::npos, log.Text().find("a database of another kind")) << log.Text();
-    Kiv().Release(pcd);
+    Kiv().release(pcd);
 }
 
 TEST_F(PcdStoreTest, ADirectoryWithoutWriteRightsOrAReadOnlyStoreRefusesWritesWithoutCrashing) {
@@ -355,16 +357,16 @@ TEST_F(PcdStoreTest, ADirectoryWithoutWriteRightsOrAReadOnlyStoreRefusesWritesWi
         int status = testsupport::RunInChild([&] {
             if (!BecomeUnprivileged()) return 10;
             UseDir(c.dir);
-            kivtest::ServiceLog log(logPath);
-            KIVHandle pcd = Kiv().PCDServiceCreate();
-            int check = Kiv().CheckDatabase(pcd, kMasterPCD);
+            kivservicestest::ServiceLog log(logPath);
+            KIVHandle pcd = Kiv().create();
+            int check = Kiv().checkDatabase(pcd, kMasterPCD);
             if (c.checkFails && check == 0) return 11;
-            Kiv().BeginTransaction(pcd);
-            if (Kiv().SetValue(pcd, "v", "K", "P", kMasterPCD) == 0) return 12;
-            if (Kiv().RemoveAllKeys(pcd, "P", kMasterPCD) == 0) return 13;
-            Kiv().EndTransaction(pcd);
-            if (Kiv().SetValue(pcd, "v", "Outside", "P", kCachePCD) == 0) return 14;
-            Kiv().Release(pcd);
+            Kiv().begin(pcd);
+            if (Kiv().set(pcd, "v", "K", "P", kMasterPCD) == 0) return 12;
+            if (Kiv().removeAll(pcd, "P", kMasterPCD) == 0) return 13;
+            Kiv().end(pcd);
+            if (Kiv().set(pcd, "v", "Outside", "P", kCachePCD) == 0) return 14;
+            Kiv().release(pcd);
             return 0;
         });
         EXPECT_EQ(0, status);
@@ -374,10 +376,10 @@ TEST_F(PcdStoreTest, ADirectoryWithoutWriteRightsOrAReadOnlyStoreRefusesWritesWi
     ::chmod(readOnlyStore.c_str(), 0700);
     ::chmod(readOnlyDir.c_str(), 0700);
     UseDir(readOnlyStore);
-    KIVHandle pcd = Kiv().PCDServiceCreate();
-    EXPECT_EQ("key-3" + std::string(40, 'v'), Kiv().Get(pcd, "key-3", "P", kMasterPCD))
+    KIVHandle pcd = Kiv().create();
+    EXPECT_EQ("key-3" + std::string(40, 'v'), Get(pcd, "key-3", "P", kMasterPCD))
         << "the refused writes left the store whole";
-    Kiv().Release(pcd);
+    Kiv().release(pcd);
 }
 
 }  // namespace

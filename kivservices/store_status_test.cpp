@@ -1,25 +1,20 @@
 // The store report entry points: the path, and whether another writer holds
 // the store. POSIX only: the writer is a forked child.
-#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "kiv_test_library.h"
+#include "kivservices_test_util.h"
 
 namespace {
 
-using kivtest::Kiv;
+using kivservicestest::Get;
+using kivservicestest::Kiv;
 
-decltype(&C_KIVPCDServiceStorePath) StorePath() {
-    return reinterpret_cast<decltype(&C_KIVPCDServiceStorePath)>(::dlsym(Kiv().module, "C_KIVPCDServiceStorePath"));
-}
+decltype(&C_KIVPCDServiceStorePath) StorePath() { return Kiv().storePath; }
 
-decltype(&C_KIVPCDServiceStoreLocked) StoreLocked() {
-    return reinterpret_cast<decltype(&C_KIVPCDServiceStoreLocked)>(
-        ::dlsym(Kiv().module, "C_KIVPCDServiceStoreLocked"));
-}
+decltype(&C_KIVPCDServiceStoreLocked) StoreLocked() { return Kiv().storeLocked; }
 
 TEST(StoreStatus, PathIsNamedWithoutCreatingTheStore) {
     ASSERT_NE(nullptr, StorePath());
@@ -39,8 +34,8 @@ TEST(StoreStatus, LockedOnlyWhileAnotherProcessWrites) {
     EXPECT_EQ(0, StoreLocked()());  // no store yet
     EXPECT_FALSE(testsupport::FileExists(testsupport::PcdDir() + "/pcd.sqlite"));
 
-    KIVHandle pcd = Kiv().PCDServiceCreate();
-    ASSERT_EQ(0, Kiv().SetValue(pcd, "v", "k", "s", kMasterPCD));
+    KIVHandle pcd = Kiv().create();
+    ASSERT_EQ(0, Kiv().set(pcd, "v", "k", "s", kMasterPCD));
     EXPECT_EQ(0, StoreLocked()());  // idle store
 
     int ready[2], release[2];
@@ -48,26 +43,26 @@ TEST(StoreStatus, LockedOnlyWhileAnotherProcessWrites) {
     ASSERT_EQ(0, ::pipe(release));
     pid_t writer = ::fork();
     if (writer == 0) {
-        KIVHandle own = Kiv().PCDServiceCreate();
-        Kiv().BeginTransaction(own);
-        int rc = Kiv().SetValue(own, "w", "k", "s", kMasterPCD);
+        KIVHandle own = Kiv().create();
+        Kiv().begin(own);
+        int rc = Kiv().set(own, "w", "k", "s", kMasterPCD);
         char byte = rc == 0 ? 'y' : 'n';
         (void)!::write(ready[1], &byte, 1);
         (void)!::read(release[0], &byte, 1);
-        Kiv().EndTransaction(own);
+        Kiv().end(own);
         ::_exit(0);
     }
     char byte = 0;
     ASSERT_EQ(1, ::read(ready[0], &byte, 1));
     ASSERT_EQ('y', byte);
     EXPECT_EQ(1, StoreLocked()());
-    EXPECT_EQ("v", Kiv().Get(pcd, "k", "s", kMasterPCD));  // the probe changed nothing
+    EXPECT_EQ("v", Get(pcd, "k", "s", kMasterPCD));  // the probe changed nothing
     (void)!::write(release[1], "x", 1);
     int status = 0;
     ::waitpid(writer, &status, 0);
     EXPECT_EQ(0, StoreLocked()());
-    EXPECT_EQ("w", Kiv().Get(pcd, "k", "s", kMasterPCD));
-    Kiv().Release(pcd);
+    EXPECT_EQ("w", Get(pcd, "k", "s", kMasterPCD));
+    Kiv().release(pcd);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "record/install_path.h"
 
 #include "record/product_record.h"
-#include "record/record_test_fixture.h"
+#include "record/record_test_util.h"
 #include "vex/vex.h"
 
 namespace {
+
+using recordtest::RecordTest;
 
 struct TrimCase {
     const char* configPath;

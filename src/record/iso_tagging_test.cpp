@@ -1,9 +1,11 @@
 #include "record/iso_tagging.h"
 
-#include "record/record_test_fixture.h"
+#include "record/record_test_util.h"
 #include "swtag/swtag.h"
 
 namespace {
+
+using recordtest::RecordTest;
 
 // Records every tagging call; Start answers startResult, or what the real
 // swtag_start answers when forwardStart is set.

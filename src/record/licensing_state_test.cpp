@@ -1,8 +1,10 @@
 #include "record/licensing_state.h"
 
-#include "record/record_test_fixture.h"
+#include "record/record_test_util.h"
 
 namespace {
+
+using recordtest::RecordTest;
 
 class LicensingStateTest : public RecordTest {
 protected:

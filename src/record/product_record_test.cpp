@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <memory>
 
-#include "record/record_test_fixture.h"
+#include "record/record_test_util.h"
 #include "vex/vex.h"
 
 namespace {
+
+using recordtest::RecordTest;
 
 using ProductRecordTest = RecordTest;
 

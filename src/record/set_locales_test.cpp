@@ -2,9 +2,11 @@
 
 #include "record/product_locale_table.h"
 #include "record/product_record.h"
-#include "record/record_test_fixture.h"
+#include "record/record_test_util.h"
 
 namespace {
+
+using recordtest::RecordTest;
 
 struct LocaleCase {
     const char* name;

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "services/pcd_layout.h"
-#include "session/session_fixture.h"
+#include "session/session_test_util.h"
 #include "vex/vex.h"
 
 namespace sessiontest {

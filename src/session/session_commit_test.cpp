@@ -10,7 +10,7 @@
 
 #include "services/pcd_layout.h"
 #include "session/install_session.h"
-#include "session/session_fixture.h"
+#include "session/session_test_util.h"
 #include "support/test_support.h"
 #include "vex/vex.h"
 

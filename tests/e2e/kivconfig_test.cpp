@@ -3,7 +3,6 @@
 // library; the store is then inspected through the service library itself.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -18,105 +17,23 @@
 #include <vector>
 
 #include "services/kivservices_api.h"
+#include "support/exports.h"
+#include "support/log_messages.h"
+#include "support/store.h"
 #include "support/test_support.h"
 
 namespace {
 
+using testsupport::BuiltVex;
+using testsupport::kNullSubdomain;
+using testsupport::ListStore;
+using testsupport::PutStore;
 using testsupport::ReadFile;
+using testsupport::StoreContents;
+using testsupport::StoreEntry;
+using testsupport::StoreLockHolder;
+using testsupport::VexMessages;
 using testsupport::WriteFile;
-
-template <typename T>
-void Resolve(void* module, T* slot, const char* name) {
-    *slot = reinterpret_cast<T>(::dlsym(module, name));
-    if (*slot == nullptr) throw std::runtime_error(std::string("missing ") + name);
-}
-
-// The two entry points of the system, loaded lazily so that a test can fork
-// a helper before anything is loaded.
-struct Vex {
-    int (*ProcessFile)(const char*, const char*, const char*, const char*) = nullptr;
-    int (*RemovePayload)(const char*) = nullptr;
-};
-
-Vex& System() {
-    static Vex* vex = [] {
-        void* module = ::dlopen(testsupport::BuiltLibrary("libvex.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (module == nullptr) throw std::runtime_error(::dlerror());
-        Vex* v = new Vex;
-        Resolve(module, &v->ProcessFile, "kivconfig_process_file");
-        Resolve(module, &v->RemovePayload, "kivconfig_remove_payload");
-        return v;
-    }();
-    return *vex;
-}
-
-// The service library, loaded from the same file, hence the same module the
-// system uses.
-struct Store {
-    decltype(&C_KIVPCDServiceCreate) Create = nullptr;
-    decltype(&C_KIVPCDServiceCheckDatabase) Check = nullptr;
-    decltype(&C_KIVPCDServiceBeginTransaction) Begin = nullptr;
-    decltype(&C_KIVPCDServiceEndTransaction) End = nullptr;
-    decltype(&C_KIVPCDServiceSetValueForKeyInSubDomain) Set = nullptr;
-    decltype(&C_KIVPCDServiceListKeys) List = nullptr;
-    decltype(&C_KIVRelease) Release = nullptr;
-};
-
-Store& Kiv() {
-    static Store* store = [] {
-        void* module =
-            ::dlopen(testsupport::BuiltLibrary("libkivservices.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (module == nullptr) throw std::runtime_error(::dlerror());
-        Store* s = new Store;
-        Resolve(module, &s->Create, "C_KIVPCDServiceCreate");
-        Resolve(module, &s->Check, "C_KIVPCDServiceCheckDatabase");
-        Resolve(module, &s->Begin, "C_KIVPCDServiceBeginTransaction");
-        Resolve(module, &s->End, "C_KIVPCDServiceEndTransaction");
-        Resolve(module, &s->Set, "C_KIVPCDServiceSetValueForKeyInSubDomain");
-        Resolve(module, &s->List, "C_KIVPCDServiceListKeys");
-        Resolve(module, &s->Release, "C_KIVRelease");
-        return s;
-    }();
-    return *store;
-}
-
-// One stored value: database, subdomain ("<null>" for the null one), key.
-using Entry = std::tuple<int, std::string, std::string>;
-using Contents = std::map<Entry, std::string>;
-
-int Collect(void* context, const char* subdomain, const char* key, const char* value) {
-    auto* map = static_cast<std::pair<int, Contents*>*>(context);
-    (*map->second)[Entry(map->first, subdomain != nullptr ? subdomain : "<null>", key)] = value;
-    return 0;
-}
-
-// Everything both databases hold.
-Contents StoreContents() {
-    Store& kiv = Kiv();
-    KIVHandle pcd = kiv.Create();
-    Contents contents;
-    for (int db : {kMasterPCD, kCachePCD}) {
-        std::pair<int, Contents*> context(db, &contents);
-        EXPECT_EQ(0, kiv.List(pcd, static_cast<PCDDatabase>(db), 1, nullptr, Collect, &context));
-    }
-    kiv.Release(pcd);
-    return contents;
-}
-
-void Put(const Contents& contents) {
-    Store& kiv = Kiv();
-    KIVHandle pcd = kiv.Create();
-    ASSERT_EQ(0, kiv.Check(pcd, kMasterPCD));
-    kiv.Begin(pcd);
-    for (const auto& item : contents) {
-        const std::string& sub = std::get<1>(item.first);
-        ASSERT_EQ(0, kiv.Set(pcd, item.second.c_str(), std::get<2>(item.first).c_str(),
-                             sub == "<null>" ? nullptr : sub.c_str(),
-                             static_cast<PCDDatabase>(std::get<0>(item.first))));
-    }
-    ASSERT_EQ(0, kiv.End(pcd));
-    kiv.Release(pcd);
-}
 
 // The temporary directory the system uses now (a case may move it).
 std::string Tmp() {
@@ -124,24 +41,8 @@ std::string Tmp() {
     return dir != nullptr ? dir : "";
 }
 
-// A temporary directory and a store of its own, for a case run in a child
-// beside other cases.
-void FreshEnvironment() {
-    ::setenv("TMPDIR", testsupport::MakeTempDir("tmp").c_str(), 1);
-    ::setenv("KIV_PCD_DIR", testsupport::MakeTempDir("pcd").c_str(), 1);
-}
-
-// The product log's VEX lines, without the "VEX informational: " prefix.
-std::vector<std::string> VexLines() {
-    std::vector<std::string> lines;
-    const std::string prefix = "VEX informational: ";
-    for (const std::string& record : testsupport::LogRecords(Tmp() + "/vex.log"))
-        if (record.compare(0, prefix.size(), prefix) == 0) lines.push_back(record.substr(prefix.size()));
-    return lines;
-}
-
 bool HasLine(const std::string& line) {
-    for (const std::string& l : VexLines())
+    for (const std::string& l : VexMessages())
         if (l == line) return true;
     return false;
 }
@@ -195,8 +96,8 @@ const char kOverrideXml[] = R"(<Configuration>
 )";
 
 // Drops the install date, which changes with the clock, after checking it.
-void TakeInstallDate(Contents* contents, const std::string& payload) {
-    auto it = contents->find(Entry(kMasterPCD, payload, "InstallDate"));
+void TakeInstallDate(StoreContents* contents, const std::string& payload) {
+    auto it = contents->find(StoreEntry(kMasterPCD, payload, "InstallDate"));
     ASSERT_NE(contents->end(), it);
     EXPECT_NE(std::string::npos, it->second.find_first_of("0123456789"));
     EXPECT_EQ(std::string::npos, it->second.find_first_not_of("0123456789"));
@@ -206,11 +107,11 @@ void TakeInstallDate(Contents* contents, const std::string& payload) {
 
 TEST(KivconfigProcessFile, StoresEveryKeyWhereItsFileAndElementSay) {
     Product p = MakeProduct(kApplicationXml, kOverrideXml);
-    ASSERT_EQ(0, System().ProcessFile(p.config.c_str(), "PAY", "DRV", p.overrideDir.c_str()));
+    ASSERT_EQ(0, BuiltVex().processFile(p.config.c_str(), "PAY", "DRV", p.overrideDir.c_str()));
 
-    Contents contents = StoreContents();
+    StoreContents contents = ListStore();
     TakeInstallDate(&contents, "PAY");
-    Contents expected = {
+    StoreContents expected = {
         // application.xml: the stamped payload code for "Payload", each
         // element's own code (or none) for "Other".
         {{kMasterPCD, "PAY", "LicensingCode"}, "CLE1"},
@@ -218,7 +119,7 @@ TEST(KivconfigProcessFile, StoresEveryKeyWhereItsFileAndElementSay) {
         {{kMasterPCD, "PAY", "empty"}, ""},
         {{kMasterPCD, "ELEM", "e1"}, "v1"},
         {{kCachePCD, "DEFCODE", "d1"}, "v2"},
-        {{kMasterPCD, "<null>", "n1"}, "v3"},
+        {{kMasterPCD, kNullSubdomain, "n1"}, "v3"},
         // the override: elements without a code belong to the payload
         {{kMasterPCD, "PAY", "o1"}, "ov"},
         {{kCachePCD, "OCODE", "o2"}, "ov2"},
@@ -236,7 +137,7 @@ TEST(KivconfigProcessFile, StoresEveryKeyWhereItsFileAndElementSay) {
 
 TEST(KivconfigProcessFile, WritesExactlyTheseLinesForOneCall) {
     Product p = MakeProduct(kApplicationXml, kOverrideXml);
-    ASSERT_EQ(0, System().ProcessFile(p.config.c_str(), "PAY", "DRV", p.overrideDir.c_str()));
+    ASSERT_EQ(0, BuiltVex().processFile(p.config.c_str(), "PAY", "DRV", p.overrideDir.c_str()));
     std::vector<std::string> expected = {
         "__VEX_LOG_FILE__",
         "vex STARTED",
@@ -249,8 +150,8 @@ TEST(KivconfigProcessFile, WritesExactlyTheseLinesForOneCall) {
         "vex COMPLETED",
         "Releasing Logger",
     };
-    EXPECT_EQ(expected, VexLines());
-    EXPECT_EQ(expected.size(), testsupport::LogRecords(Tmp() + "/vex.log").size());
+    EXPECT_EQ(expected, VexMessages());
+    EXPECT_EQ(expected.size(), testsupport::LogRecords(testsupport::ProductLogPath()).size());
 }
 
 TEST(KivconfigProcessFile, OverrideDirectoryCases) {
@@ -273,10 +174,10 @@ TEST(KivconfigProcessFile, OverrideDirectoryCases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         int rc = testsupport::RunInChild([&] {
-            FreshEnvironment();
+            testsupport::UseFreshScratchDirs();
             Product p = MakeProduct(kApplicationXml, c.overrideXml);
             const char* overridePath = c.emptyPath ? "" : p.overrideDir.c_str();
-            int status = System().ProcessFile(p.config.c_str(), "PAY", "DRV", overridePath);
+            int status = BuiltVex().processFile(p.config.c_str(), "PAY", "DRV", overridePath);
             EXPECT_EQ(c.status, status);
             for (std::string line : c.lines) {
                 size_t at = line.find("%d");
@@ -287,9 +188,9 @@ TEST(KivconfigProcessFile, OverrideDirectoryCases) {
                 EXPECT_FALSE(HasLine("checking override directory...  "));
             }
             // The driver keys are stored and the driver file is gone in every case.
-            Contents contents = StoreContents();
-            EXPECT_EQ("DRV", contents[Entry(kMasterPCD, "PAY", "DefaultDriverPayload")]);
-            EXPECT_EQ(p.config, contents[Entry(kMasterPCD, "PAY", "KIVConfigPath")]);
+            StoreContents contents = ListStore();
+            EXPECT_EQ("DRV", contents[StoreEntry(kMasterPCD, "PAY", "DefaultDriverPayload")]);
+            EXPECT_EQ(p.config, contents[StoreEntry(kMasterPCD, "PAY", "KIVConfigPath")]);
             EXPECT_FALSE(testsupport::FileExists(DriverFile('a')));
             return ::testing::Test::HasFailure() ? 1 : 0;
         });
@@ -300,20 +201,20 @@ TEST(KivconfigProcessFile, OverrideDirectoryCases) {
 TEST(KivconfigProcessFile, AnOverridePathTooLongToNameItsFileCountsAsUnreadable) {
     Product p = MakeProduct(kApplicationXml);
     std::string longDir = p.overrideDir + "/" + std::string(1024 - p.overrideDir.size(), 'o');
-    EXPECT_EQ(6, System().ProcessFile(p.config.c_str(), "PAY", "DRV", longDir.c_str()));
+    EXPECT_EQ(6, BuiltVex().processFile(p.config.c_str(), "PAY", "DRV", longDir.c_str()));
     EXPECT_TRUE(HasLine("checking override directory...  " + longDir));
     EXPECT_TRUE(HasLine("failed to parse or load application.xml.override"));
-    EXPECT_EQ("DRV", StoreContents()[Entry(kMasterPCD, "PAY", "DefaultDriverPayload")]);
+    EXPECT_EQ("DRV", ListStore()[StoreEntry(kMasterPCD, "PAY", "DefaultDriverPayload")]);
 }
 
 TEST(KivconfigProcessFile, APayloadWithoutDriverCodeIsItsOwnDriver) {
     for (const char* driver : {static_cast<const char*>(nullptr), ""}) {
         SCOPED_TRACE(driver == nullptr ? "null" : "empty");
         int rc = testsupport::RunInChild([&] {
-            FreshEnvironment();
+            testsupport::UseFreshScratchDirs();
             Product p = MakeProduct(kApplicationXml);
-            EXPECT_EQ(0, System().ProcessFile(p.config.c_str(), "PAY", driver, nullptr));
-            EXPECT_EQ("PAY", StoreContents()[Entry(kMasterPCD, "PAY", "DefaultDriverPayload")]);
+            EXPECT_EQ(0, BuiltVex().processFile(p.config.c_str(), "PAY", driver, nullptr));
+            EXPECT_EQ("PAY", ListStore()[StoreEntry(kMasterPCD, "PAY", "DefaultDriverPayload")]);
             EXPECT_TRUE(HasLine("payload is a driver"));
             EXPECT_TRUE(HasLine("  driver:   PAY"));
             EXPECT_TRUE(HasLine("  override: not specified"));
@@ -325,12 +226,12 @@ TEST(KivconfigProcessFile, APayloadWithoutDriverCodeIsItsOwnDriver) {
 
 TEST(KivconfigProcessFile, ASecondCallStoresTheKeysAgainWithANewInstallDate) {
     Product p = MakeProduct(kApplicationXml);
-    ASSERT_EQ(0, System().ProcessFile(p.config.c_str(), "PAY", "DRV", nullptr));
-    Contents first = StoreContents();
-    Put({{{kMasterPCD, "PAY", "InstallDate"}, "old"}, {{kMasterPCD, "ELEM", "e1"}, "changed"}});
-    ASSERT_EQ(0, System().ProcessFile(p.config.c_str(), "PAY", "DRV", nullptr));
-    Contents second = StoreContents();
-    EXPECT_NE("old", second[Entry(kMasterPCD, "PAY", "InstallDate")]);
+    ASSERT_EQ(0, BuiltVex().processFile(p.config.c_str(), "PAY", "DRV", nullptr));
+    StoreContents first = ListStore();
+    PutStore({{{kMasterPCD, "PAY", "InstallDate"}, "old"}, {{kMasterPCD, "ELEM", "e1"}, "changed"}});
+    ASSERT_EQ(0, BuiltVex().processFile(p.config.c_str(), "PAY", "DRV", nullptr));
+    StoreContents second = ListStore();
+    EXPECT_NE("old", second[StoreEntry(kMasterPCD, "PAY", "InstallDate")]);
     TakeInstallDate(&first, "PAY");
     TakeInstallDate(&second, "PAY");
     EXPECT_EQ(first, second);
@@ -356,13 +257,13 @@ TEST(KivconfigProcessFile, RepeatedInstallsNeverDriftAKey) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         int rc = testsupport::RunInChild([&] {
-            FreshEnvironment();
+            testsupport::UseFreshScratchDirs();
             Product p = MakeProduct(c.text);
-            std::vector<Contents> stored;
+            std::vector<StoreContents> stored;
             std::vector<std::string> files;
             for (int install = 0; install < 3; ++install) {
-                EXPECT_EQ(c.stamped ? 0 : 257, System().ProcessFile(p.config.c_str(), "PAY", "DRV", nullptr));
-                stored.push_back(StoreContents());
+                EXPECT_EQ(c.stamped ? 0 : 257, BuiltVex().processFile(p.config.c_str(), "PAY", "DRV", nullptr));
+                stored.push_back(ListStore());
                 if (c.stamped) TakeInstallDate(&stored.back(), "PAY");
                 files.push_back(ReadFile(p.config));
             }
@@ -372,7 +273,7 @@ TEST(KivconfigProcessFile, RepeatedInstallsNeverDriftAKey) {
                 EXPECT_TRUE(stored.back().empty());
                 return ::testing::Test::HasFailure() ? 1 : 0;
             }
-            const Contents expected = {
+            const StoreContents expected = {
                 {{kCachePCD, "PAY", "caf\xe9&"}, "caf\xe9&co"},
                 {{kMasterPCD, "R&D", "k"}, "\xe9&"},
                 {{kMasterPCD, "PAY", "DefaultDriverPayload"}, "DRV"},
@@ -392,8 +293,8 @@ TEST(KivconfigProcessFile, ARelativeConfigPathIsStoredAbsolute) {
     Product p = MakeProduct(kApplicationXml);
     int rc = testsupport::RunInChild([&] {
         if (::chdir(p.dir.c_str()) != 0) return 10;
-        if (System().ProcessFile("./application.xml", "PAY", "DRV", nullptr) != 0) return 11;
-        return StoreContents()[Entry(kMasterPCD, "PAY", "KIVConfigPath")] == p.config ? 0 : 12;
+        if (BuiltVex().processFile("./application.xml", "PAY", "DRV", nullptr) != 0) return 11;
+        return ListStore()[StoreEntry(kMasterPCD, "PAY", "KIVConfigPath")] == p.config ? 0 : 12;
     });
     EXPECT_EQ(0, rc);
 }
@@ -411,11 +312,11 @@ TEST(KivconfigProcessFile, AConfigPathBehindALinkedDirectoryIsStoredAsTheFileSys
     WriteFile(other, kApplicationXml);
     ASSERT_EQ(0, ::symlink("vendor/suite/bin", (d + "/current").c_str()));
     int rc = testsupport::RunInChild([&] {
-        EXPECT_EQ(0, System().ProcessFile((d + "/current/../KIV/application.xml").c_str(), "PAY", "DRV",
+        EXPECT_EQ(0, BuiltVex().processFile((d + "/current/../KIV/application.xml").c_str(), "PAY", "DRV",
                                           nullptr));
         char* real = ::realpath(ours.c_str(), nullptr);
         EXPECT_EQ(std::string(real != nullptr ? real : ""),
-                  StoreContents()[Entry(kMasterPCD, "PAY", "KIVConfigPath")]);
+                  ListStore()[StoreEntry(kMasterPCD, "PAY", "KIVConfigPath")]);
         ::free(real);
         EXPECT_NE(std::string::npos, ReadFile(ours).find("veloraCode=\"PAY\""));
         EXPECT_EQ(kApplicationXml, ReadFile(other));
@@ -442,7 +343,7 @@ TEST(KivconfigProcessFile, AFifoOrDeviceIsRefusedAtOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         int rc = testsupport::RunInChild([&] {
-            FreshEnvironment();
+            testsupport::UseFreshScratchDirs();
             Product p = MakeProduct(kApplicationXml);
             if (c.fifoConfig) {
                 ::unlink(p.config.c_str());
@@ -452,15 +353,15 @@ TEST(KivconfigProcessFile, AFifoOrDeviceIsRefusedAtOnce) {
                 EXPECT_EQ(0, ::mkfifo((p.overrideDir + "/application.xml.override").c_str(), 0600));
             }
             const std::string config = c.device != nullptr ? c.device : p.config;
-            System();
+            BuiltVex();
             // A call that waits on the FIFO or reads the device without end is ended here.
             ::alarm(1);
-            EXPECT_EQ(c.status, System().ProcessFile(config.c_str(), "PAY", "DRV", p.overrideDir.c_str()));
+            EXPECT_EQ(c.status, BuiltVex().processFile(config.c_str(), "PAY", "DRV", p.overrideDir.c_str()));
             ::alarm(0);
             EXPECT_TRUE(HasLine(c.line)) << c.line;
             // Only an unreadable override lets the rest be stored.
             EXPECT_EQ(c.fifoOverride ? 1u : 0u,
-                      StoreContents().count(Entry(kMasterPCD, "PAY", "KIVConfigPath")));
+                      ListStore().count(StoreEntry(kMasterPCD, "PAY", "KIVConfigPath")));
             return ::testing::Test::HasFailure() ? 1 : 0;
         });
         EXPECT_EQ(0, rc);
@@ -500,23 +401,23 @@ TEST(KivconfigProcessFile, FailuresReportTheirLineAndStatus) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         int rc = testsupport::RunInChild([&] {
-            FreshEnvironment();
+            testsupport::UseFreshScratchDirs();
             std::string config = c.configPath != nullptr ? c.configPath : "";
             const char* configArg = c.configPath;
             if (!c.applicationXml.empty()) {
                 config = MakeProduct(c.applicationXml).config;
                 configArg = config.c_str();
             }
-            EXPECT_EQ(c.status, System().ProcessFile(configArg, c.payload, "DRV", nullptr));
-            std::vector<std::string> lines = VexLines();
+            EXPECT_EQ(c.status, BuiltVex().processFile(configArg, c.payload, "DRV", nullptr));
+            std::vector<std::string> lines = VexMessages();
             // The failure line is written, the work stops there, and the log
             // is still released.
             EXPECT_TRUE(HasLine(c.line)) << c.line;
             EXPECT_FALSE(HasLine("vex COMPLETED"));
             EXPECT_EQ("Releasing Logger", lines.empty() ? "" : lines.back());
-            Contents contents = StoreContents();
+            StoreContents contents = ListStore();
             EXPECT_EQ(c.anyStored, !contents.empty());
-            EXPECT_EQ(0u, contents.count(Entry(kMasterPCD, "PAY", "KIVConfigPath")));
+            EXPECT_EQ(0u, contents.count(StoreEntry(kMasterPCD, "PAY", "KIVConfigPath")));
             return ::testing::Test::HasFailure() ? 1 : 0;
         });
         EXPECT_EQ(0, rc);
@@ -530,7 +431,7 @@ TEST(KivconfigProcessFile, AnUnusableStoreGivesFive) {
         ::setenv("KIV_PCD_DIR", notADirectory.c_str(), 1);
         Product p = MakeProduct(kApplicationXml);
         std::string before = ReadFile(p.config);
-        EXPECT_EQ(5, System().ProcessFile(p.config.c_str(), "PAY", "DRV", nullptr));
+        EXPECT_EQ(5, BuiltVex().processFile(p.config.c_str(), "PAY", "DRV", nullptr));
         EXPECT_TRUE(HasLine("master PCD DB Failed to create"));
         EXPECT_EQ(before, ReadFile(p.config));  // stopped before the stamp
         return ::testing::Test::HasFailure() ? 1 : 0;
@@ -543,7 +444,7 @@ TEST(KivconfigProcessFile, DriverFileFailures) {
     int rc = testsupport::RunInChild([] {
         for (char l = 'a'; l <= 'z'; ++l) WriteFile(DriverFile(l), "leftover");
         Product p = MakeProduct(kApplicationXml);
-        EXPECT_EQ(257, System().ProcessFile(p.config.c_str(), "PAY", "DRV", nullptr));
+        EXPECT_EQ(257, BuiltVex().processFile(p.config.c_str(), "PAY", "DRV", nullptr));
         EXPECT_TRUE(HasLine("failed to create driver config file"));
         EXPECT_EQ("leftover", ReadFile(DriverFile('a')));
         return ::testing::Test::HasFailure() ? 1 : 0;
@@ -560,12 +461,12 @@ TEST(KivconfigProcessFile, DriverFileFailures) {
         }
         ::setenv("TMPDIR", dir.c_str(), 1);
         Product p = MakeProduct(kApplicationXml);
-        EXPECT_EQ(257, System().ProcessFile(p.config.c_str(), "PAY", "DRV", nullptr));
+        EXPECT_EQ(257, BuiltVex().processFile(p.config.c_str(), "PAY", "DRV", nullptr));
         std::string driverFile = dir + "/driver_a" + ThreadDigits();
         EXPECT_TRUE(HasLine("created driver config file " + driverFile));
         EXPECT_TRUE(HasLine("failed to parse or load driver config file"));
         EXPECT_TRUE(testsupport::FileExists(driverFile));
-        EXPECT_EQ(0u, StoreContents().count(Entry(kMasterPCD, "PAY", "KIVConfigPath")));
+        EXPECT_EQ(0u, ListStore().count(StoreEntry(kMasterPCD, "PAY", "KIVConfigPath")));
         return ::testing::Test::HasFailure() ? 1 : 0;
     });
     EXPECT_EQ(0, rc);
@@ -576,54 +477,11 @@ TEST(KivconfigProcessFile, APlantedLinkAtTheDriverFileNameIsNotFollowed) {
     WriteFile(victim, "precious");
     ASSERT_EQ(0, ::symlink(victim.c_str(), DriverFile('a').c_str()));
     Product p = MakeProduct(kApplicationXml);
-    EXPECT_EQ(0, System().ProcessFile(p.config.c_str(), "PAY", "DRV", nullptr));
+    EXPECT_EQ(0, BuiltVex().processFile(p.config.c_str(), "PAY", "DRV", nullptr));
     EXPECT_TRUE(HasLine("created driver config file " + DriverFile('b')));
     EXPECT_EQ("precious", ReadFile(victim));
     EXPECT_TRUE(testsupport::FileExists(DriverFile('a')));
 }
-
-// Holds the store's write lock from another process until told to let go.
-class LockHolder {
-public:
-    LockHolder() {
-        int ready[2], release[2];
-        if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
-        std::fflush(nullptr);
-        mPid = ::fork();
-        if (mPid == 0) {
-            Store& kiv = Kiv();
-            KIVHandle pcd = kiv.Create();
-            kiv.Check(pcd, kMasterPCD);
-            kiv.Begin(pcd);
-            int rc = kiv.Set(pcd, "1", "lock", "HOLDER", kMasterPCD);
-            char byte = rc == 0 ? 'y' : 'n';
-            (void)!::write(ready[1], &byte, 1);
-            (void)!::read(release[0], &byte, 1);
-            kiv.End(pcd);
-            ::_exit(0);
-        }
-        char byte = 'n';
-        (void)!::read(ready[0], &byte, 1);
-        mHolding = byte == 'y';
-        mRelease = release[1];
-        ::close(ready[0]);
-        ::close(ready[1]);
-        ::close(release[0]);
-    }
-    ~LockHolder() {
-        char byte = 'x';
-        (void)!::write(mRelease, &byte, 1);
-        ::close(mRelease);
-        int status;
-        ::waitpid(mPid, &status, 0);
-    }
-    bool holding() const { return mHolding; }
-
-private:
-    pid_t mPid = -1;
-    int mRelease = -1;
-    bool mHolding = false;
-};
 
 TEST(KivconfigProcessFile, KeysThatCouldNotBeWrittenAreNotReportedAsSuccess) {
     // Nothing of the system is loaded yet, so the holder forks clean.
@@ -631,21 +489,21 @@ TEST(KivconfigProcessFile, KeysThatCouldNotBeWrittenAreNotReportedAsSuccess) {
     Product p = MakeProduct(kApplicationXml, "<Configuration><Other>");
     int plain, withBadOverride;
     {
-        LockHolder lock;
+        StoreLockHolder lock;
         ASSERT_TRUE(lock.holding());
-        plain = System().ProcessFile(p.config.c_str(), "PAY", "DRV", nullptr);
-        withBadOverride = System().ProcessFile(p.config.c_str(), "PAY", "DRV", p.overrideDir.c_str());
+        plain = BuiltVex().processFile(p.config.c_str(), "PAY", "DRV", nullptr);
+        withBadOverride = BuiltVex().processFile(p.config.c_str(), "PAY", "DRV", p.overrideDir.c_str());
     }
     EXPECT_EQ(5, plain);
     EXPECT_EQ(6, withBadOverride);  // the override's own status comes first
     EXPECT_TRUE(HasLine("vex COMPLETED"));
-    EXPECT_EQ(0u, StoreContents().count(Entry(kMasterPCD, "PAY", "KIVConfigPath")));
+    EXPECT_EQ(0u, ListStore().count(StoreEntry(kMasterPCD, "PAY", "KIVConfigPath")));
 }
 
 // ---- kivconfig_remove_payload --------------------------------------------------
 
 TEST(KivconfigRemovePayload, ClearsTheLicensingRelatedAndPayloadSubdomains) {
-    Contents before = {
+    StoreContents before = {
         {{kMasterPCD, "PAY", "LicensingCode"}, "CLE"},
         {{kMasterPCD, "PAY", "WirelinkCode"}, "W0"},
         {{kMasterPCD, "PAY", "WirelinkCode1"}, "W1"},
@@ -664,13 +522,13 @@ TEST(KivconfigRemovePayload, ClearsTheLicensingRelatedAndPayloadSubdomains) {
         {{kCachePCD, "W1", "k"}, "cache stays"},  // related codes are cleared in Master only
         {{kMasterPCD, "OTHER", "k"}, "unrelated"},
     };
-    Put(before);
-    ASSERT_EQ(0, System().RemovePayload("PAY"));
-    Contents expected = {
+    PutStore(before);
+    ASSERT_EQ(0, BuiltVex().removePayload("PAY"));
+    StoreContents expected = {
         {{kCachePCD, "W1", "k"}, "cache stays"},
         {{kMasterPCD, "OTHER", "k"}, "unrelated"},
     };
-    EXPECT_EQ(expected, StoreContents());
+    EXPECT_EQ(expected, ListStore());
     std::vector<std::string> lines = {
         "__VEX_LOG_FILE__",
         "vex uninstall STARTED",
@@ -685,26 +543,26 @@ TEST(KivconfigRemovePayload, ClearsTheLicensingRelatedAndPayloadSubdomains) {
         "vex uninstall END",
         "Releasing Logger",
     };
-    EXPECT_EQ(lines, VexLines());
+    EXPECT_EQ(lines, VexMessages());
 }
 
 TEST(KivconfigRemovePayload, APayloadWithoutLicensingCodeIsStillCleared) {
-    Put({{{kMasterPCD, "PAY", "own"}, "x"}, {{kCachePCD, "PAY", "own"}, "y"}});
-    ASSERT_EQ(0, System().RemovePayload("PAY"));
-    EXPECT_TRUE(StoreContents().empty());
+    PutStore({{{kMasterPCD, "PAY", "own"}, "x"}, {{kCachePCD, "PAY", "own"}, "y"}});
+    ASSERT_EQ(0, BuiltVex().removePayload("PAY"));
+    EXPECT_TRUE(ListStore().empty());
     EXPECT_TRUE(HasLine("No LicensingCode found for PAY"));
     EXPECT_TRUE(HasLine("vex uninstall END"));
 
     // And one the store never heard of.
-    ASSERT_EQ(0, System().RemovePayload("NEVER"));
+    ASSERT_EQ(0, BuiltVex().removePayload("NEVER"));
     EXPECT_TRUE(HasLine("No LicensingCode found for NEVER"));
 }
 
 TEST(KivconfigRemovePayload, RefusesAMissingPayloadCode) {
-    Put({{{kMasterPCD, "<null>", "k"}, "v"}, {{kMasterPCD, "", "k"}, "v"}});
-    EXPECT_EQ(4, System().RemovePayload(nullptr));
-    EXPECT_EQ(4, System().RemovePayload(""));
-    EXPECT_EQ(2u, StoreContents().size());
+    PutStore({{{kMasterPCD, kNullSubdomain, "k"}, "v"}, {{kMasterPCD, "", "k"}, "v"}});
+    EXPECT_EQ(4, BuiltVex().removePayload(nullptr));
+    EXPECT_EQ(4, BuiltVex().removePayload(""));
+    EXPECT_EQ(2u, ListStore().size());
     std::vector<std::string> lines = {
         "__VEX_LOG_FILE__",
         "vex uninstall STARTED",
@@ -717,7 +575,7 @@ TEST(KivconfigRemovePayload, RefusesAMissingPayloadCode) {
     };
     // The second call appends to the marked file: no second marker.
     lines.erase(lines.begin() + 4);
-    EXPECT_EQ(lines, VexLines());
+    EXPECT_EQ(lines, VexMessages());
 }
 
 // Without a service library every call fails at its wrapper, and the removal
@@ -728,12 +586,11 @@ TEST(KivconfigRemovePayload, EndsAndReleasesItsHandleEvenWithoutAServiceLibrary)
     const std::string saved = testsupport::MakeTempDir("stderr") + "/output";
     int rc = testsupport::RunInChild([&] {
         if (::chdir(testsupport::MakeTempDir("work").c_str()) != 0) return 2;
-        void* vex = ::dlopen((module + "/libvex.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (vex == nullptr) return 3;
-        auto remove = reinterpret_cast<int (*)(const char*)>(::dlsym(vex, "kivconfig_remove_payload"));
-        if (remove == nullptr) return 4;
+        testsupport::VexExports vex;
+        std::string error;
+        if (!testsupport::LoadVexExports(module + "/libvex.so", &vex, &error)) return 3;
         testsupport::StderrCapture capture;
-        int status = remove("PAY");
+        int status = vex.removePayload("PAY");
         WriteFile(saved, capture.Finish());
         return status;
     });

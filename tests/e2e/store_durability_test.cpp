@@ -34,14 +34,6 @@ std::vector<std::string> Vexctl(const std::vector<std::string>& args) {
     return command;
 }
 
-// Fresh directories for everything the system writes, set in this
-// process's environment for the programs it runs.
-void FreshScratch() {
-    ::setenv("TMPDIR", MakeTempDir("tmp").c_str(), 1);
-    ::setenv("TEMP", MakeTempDir("temp").c_str(), 1);
-    ::setenv("KIV_PCD_DIR", MakeTempDir("pcd").c_str(), 1);
-    ::setenv("VEX_COMMON_APPDATA", MakeTempDir("appdata").c_str(), 1);
-}
 
 std::string PcdDir() { return std::getenv("KIV_PCD_DIR"); }
 
@@ -119,7 +111,7 @@ Syncs TracedSyncs(const std::vector<std::string>& args, Outcome* run) {
 }
 
 TEST(StoreSyncs, AnInstallSyncsOncePerWritingHandleAndTwicePerRewriteAndAnUninstallOnce) {
-    FreshScratch();
+    testsupport::UseFreshScratchDirs();
     // A first product makes the store, its kept WAL and the tag directory,
     // so the counted runs show the steady cost and stay far from a checkpoint.
     ASSERT_EQ(0, RunProgram(Vexctl(InstallArgs(MakeProduct("FIRST-10", "FIRST-1000")))).exitCode);
@@ -172,7 +164,7 @@ TEST(StoreDurability, AnInstallKilledAtEachDataSyncLeavesEachHandlesWritesWholeO
         int kills = 0;
         for (int n = 1; n <= 30; ++n) {
             SCOPED_TRACE("killed at data sync " + std::to_string(n));
-            FreshScratch();
+            testsupport::UseFreshScratchDirs();
             if (storeExists) {
                 ASSERT_EQ(0, RunProgram(Vexctl(InstallArgs(MakeProduct("FIRST-10", "FIRST-1000")))).exitCode);
             }
@@ -226,7 +218,7 @@ TEST(StoreDurability, AnInstallKilledAtEachDataSyncLeavesEachHandlesWritesWholeO
 // ---- vexctl pcd check ------------------------------------------------------------
 
 TEST(VexctlPcdCheck, AWholeStoreIsOkADamagedOneExitsOneWithTheProblem) {
-    FreshScratch();
+    testsupport::UseFreshScratchDirs();
     ASSERT_EQ(0, RunProgram(Vexctl(InstallArgs(MakeProduct("FIRST-10", "FIRST-1000")))).exitCode);
     Outcome ok = RunProgram(Vexctl({"pcd", "check"}));
     EXPECT_EQ(0, ok.exitCode) << Describe(ok);

@@ -2,7 +2,6 @@
 // built libvex.so loaded with dlopen, its exports resolved by name, each
 // installer run in a fresh child process, and the results read back from the
 // store, the tag directory and the product log.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -16,140 +15,41 @@
 #include <vector>
 
 #include "services/kivservices_api.h"
+#include "support/exports.h"
+#include "support/log_messages.h"
+#include "support/store.h"
 #include "support/test_support.h"
 #include "vex/vex.h"
 
 namespace {
 
-using testsupport::BuiltLibrary;
-using testsupport::LogRecords;
+using testsupport::CountOf;
+using testsupport::Describe;
+using testsupport::InOrder;
+using testsupport::ListStore;
+using testsupport::LogSize;
 using testsupport::ReadFile;
 using testsupport::RunInChild;
+using testsupport::StoreContents;
+using testsupport::VexExports;
+using testsupport::VexMessages;
 using testsupport::WriteFile;
 
 // ---- The library as an installer sees it ------------------------------------
 
-struct Vex {
-    // Types from the public header; the addresses come from dlsym.
-    decltype(&vex_beginInstall) beginInstall = nullptr;
-    decltype(&vex_eula_accepted) eulaAccepted = nullptr;
-    decltype(&vex_set_payload_override) setPayloadOverride = nullptr;
-    decltype(&vex_commitInstall) commitInstall = nullptr;
-    decltype(&vex_abortInstall) abortInstall = nullptr;
-    decltype(&vex_beginUninstall) beginUninstall = nullptr;
-    decltype(&vex_commitUninstall) commitUninstall = nullptr;
-    decltype(&vex_abortUninstall) abortUninstall = nullptr;
-    decltype(&vex_sa_get_payload_installpath) getInstallPath = nullptr;
-    decltype(&vex_sa_cleanup) cleanup = nullptr;
-
-    bool Load() {
-        void* vex = ::dlopen(BuiltLibrary("libvex.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (vex == nullptr) {
-            ADD_FAILURE() << ::dlerror();
-            return false;
-        }
-        bool ok = true;
-        auto resolve = [&](auto& target, const char* name) {
-            target = reinterpret_cast<std::remove_reference_t<decltype(target)>>(::dlsym(vex, name));
-            if (target == nullptr) {
-                ADD_FAILURE() << "no export " << name;
-                ok = false;
-            }
-        };
-        resolve(beginInstall, "vex_beginInstall");
-        resolve(eulaAccepted, "vex_eula_accepted");
-        resolve(setPayloadOverride, "vex_set_payload_override");
-        resolve(commitInstall, "vex_commitInstall");
-        resolve(abortInstall, "vex_abortInstall");
-        resolve(beginUninstall, "vex_beginUninstall");
-        resolve(commitUninstall, "vex_commitUninstall");
-        resolve(abortUninstall, "vex_abortUninstall");
-        resolve(getInstallPath, "vex_sa_get_payload_installpath");
-        resolve(cleanup, "vex_sa_cleanup");
-        return ok;
-    }
-};
-
 // Runs one installer process; its exit status says whether its expectations held.
-int Installer(const std::function<void(Vex&)>& body) {
+int Installer(const std::function<void(const VexExports&)>& body) {
     return RunInChild([&] {
-        Vex vex;
-        if (!vex.Load()) return 2;
+        const VexExports& vex = testsupport::BuiltVex();
+        if (vex.beginInstall == nullptr) return 2;
         body(vex);
         return ::testing::Test::HasFailure() ? 1 : 0;
     });
 }
 
-// ---- The store, read through the stand-in's own listing ---------------------
-
-const char kNull[] = "(null)";
-
-// (database, subdomain or "(null)", key) -> value
-using Store = std::map<std::tuple<int, std::string, std::string>, std::string>;
-
-struct Listing {
-    Store* store;
-    int database;
-};
-
-int ListOne(void* context, const char* subdomain, const char* key, const char* value) {
-    Listing* listing = static_cast<Listing*>(context);
-    (*listing->store)[{listing->database, subdomain != nullptr ? subdomain : kNull, key}] = value;
-    return 0;
-}
-
-Store ReadStore() {
-    Store store;
-    void* kiv = ::dlopen(BuiltLibrary("libkivservices.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (kiv == nullptr) {
-        ADD_FAILURE() << ::dlerror();
-        return store;
-    }
-    auto create = reinterpret_cast<KIVHandle (*)()>(::dlsym(kiv, "C_KIVPCDServiceCreate"));
-    auto list = reinterpret_cast<int (*)(KIVHandle, PCDDatabase, int, const char*, KIVPCDListCallback,
-                                         void*)>(::dlsym(kiv, "C_KIVPCDServiceListKeys"));
-    auto release = reinterpret_cast<int (*)(KIVHandle)>(::dlsym(kiv, "C_KIVRelease"));
-    if (create == nullptr || list == nullptr || release == nullptr) {
-        ADD_FAILURE() << "the stand-in lacks an entry point";
-        return store;
-    }
-    KIVHandle pcd = create();
-    for (int database : {kMasterPCD, kCachePCD}) {
-        Listing listing{&store, database};
-        EXPECT_EQ(0, list(pcd, static_cast<PCDDatabase>(database), 1, nullptr, ListOne, &listing));
-    }
-    release(pcd);
-    ::dlclose(kiv);
-    return store;
-}
-
-// Prints a store difference readably.
-std::string Describe(const Store& store) {
-    std::string text;
-    for (const auto& entry : store) {
-        text += (std::get<0>(entry.first) == kMasterPCD ? "Master " : "Cache ") + std::get<1>(entry.first) +
-                " " + std::get<2>(entry.first) + " = " + entry.second + "\n";
-    }
-    return text;
-}
-
 // ---- The product log ----------------------------------------------------------
 
 std::string EnvDir(const char* name);
-std::string LogPath() { return EnvDir("TMPDIR") + "/vex.log"; }
-
-// The messages of the product's own lines written since record number start.
-std::vector<std::string> VexMessages(size_t start) {
-    const std::string prefix = "VEX informational: ";
-    std::vector<std::string> records = LogRecords(LogPath());
-    std::vector<std::string> messages;
-    for (size_t i = start; i < records.size(); ++i) {
-        if (records[i].compare(0, prefix.size(), prefix) == 0) messages.push_back(records[i].substr(prefix.size()));
-    }
-    return messages;
-}
-
-size_t LogSize() { return LogRecords(LogPath()).size(); }
 
 // The transaction driver's own frame: the lines of the entry points and steps.
 std::vector<std::string> FrameLines(const std::vector<std::string>& messages) {
@@ -158,22 +58,6 @@ std::vector<std::string> FrameLines(const std::vector<std::string>& messages) {
         if (message.rfind("vex_", 0) == 0 || message.rfind("vex2_", 0) == 0) frame.push_back(message);
     }
     return frame;
-}
-
-// True when wanted occurs in messages in this order (other lines between).
-::testing::AssertionResult InOrder(const std::vector<std::string>& messages,
-                                   const std::vector<std::string>& wanted) {
-    auto at = messages.begin();
-    for (const std::string& line : wanted) {
-        at = std::find(at, messages.end(), line);
-        if (at == messages.end()) return ::testing::AssertionFailure() << "missing, or out of order: " << line;
-        ++at;
-    }
-    return ::testing::AssertionSuccess();
-}
-
-size_t Count(const std::vector<std::string>& messages, const std::string& line) {
-    return static_cast<size_t>(std::count(messages.begin(), messages.end(), line));
 }
 
 // ---- Fixtures -----------------------------------------------------------------
@@ -277,7 +161,7 @@ int64_t ModificationTime(const std::string& path) {
 const char kPayload[] = "PAY-1";
 
 // The installer's full install of the fixture product.
-void FullInstall(Vex& vex, const Product& product) {
+void FullInstall(const VexExports& vex, const Product& product) {
     const char* codes[] = {"CLE-A", "CLE-B", nullptr};
     EXPECT_EQ(0, vex.beginInstall(nullptr, kPayload, product.config.c_str(), product.overrideDir.c_str(),
                                   "Demo Product", codes, "MEDIA-1"));
@@ -289,8 +173,8 @@ void FullInstall(Vex& vex, const Product& product) {
 }
 
 // What the install stores, "InstallDate" aside.
-Store InstalledStore(const Product& product) {
-    return Store{
+StoreContents InstalledStore(const Product& product) {
+    return StoreContents{
         {{kMasterPCD, kPayload, "LicensingCode"}, "CLE-A"},
         {{kMasterPCD, kPayload, "AppKey"}, "app-value"},
         {{kMasterPCD, kPayload, "OverrideKey"}, "override-value"},
@@ -319,7 +203,7 @@ Store InstalledStore(const Product& product) {
 }
 
 // Takes "InstallDate" out of the store after checking it lies in [from, to].
-void CheckAndDropInstallDate(Store* store, time_t from, time_t to) {
+void CheckAndDropInstallDate(StoreContents* store, time_t from, time_t to) {
     auto at = store->find({kMasterPCD, kPayload, "InstallDate"});
     ASSERT_NE(store->end(), at) << "no InstallDate";
     const std::string& text = at->second;
@@ -336,12 +220,8 @@ void CheckAndDropInstallDate(Store* store, time_t from, time_t to) {
 class Transaction : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"TMPDIR", "TEMP", "KIV_PCD_DIR", "VEX_COMMON_APPDATA"}) {
-            mDirs[name] = testsupport::MakeTempDir(name);
-            ::setenv(name, mDirs[name].c_str(), 1);
-        }
+        testsupport::UseFreshScratchDirs();
     }
-    std::map<std::string, std::string> mDirs;
 };
 
 std::string EnvDir(const char* name) {
@@ -357,10 +237,10 @@ TEST_F(Transaction, InstallQueryAndUninstallInThreeProcesses) {
     // First process: the install.
     time_t before = ::time(nullptr);
     size_t logStart = LogSize();
-    ASSERT_EQ(0, Installer([&](Vex& vex) { FullInstall(vex, product); }));
+    ASSERT_EQ(0, Installer([&](const VexExports& vex) { FullInstall(vex, product); }));
     time_t after = ::time(nullptr);
 
-    Store store = ReadStore();
+    StoreContents store = ListStore();
     CheckAndDropInstallDate(&store, before, after);
     EXPECT_EQ(InstalledStore(product), store) << Describe(store);
 
@@ -409,12 +289,12 @@ TEST_F(Transaction, InstallQueryAndUninstallInThreeProcesses) {
                                         "Releasing Logger",
                                     }));
     // One logging service for the whole transaction: released once, at the end.
-    EXPECT_EQ(1u, Count(installLog, "Releasing Logger"));
+    EXPECT_EQ(1u, CountOf(installLog, "Releasing Logger"));
     EXPECT_EQ("Releasing Logger", installLog.back());
 
     // Second process: where is the payload installed?
     logStart = LogSize();
-    ASSERT_EQ(0, Installer([&](Vex& vex) {
+    ASSERT_EQ(0, Installer([&](const VexExports& vex) {
         char* path = nullptr;
         EXPECT_EQ(0, vex.getInstallPath(kPayload, &path));
         ASSERT_NE(nullptr, path);
@@ -427,13 +307,13 @@ TEST_F(Transaction, InstallQueryAndUninstallInThreeProcesses) {
                                         "vex_sa_cleanup ENDED=0"}),
               FrameLines(queryLog));
     EXPECT_EQ("Releasing Logger", queryLog.back());
-    store = ReadStore();
+    store = ListStore();
     CheckAndDropInstallDate(&store, before, after);
     EXPECT_EQ(InstalledStore(product), store) << "the query changed the store\n" << Describe(store);
 
     // Third process: the uninstall.
     logStart = LogSize();
-    ASSERT_EQ(0, Installer([&](Vex& vex) {
+    ASSERT_EQ(0, Installer([&](const VexExports& vex) {
         EXPECT_EQ(0, vex.beginUninstall(kPayload));
         EXPECT_EQ(0, vex.commitUninstall());
     }));
@@ -441,14 +321,14 @@ TEST_F(Transaction, InstallQueryAndUninstallInThreeProcesses) {
     // the licensing code and the EULA record (the licensing-code subdomain
     // is kivconfig_remove_payload's to clear), and what overrides and the
     // override file put outside the payload's subdomain.
-    const Store leftBehind{
+    const StoreContents leftBehind{
         {{kMasterPCD, "CLE-A", "PayloadCode"}, kPayload},
         {{kCachePCD, "CLE-A", "EULA_ACCEPTED"}, "1"},
         {{kCachePCD, "CLE-A", "EULA_LANGUAGE"}, "en_US"},
         {{kMasterPCD, "EXTRA", "K1"}, "first"},
         {{kMasterPCD, "OTHER-OV", "OverrideOther"}, "other-value"},
     };
-    store = ReadStore();
+    store = ListStore();
     EXPECT_EQ(leftBehind, store) << Describe(store);
 
     std::vector<std::string> uninstallLog = VexMessages(logStart);
@@ -500,7 +380,7 @@ TEST_F(Transaction, SecondBeginAnswersOneOrTwoAndEndsTheSession) {
     };
     for (const Case& c : cases) {
         size_t logStart = LogSize();
-        EXPECT_EQ(0, Installer([&](Vex& vex) {
+        EXPECT_EQ(0, Installer([&](const VexExports& vex) {
             ASSERT_EQ(0, vex.beginInstall(c.firstDriver, kPayload, product.config.c_str(), nullptr, "Demo",
                                           codes, nullptr));
             EXPECT_EQ(c.expected, vex.beginInstall(c.driver, kPayload, c.config, nullptr, "Demo", codes, nullptr));
@@ -518,9 +398,9 @@ TEST_F(Transaction, SecondBeginAnswersOneOrTwoAndEndsTheSession) {
             << c.name;
         EXPECT_EQ("Releasing Logger", messages.back()) << c.name;
         // The second begin does not touch the product record.
-        EXPECT_EQ(1u, Count(frame, "vex2_init STARTED")) << c.name;
-        EXPECT_EQ(0u, Count(frame, "vex2_commit STARTED")) << c.name;
-        EXPECT_TRUE(ReadStore().empty()) << c.name;
+        EXPECT_EQ(1u, CountOf(frame, "vex2_init STARTED")) << c.name;
+        EXPECT_EQ(0u, CountOf(frame, "vex2_commit STARTED")) << c.name;
+        EXPECT_TRUE(ListStore().empty()) << c.name;
     }
 }
 
@@ -529,7 +409,7 @@ TEST_F(Transaction, CommitWithoutBeginAnswersFour) {
     // written; its record is no transaction's and survives them.
     for (bool install : {true, false}) {
         size_t logStart = LogSize();
-        ASSERT_EQ(0, Installer([&](Vex& vex) {
+        ASSERT_EQ(0, Installer([&](const VexExports& vex) {
             char* path = nullptr;
             EXPECT_EQ(0, vex.getInstallPath("UNKNOWN", &path));
             EXPECT_EQ(4, install ? vex.commitInstall() : vex.commitUninstall());
@@ -550,7 +430,7 @@ TEST_F(Transaction, CommitWithoutBeginAnswersFour) {
 
     // Without a session, feeding is refused with the "NOT Called" line.
     size_t logStart = LogSize();
-    ASSERT_EQ(0, Installer([](Vex& vex) {
+    ASSERT_EQ(0, Installer([](const VexExports& vex) {
         EXPECT_EQ(4, vex.eulaAccepted("en"));
         EXPECT_EQ(4, vex.setPayloadOverride(nullptr, "k", "v", 1));
     }));
@@ -559,19 +439,19 @@ TEST_F(Transaction, CommitWithoutBeginAnswersFour) {
                                         "vex_set_payload_override vex_beginInstall NOT Called",
                                         "vex_set_payload_override ENDED=4"}),
               FrameLines(VexMessages(logStart)));
-    EXPECT_TRUE(ReadStore().empty());
+    EXPECT_TRUE(ListStore().empty());
 }
 
 TEST_F(Transaction, AbortsAnswerZeroAndWriteNothing) {
     const Product product = MakeProduct();
     const std::string configBefore = ReadFile(product.config);
     // Nothing open: an abort has nothing to do.
-    ASSERT_EQ(0, Installer([](Vex& vex) {
+    ASSERT_EQ(0, Installer([](const VexExports& vex) {
         EXPECT_EQ(0, vex.abortInstall());
         EXPECT_EQ(0, vex.abortUninstall());
     }));
     size_t logStart = LogSize();
-    ASSERT_EQ(0, Installer([&](Vex& vex) {
+    ASSERT_EQ(0, Installer([&](const VexExports& vex) {
         const char* codes[] = {"CLE-A", nullptr};
         ASSERT_EQ(0, vex.beginInstall(nullptr, kPayload, product.config.c_str(), product.overrideDir.c_str(),
                                       "Demo", codes, "MEDIA-1"));
@@ -580,7 +460,7 @@ TEST_F(Transaction, AbortsAnswerZeroAndWriteNothing) {
         EXPECT_EQ(0, vex.abortInstall());
         EXPECT_EQ(4, vex.commitInstall());
     }));
-    EXPECT_TRUE(ReadStore().empty()) << Describe(ReadStore());
+    EXPECT_TRUE(ListStore().empty()) << Describe(ListStore());
     EXPECT_EQ(configBefore, ReadFile(product.config));
     EXPECT_FALSE(testsupport::FileExists(TagPath()));
     std::vector<std::string> messages = VexMessages(logStart);
@@ -588,25 +468,25 @@ TEST_F(Transaction, AbortsAnswerZeroAndWriteNothing) {
                                    "vex_abortInstall ENDED = 0", "Releasing Logger"}));
 
     // An uninstall aborted after its begin removes nothing.
-    ASSERT_EQ(0, Installer([&](Vex& vex) { FullInstall(vex, product); }));
-    Store installed = ReadStore();
+    ASSERT_EQ(0, Installer([&](const VexExports& vex) { FullInstall(vex, product); }));
+    StoreContents installed = ListStore();
     ASSERT_FALSE(installed.empty());
     logStart = LogSize();
-    ASSERT_EQ(0, Installer([&](Vex& vex) {
+    ASSERT_EQ(0, Installer([&](const VexExports& vex) {
         EXPECT_EQ(0, vex.beginUninstall(kPayload));
         EXPECT_EQ(0, vex.abortUninstall());
         EXPECT_EQ(4, vex.commitUninstall());
     }));
-    EXPECT_EQ(installed, ReadStore());
+    EXPECT_EQ(installed, ListStore());
     EXPECT_TRUE(InOrder(VexMessages(logStart), {"vex_beginUninstall ENDED=0", "vex_abortUninstall STARTED",
                                                 "vex_abortUninstall ENDED=0", "Releasing Logger"}));
 }
 
 TEST_F(Transaction, UninstallBegunIsCommittedByTheInstallCommit) {
     const Product product = MakeProduct();
-    ASSERT_EQ(0, Installer([&](Vex& vex) { FullInstall(vex, product); }));
+    ASSERT_EQ(0, Installer([&](const VexExports& vex) { FullInstall(vex, product); }));
     size_t logStart = LogSize();
-    ASSERT_EQ(0, Installer([&](Vex& vex) {
+    ASSERT_EQ(0, Installer([&](const VexExports& vex) {
         EXPECT_EQ(0, vex.beginUninstall(kPayload));
         // The session's mode, not the entry, decides what is committed.
         EXPECT_EQ(4, vex.eulaAccepted("en"));
@@ -615,17 +495,17 @@ TEST_F(Transaction, UninstallBegunIsCommittedByTheInstallCommit) {
     // The session itself refuses the EULA: no "NOT Called" line.
     std::vector<std::string> frame = FrameLines(VexMessages(logStart));
     EXPECT_TRUE(InOrder(frame, {"vex_eula_accepted STARTED", "vex_eula_accepted ENDED=4"}));
-    EXPECT_EQ(0u, Count(frame, "vex_eula_accepted vex_beginInstall NOT Called"));
-    for (const auto& entry : ReadStore()) {
+    EXPECT_EQ(0u, CountOf(frame, "vex_eula_accepted vex_beginInstall NOT Called"));
+    for (const auto& entry : ListStore()) {
         EXPECT_NE(kPayload, std::get<1>(entry.first)) << "left in the payload's subdomain: " << std::get<2>(entry.first);
     }
-    EXPECT_EQ(1u, ReadStore().count({kMasterPCD, "CLE-A", "PayloadCode"}));
+    EXPECT_EQ(1u, ListStore().count({kMasterPCD, "CLE-A", "PayloadCode"}));
 }
 
 TEST_F(Transaction, FailedRecordInitKeepsTheSessionForTheCommit) {
     const Product product = MakeProduct();
     size_t logStart = LogSize();
-    ASSERT_EQ(0, Installer([&](Vex& vex) {
+    ASSERT_EQ(0, Installer([&](const VexExports& vex) {
         const char* codes[] = {"CLE-A", nullptr};
         // A standalone query first, so the log stays open after the failed
         // begin closes its own opening and the commit's lines are written.
@@ -641,10 +521,10 @@ TEST_F(Transaction, FailedRecordInitKeepsTheSessionForTheCommit) {
                         {"vex_init ENDED=0", "vex2_init ENDED=9", "vex_beginInstall ENDED = 9",
                          "vex_commit ENDED=0", "vex2_commit STARTED", "vex2_commit vex_beginInstall NOT Called",
                          "vex_commitInstall ENDED = 0"}));
-    EXPECT_EQ(1u, Count(messages, "Releasing Logger"));
+    EXPECT_EQ(1u, CountOf(messages, "Releasing Logger"));
     EXPECT_EQ("Releasing Logger", messages.back());
 
-    Store store = ReadStore();
+    StoreContents store = ListStore();
     // The session's part is stored; the record's part (media tag, link, tag) is not.
     EXPECT_EQ(1u, store.count({kMasterPCD, kPayload, "KIVConfigPath"}));
     EXPECT_EQ(1u, store.count({kCachePCD, "CLE-A", "EULA_ACCEPTED"}));
@@ -655,7 +535,7 @@ TEST_F(Transaction, FailedRecordInitKeepsTheSessionForTheCommit) {
 
 TEST_F(Transaction, RefusedUninstallBeginKeepsTheLogOpen) {
     size_t logStart = LogSize();
-    ASSERT_EQ(0, Installer([&](Vex& vex) {
+    ASSERT_EQ(0, Installer([&](const VexExports& vex) {
         // Nothing stored for the payload: no "KIVConfigPath" to read back.
         EXPECT_EQ(10, vex.beginUninstall(kPayload));
         EXPECT_EQ(4, vex.commitUninstall());
@@ -666,15 +546,15 @@ TEST_F(Transaction, RefusedUninstallBeginKeepsTheLogOpen) {
                                    "vex_commit vex_beginInstall NOT Called", "vex_commitUninstall ENDED=4",
                                    "Releasing Logger"}));
     // Only the commit closed it; the refused begin left no record behind.
-    EXPECT_EQ(1u, Count(messages, "Releasing Logger"));
-    EXPECT_EQ(0u, Count(FrameLines(messages), "vex2_init STARTED"));
-    EXPECT_TRUE(ReadStore().empty());
+    EXPECT_EQ(1u, CountOf(messages, "Releasing Logger"));
+    EXPECT_EQ(0u, CountOf(FrameLines(messages), "vex2_init STARTED"));
+    EXPECT_TRUE(ListStore().empty());
 }
 
 TEST_F(Transaction, BeginRefusalsCloseTheLogAndLeaveNoSession) {
     const Product product = MakeProduct();
     size_t logStart = LogSize();
-    ASSERT_EQ(0, Installer([&](Vex& vex) {
+    ASSERT_EQ(0, Installer([&](const VexExports& vex) {
         EXPECT_EQ(9, vex.beginInstall(nullptr, "", product.config.c_str(), nullptr, "Demo", nullptr, nullptr));
         EXPECT_EQ(9, vex.beginInstall(nullptr, kPayload, product.config.c_str(), "", "Demo", nullptr, nullptr));
         std::string missing = product.dir + "/nothing-here";
@@ -684,14 +564,14 @@ TEST_F(Transaction, BeginRefusalsCloseTheLogAndLeaveNoSession) {
     }));
     std::vector<std::string> messages = VexMessages(logStart);
     // Each refused begin released the log it opened; the commit opened none of its own.
-    EXPECT_EQ(3u, Count(messages, "Releasing Logger"));
-    EXPECT_TRUE(ReadStore().empty());
+    EXPECT_EQ(3u, CountOf(messages, "Releasing Logger"));
+    EXPECT_TRUE(ListStore().empty());
 }
 
 TEST_F(Transaction, AStoreDirectoryRenamedDuringTheInstallFailsTheCommit) {
     const Product product = MakeProduct();
     const std::string store = EnvDir("KIV_PCD_DIR"), moved = store + ".moved";
-    ASSERT_EQ(0, Installer([&](Vex& vex) {
+    ASSERT_EQ(0, Installer([&](const VexExports& vex) {
         const char* codes[] = {"CLE-A", nullptr};
         ASSERT_EQ(0, vex.beginInstall(nullptr, kPayload, product.config.c_str(), nullptr, "Demo Product",
                                       codes, "MEDIA-1"));
@@ -703,7 +583,7 @@ TEST_F(Transaction, AStoreDirectoryRenamedDuringTheInstallFailsTheCommit) {
     // The session's write was refused, not committed into the moved file.
     for (const std::string& dir : {store, moved}) {
         ::setenv("KIV_PCD_DIR", dir.c_str(), 1);
-        EXPECT_EQ(0u, ReadStore().count({kMasterPCD, "EXTRA", "K1"})) << dir;
+        EXPECT_EQ(0u, ListStore().count({kMasterPCD, "EXTRA", "K1"})) << dir;
     }
 }
 

@@ -33,13 +33,7 @@ struct Root {
         buf.push_back('\0');
         if (::mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path = buf.data();
-        for (const char* sub : {"tmp", "temp", "pcd", "appdata"})
-            ::mkdir((path + "/" + sub).c_str(), 0700);
-        ::setenv("TMPDIR", (path + "/tmp").c_str(), 1);
-        ::setenv("TEMP", (path + "/temp").c_str(), 1);
-        ::unsetenv("TMP");
-        ::setenv("KIV_PCD_DIR", (path + "/pcd").c_str(), 1);
-        ::setenv("VEX_COMMON_APPDATA", (path + "/appdata").c_str(), 1);
+        UseScratchDirs(MakeScratchDirs(path));
     }
     ~Root() {
         // Keep the tree of a failed run for inspection when asked to.
@@ -67,6 +61,26 @@ std::string MakeTempDir(const std::string& name) {
     buf.push_back('\0');
     if (::mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     return buf.data();
+}
+
+ScratchDirs MakeScratchDirs(const std::string& root) {
+    ScratchDirs dirs{root + "/tmp", root + "/temp", root + "/pcd", root + "/appdata"};
+    for (const std::string* dir : {&dirs.tmp, &dirs.temp, &dirs.pcd, &dirs.appData}) ::mkdir(dir->c_str(), 0700);
+    return dirs;
+}
+
+void UseScratchDirs(const ScratchDirs& dirs) {
+    ::setenv("TMPDIR", dirs.tmp.c_str(), 1);
+    ::setenv("TEMP", dirs.temp.c_str(), 1);
+    ::unsetenv("TMP");
+    ::setenv("KIV_PCD_DIR", dirs.pcd.c_str(), 1);
+    ::setenv("VEX_COMMON_APPDATA", dirs.appData.c_str(), 1);
+}
+
+ScratchDirs UseFreshScratchDirs() {
+    ScratchDirs dirs = MakeScratchDirs(MakeTempDir("scratch"));
+    UseScratchDirs(dirs);
+    return dirs;
 }
 
 std::string ReadFile(const std::string& path) {

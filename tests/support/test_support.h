@@ -19,6 +19,22 @@ std::string AppDataDir();     // $VEX_COMMON_APPDATA
 // A new, empty directory below the test root.
 std::string MakeTempDir(const std::string& name);
 
+// The four directories the system is pointed at: TMPDIR (the product log and
+// driver files), TEMP (the tagging log), KIV_PCD_DIR and VEX_COMMON_APPDATA.
+struct ScratchDirs {
+    std::string tmp;
+    std::string temp;
+    std::string pcd;
+    std::string appData;
+};
+// Makes root/tmp, root/temp, root/pcd and root/appdata; root must exist.
+ScratchDirs MakeScratchDirs(const std::string& root);
+// Points the four variables at the directories, and unsets TMP.
+void UseScratchDirs(const ScratchDirs& dirs);
+// A fresh set below a new directory of the test root, put to use: for a case
+// that needs a scratch tree of its own beside others in one process.
+ScratchDirs UseFreshScratchDirs();
+
 // Whole-file helpers; ReadFile returns "" when the file cannot be read.
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);

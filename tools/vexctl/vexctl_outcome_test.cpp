@@ -126,7 +126,7 @@ TEST(VexctlOutcome, SaysItIsWaitingWhileAnotherInstallerHoldsTheStore) {
     std::string config = DemoConfig("core");
     Outcome install;
     {
-        StoreHolder holder(2500);
+        testsupport::StoreLockHolder holder(2500);
         ASSERT_TRUE(holder.holding());
         install = InstallCore(config);
     }

@@ -1,6 +1,5 @@
 #include "vexctl_test_util.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "services/kivservices_api.h"
+#include "support/exports.h"
 #include "support/test_support.h"
 
 namespace vexctltest {
@@ -72,38 +72,8 @@ Outcome InstallContent(const std::string& config) {
 
 std::string TagDirectory() { return testsupport::AppDataDir() + "/Velora/ISO-19770"; }
 
-namespace {
-
-struct Services {
-    decltype(&C_KIVPCDServiceCreate) create;
-    decltype(&C_KIVPCDServiceBeginTransaction) begin;
-    decltype(&C_KIVPCDServiceEndTransaction) end;
-    decltype(&C_KIVPCDServiceSetValueForKeyInSubDomain) set;
-    decltype(&C_KIVPCDServiceRemoveKeyInSubDomain) remove;
-    decltype(&C_KIVRelease) release;
-};
-
-// Loaded once and kept, as the system keeps it.
-const Services& TheServices() {
-    static Services services = [] {
-        void* module = ::dlopen(testsupport::BuiltLibrary("libkivservices.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-        Services s{};
-        if (module == nullptr) return s;
-        s.create = reinterpret_cast<decltype(s.create)>(::dlsym(module, "C_KIVPCDServiceCreate"));
-        s.begin = reinterpret_cast<decltype(s.begin)>(::dlsym(module, "C_KIVPCDServiceBeginTransaction"));
-        s.end = reinterpret_cast<decltype(s.end)>(::dlsym(module, "C_KIVPCDServiceEndTransaction"));
-        s.set = reinterpret_cast<decltype(s.set)>(::dlsym(module, "C_KIVPCDServiceSetValueForKeyInSubDomain"));
-        s.remove = reinterpret_cast<decltype(s.remove)>(::dlsym(module, "C_KIVPCDServiceRemoveKeyInSubDomain"));
-        s.release = reinterpret_cast<decltype(s.release)>(::dlsym(module, "C_KIVRelease"));
-        return s;
-    }();
-    return services;
-}
-
-}  // namespace
-
 void SetPcdValue(bool master, const std::string& subdomain, const std::string& key, const char* value) {
-    const Services& s = TheServices();
+    const testsupport::KivExports& s = testsupport::BuiltKiv();
     ASSERT_NE(nullptr, s.create);
     KIVHandle pcd = s.create();
     PCDDatabase db = master ? kMasterPCD : kCachePCD;
@@ -111,32 +81,6 @@ void SetPcdValue(bool master, const std::string& subdomain, const std::string& k
                               : s.remove(pcd, key.c_str(), subdomain.c_str(), db);
     s.release(pcd);
     ASSERT_EQ(0, rc) << key;
-}
-
-StoreHolder::StoreHolder(int milliseconds) {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    const Services& s = TheServices();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        KIVHandle pcd = s.create();
-        s.begin(pcd);
-        char byte = s.set(pcd, "held", "Holder", "holder", kMasterPCD) == 0 ? 'y' : 'n';
-        (void)!::write(ready[1], &byte, 1);
-        ::usleep(static_cast<useconds_t>(milliseconds) * 1000);
-        s.end(pcd);
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    mHolding = ::read(ready[0], &byte, 1) == 1 && byte == 'y';
-    ::close(ready[0]);
-    mPid = pid;
-}
-
-StoreHolder::~StoreHolder() {
-    int status = 0;
-    if (mPid > 0) ::waitpid(mPid, &status, 0);
 }
 
 }  // namespace vexctltest

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/store.h"
 #include "support/test_support.h"
 
 namespace vexctltest {
@@ -48,20 +49,6 @@ std::string TagDirectory();
 // A null value removes the key.
 void SetPcdValue(bool master, const std::string& subdomain, const std::string& key, const char* value);
 
-// A writer in a child process that holds the store's write lock from when
-// this returns for the given time, then commits.
-class StoreHolder {
-public:
-    explicit StoreHolder(int milliseconds);
-    ~StoreHolder();
-    StoreHolder(const StoreHolder&) = delete;
-    StoreHolder& operator=(const StoreHolder&) = delete;
-    bool holding() const { return mHolding; }
-
-private:
-    int mPid = -1;
-    bool mHolding = false;
-};
 
 }  // namespace vexctltest
 

@@ -1,8 +1,8 @@
 // Shared fixture of the session tests: the session runs against the real
 // stand-in service library, with the product log open so its lines can be
 // checked.
-#ifndef VEX_SESSION_SESSION_FIXTURE_H
-#define VEX_SESSION_SESSION_FIXTURE_H
+#ifndef VEX_SESSION_SESSION_TEST_UTIL_H
+#define VEX_SESSION_SESSION_TEST_UTIL_H
 
 #include <gtest/gtest.h>
 
@@ -48,4 +48,4 @@ std::string AppXml(const std::string& payloadData, const std::string& others = "
 
 }  // namespace sessiontest
 
-#endif  // VEX_SESSION_SESSION_FIXTURE_H
+#endif  // VEX_SESSION_SESSION_TEST_UTIL_H

@@ -1,0 +1,48 @@
+// What the service library's tests share: the built library, loaded at run
+// time as the system loads it, a count of the process's store connections,
+// and a logging service for reading the library's own lines.
+#ifndef KIVSERVICES_KIVSERVICES_TEST_UTIL_H
+#define KIVSERVICES_KIVSERVICES_TEST_UTIL_H
+
+#include <string>
+
+#include "services/kivservices_api.h"
+#include "support/exports.h"
+#include "support/test_support.h"
+
+namespace kivservicestest {
+
+// Loaded once per test process and never unloaded, as the system does;
+// throws when the library or an entry point cannot be had.
+const testsupport::KivExports& Kiv();
+
+// The variadic front of C_KIVLogv, as the system's C_KIVLog is.
+int Log(KIVHandle service, const char* category, int level, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// A value read into a 512-byte buffer; "<rc>" on failure.
+std::string Get(KIVHandle pcd, const char* key, const char* subdomain, PCDDatabase db);
+
+// How many descriptors of this process have the store file of $KIV_PCD_DIR
+// open: one per connection to it. POSIX only.
+int OpenStoreConnections();
+
+// A logging service with one file logger on the path, for reading the
+// library's own lines; released with the object.
+class ServiceLog {
+public:
+    explicit ServiceLog(const std::string& path, int sizeLimit = 102400000);
+    ~ServiceLog();
+    ServiceLog(const ServiceLog&) = delete;
+    ServiceLog& operator=(const ServiceLog&) = delete;
+    KIVHandle service() const { return mService; }
+    std::string Text() const { return testsupport::ReadFile(mPath); }
+
+private:
+    std::string mPath;
+    KIVHandle mService;
+};
+
+}  // namespace kivservicestest
+
+#endif  // KIVSERVICES_KIVSERVICES_TEST_UTIL_H
