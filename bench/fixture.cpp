@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <errno.h>
-#include <dlfcn.h>
 #include <ftw.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -13,6 +12,7 @@
 #include <stdexcept>
 
 #include "harness.h"
+#include "support/test_support.h"
 
 namespace bench {
 
@@ -34,24 +34,19 @@ void RemoveTree(const std::string& path) { ::nftw(path.c_str(), RemoveEntry, 16,
 Dirs MakeDirs(const std::string& root) {
     Dirs dirs;
     dirs.root = root;
-    dirs.tmp = root + "/tmp";
-    dirs.temp = root + "/temp";
-    dirs.pcd = root + "/pcd";
-    dirs.app = root + "/app";
+    MakeDirectory(root);
+    const testsupport::ScratchDirs scratch = testsupport::MakeScratchDirs(root);
+    dirs.tmp = scratch.tmp;
+    dirs.temp = scratch.temp;
+    dirs.pcd = scratch.pcd;
+    dirs.app = scratch.appData;
     dirs.product = root + "/product";
-    for (const std::string* dir : {&dirs.root, &dirs.tmp, &dirs.temp, &dirs.pcd, &dirs.app, &dirs.product})
-        MakeDirectory(*dir);
+    for (const std::string* dir : {&dirs.tmp, &dirs.temp, &dirs.pcd, &dirs.app, &dirs.product}) MakeDirectory(*dir);
     MakeDirectory(dirs.product + "/KIV");
     return dirs;
 }
 
-void UseDirs(const Dirs& dirs) {
-    ::setenv("TMPDIR", dirs.tmp.c_str(), 1);
-    ::setenv("TEMP", dirs.temp.c_str(), 1);
-    ::unsetenv("TMP");
-    ::setenv("KIV_PCD_DIR", dirs.pcd.c_str(), 1);
-    ::setenv("VEX_COMMON_APPDATA", dirs.app.c_str(), 1);
-}
+void UseDirs(const Dirs& dirs) { testsupport::UseScratchDirs({dirs.tmp, dirs.temp, dirs.pcd, dirs.app}); }
 
 std::string ReadFile(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -131,12 +126,6 @@ std::string ApplicationXml(const Product& product, int keys) {
 
 namespace {
 
-template <typename T>
-void Resolve(void* module, T* slot, const char* name) {
-    *slot = reinterpret_cast<T>(::dlsym(module, name));
-    Check(*slot != nullptr, std::string("libvex.so has no ") + name);
-}
-
 void CheckStatus(int status, const char* call) {
     Check(status == 0, std::string(call) + " answered " + std::to_string(status));
 }
@@ -144,20 +133,9 @@ void CheckStatus(int status, const char* call) {
 }  // namespace
 
 Vex Vex::Load(const std::string& libDir) {
-    const std::string path = libDir + "/libvex.so";
-    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) throw std::runtime_error("cannot load " + path + ": " + ::dlerror());
     Vex vex;
-    Resolve(module, &vex.beginInstall, "vex_beginInstall");
-    Resolve(module, &vex.eulaAccepted, "vex_eula_accepted");
-    Resolve(module, &vex.setPayloadOverride, "vex_set_payload_override");
-    Resolve(module, &vex.commitInstall, "vex_commitInstall");
-    Resolve(module, &vex.beginUninstall, "vex_beginUninstall");
-    Resolve(module, &vex.commitUninstall, "vex_commitUninstall");
-    Resolve(module, &vex.getInstallPath, "vex_sa_get_payload_installpath");
-    Resolve(module, &vex.cleanup, "vex_sa_cleanup");
-    Resolve(module, &vex.getVersion, "vex_getversion");
-    Resolve(module, &vex.processFile, "kivconfig_process_file");
+    std::string error;
+    Check(testsupport::LoadVexExports(libDir + "/libvex.so", &vex, &error), error);
     return vex;
 }
 
@@ -167,12 +145,19 @@ Vex Vex::Linked() {
     vex.eulaAccepted = &vex_eula_accepted;
     vex.setPayloadOverride = &vex_set_payload_override;
     vex.commitInstall = &vex_commitInstall;
+    vex.abortInstall = &vex_abortInstall;
     vex.beginUninstall = &vex_beginUninstall;
     vex.commitUninstall = &vex_commitUninstall;
+    vex.abortUninstall = &vex_abortUninstall;
+    vex.getVersion = &vex_getversion;
     vex.getInstallPath = &vex_sa_get_payload_installpath;
     vex.cleanup = &vex_sa_cleanup;
-    vex.getVersion = &vex_getversion;
+    vex.loadFromConfigFile = &vex_load_from_config_file;
+    // The second export name of the legacy function exists only in the
+    // library's export list; linked in, it is the first name's function.
+    vex.getLicensableEntity = &vex_load_from_config_file;
     vex.processFile = &kivconfig_process_file;
+    vex.removePayload = &kivconfig_remove_payload;
     return vex;
 }
 
@@ -206,19 +191,20 @@ void Vex::QueryPath(const Product& product) const {
     cleanup();
 }
 
-void* ServiceEntry(const std::string& libDir, const char* name) {
-    const std::string path = libDir + "/libkivservices.so";
-    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    return module != nullptr ? ::dlsym(module, name) : nullptr;
+testsupport::KivExports ServiceEntries(const std::string& libDir) {
+    testsupport::KivExports kiv;
+    std::string error;
+    Check(testsupport::LoadKivExports(libDir + "/libkivservices.so", &kiv, &error), error);
+    return kiv;
 }
 
 LockStatistics ReadLockStatistics(const std::string& libDir) {
-    using StatisticsFn = int (*)(int64_t*, int64_t*, int64_t*);
     LockStatistics stats;
-    auto fn = reinterpret_cast<StatisticsFn>(ServiceEntry(libDir, "C_KIVPCDServiceLockStatistics"));
-    if (fn == nullptr) return stats;
+    testsupport::KivExports kiv;
+    std::string error;
+    if (!testsupport::LoadKivExports(libDir + "/libkivservices.so", &kiv, &error)) return stats;
     int64_t wait = 0, hold = 0, writes = 0;
-    if (fn(&wait, &hold, &writes) != 0) return stats;
+    if (kiv.lockStatistics(&wait, &hold, &writes) != 0) return stats;
     stats.available = true;
     stats.longestWaitMicros = wait;
     stats.longestHoldMicros = hold;

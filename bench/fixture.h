@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/exports.h"
 #include "vex/vex.h"
 
 namespace bench {
@@ -59,18 +60,7 @@ std::string ApplicationXml(const Product& product, int keys);
 
 // The system's entry points: from the built libvex.so (Load), or the copy of
 // the system linked into this program (Linked).
-struct Vex {
-    decltype(&vex_beginInstall) beginInstall = nullptr;
-    decltype(&vex_eula_accepted) eulaAccepted = nullptr;
-    decltype(&vex_set_payload_override) setPayloadOverride = nullptr;
-    decltype(&vex_commitInstall) commitInstall = nullptr;
-    decltype(&vex_beginUninstall) beginUninstall = nullptr;
-    decltype(&vex_commitUninstall) commitUninstall = nullptr;
-    decltype(&vex_sa_get_payload_installpath) getInstallPath = nullptr;
-    decltype(&vex_sa_cleanup) cleanup = nullptr;
-    decltype(&vex_getversion) getVersion = nullptr;
-    decltype(&kivconfig_process_file) processFile = nullptr;
-
+struct Vex : testsupport::VexExports {
     static Vex Load(const std::string& libDir);
     static Vex Linked();
 
@@ -90,9 +80,9 @@ struct Override {
 };
 std::vector<Override> InstallOverrides();
 
-// The service library's own entry point, from the copy this process has
-// loaded (or loads now); null when it has none of that name.
-void* ServiceEntry(const std::string& libDir, const char* name);
+// The service library's entry points, from the copy this process has loaded
+// (or loads now); throws when it cannot be had.
+testsupport::KivExports ServiceEntries(const std::string& libDir);
 
 // Wait and hold statistics of this process's store connections, when the
 // service library reports them.

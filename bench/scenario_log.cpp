@@ -103,9 +103,7 @@ void WrapperGroup(const Options& options, const std::string& scratch, std::vecto
     Check(kivconfig_process_file(dirs.Config().c_str(), product.payload.c_str(), nullptr, nullptr) == 0,
           "kivconfig_process_file failed");
 
-    auto direct = reinterpret_cast<decltype(&C_KIVPCDServiceValueForKeyInSubDomain)>(
-        ServiceEntry(options.libDir, "C_KIVPCDServiceValueForKeyInSubDomain"));
-    Check(direct != nullptr, "the service library has no C_KIVPCDServiceValueForKeyInSubDomain");
+    auto direct = ServiceEntries(options.libDir).value;
     KIVHandle pcd = C_KIVPCDServiceCreate();
     char buffer[512];
     const char* payload = product.payload.c_str();

@@ -14,15 +14,15 @@
 #include <ctime>
 #include <set>
 
-#include "platform/win32_test_util.h"
+#include "platform/platform_test_util.h"
 #include "support/test_support.h"
 
 namespace {
 
 using platform::ConvertResult;
 using platform::OpenMode;
-using win32test::RunningUnderWine;
-using win32test::Wide;
+using platformtest::RunningUnderWine;
+using platformtest::Wide;
 
 // The names in a folder, "." and ".." left out.
 std::set<std::wstring> Listing(const std::string& dir) {
@@ -171,14 +171,14 @@ TEST(Win32Files, AppendsKeepBytesAndLandAtTheEnd) {
 }
 
 TEST(Win32Files, ReparsePointsAreEntriesButNeverFollowedInSharedModes) {
-    if (RunningUnderWine()) GTEST_SKIP() << win32test::kWineMakesNoReparsePoints;
+    if (RunningUnderWine()) GTEST_SKIP() << platformtest::kWineMakesNoReparsePoints;
     const std::string dir = testsupport::MakeTempDir("links");
     const std::string target = dir + "\\target";
     const std::string link = dir + "\\link";
     const std::string dangling = dir + "\\dangling";
     testsupport::WriteFile(target, "secret");
-    if (!win32test::MakeSymbolicLink(link, "target", false)) GTEST_SKIP() << win32test::kNoLinkRight;
-    ASSERT_TRUE(win32test::MakeSymbolicLink(dangling, dir + "\\nowhere", false));
+    if (!platformtest::MakeSymbolicLink(link, "target", false)) GTEST_SKIP() << platformtest::kNoLinkRight;
+    ASSERT_TRUE(platformtest::MakeSymbolicLink(dangling, dir + "\\nowhere", false));
 
     EXPECT_TRUE(platform::EntryExists(dangling.c_str()));
     EXPECT_TRUE(platform::IsSymbolicLink(link.c_str()));
@@ -333,7 +333,7 @@ bool HasEntry(const std::string& path, WELL_KNOWN_SID_TYPE group, DWORD rights) 
 }
 
 TEST(Win32Files, AtomicRewriteKeepsTheOriginalsDacl) {
-    if (RunningUnderWine()) GTEST_SKIP() << win32test::kWineKeepsNoDacl;
+    if (RunningUnderWine()) GTEST_SKIP() << platformtest::kWineKeepsNoDacl;
     const std::string path = testsupport::MakeTempDir("atomic-dacl") + "\\shared.swtag";
     testsupport::WriteFile(path, "old");
     ASSERT_TRUE(AddEntry(path, WinBuiltinUsersSid, FILE_GENERIC_READ | FILE_GENERIC_WRITE));
@@ -346,7 +346,7 @@ TEST(Win32Files, AtomicRewriteKeepsTheOriginalsDacl) {
 }
 
 TEST(Win32Files, PathsPastMaxPathAreRefusedNeverCut) {
-    if (RunningUnderWine()) GTEST_SKIP() << win32test::kWineHasNoPathLimit;
+    if (RunningUnderWine()) GTEST_SKIP() << platformtest::kWineHasNoPathLimit;
     const std::string dir = testsupport::MakeTempDir("long");
     const std::string path = dir + "\\" + std::string(MAX_PATH, 'a');
     EXPECT_FALSE(Opens(path, OpenMode::kCreateExclusive));
@@ -490,7 +490,7 @@ TEST(Win32Modules, LibraryCheckAsksTheOwnerAndTheDacl) {
         EXPECT_FALSE(platform::IsTrustedLibraryFile(path.c_str())) << path;
         ++checked;
     }
-    if (checked == 0) GTEST_SKIP() << win32test::kWineKeepsNoDacl;
+    if (checked == 0) GTEST_SKIP() << platformtest::kWineKeepsNoDacl;
 }
 
 // Runs this test program again as a debuggee that only runs the named test,

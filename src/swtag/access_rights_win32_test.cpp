@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
-#include "platform/win32_test_util.h"
+#include "platform/platform_test_util.h"
 #include "support/test_support.h"
 #include "swtag/access_rights_win32.h"
 #include "swtag/swtag_test_util.h"
@@ -17,8 +17,8 @@
 namespace swtag {
 namespace {
 
-using win32test::RunningUnderWine;
-using win32test::Wide;
+using platformtest::RunningUnderWine;
+using platformtest::Wide;
 
 // The lines the routine logged for the path.
 std::vector<std::string> RightsLines(const std::string& path) {
@@ -119,7 +119,7 @@ TEST_F(AccessRightsWin32Test, FolderIsProtectedAndPassesBothEntriesOn) {
     ApplyAccessRights(dir.c_str());
     ApplyAccessRights(dir.c_str());
     EXPECT_EQ(RightsLines(dir), Pairs(dir, 2));
-    if (RunningUnderWine()) GTEST_SKIP() << win32test::kWineKeepsNoDacl;
+    if (RunningUnderWine()) GTEST_SKIP() << platformtest::kWineKeepsNoDacl;
 
     const Rights folder = ReadBack(dir);
     ASSERT_TRUE(folder.read);
@@ -157,7 +157,7 @@ TEST_F(AccessRightsWin32Test, OpenFilesGetTheRightsWhateverTheirStreamMayDo) {
     ASSERT_TRUE(rewrite.Commit([&given](std::FILE* file) { given = SetAccessRights(file); }));
     EXPECT_EQ(testsupport::ReadFile(tag), "new");
     EXPECT_EQ(given.setResult, 0);
-    if (RunningUnderWine()) GTEST_SKIP() << win32test::kWineKeepsNoDacl;
+    if (RunningUnderWine()) GTEST_SKIP() << platformtest::kWineKeepsNoDacl;
     const Rights rights = ReadBack(tag);
     EXPECT_TRUE(rights.isProtected);
     EXPECT_EQ(rights.inherited, 0);
@@ -173,12 +173,12 @@ TEST_F(AccessRightsWin32Test, MissingPathLogsOneGetLineOnly) {
 }
 
 TEST_F(AccessRightsWin32Test, ReparsePointIsRefusedAndItsTargetKeepsItsRights) {
-    if (RunningUnderWine()) GTEST_SKIP() << win32test::kWineMakesNoReparsePoints;
+    if (RunningUnderWine()) GTEST_SKIP() << platformtest::kWineMakesNoReparsePoints;
     const std::string dir = testsupport::MakeTempDir("links");
     const std::string target = dir + "\\target";
     ASSERT_TRUE(platform::MakeDirectory(target.c_str()));
     const std::string link = dir + "\\link";
-    if (!win32test::MakeSymbolicLink(link, target, true)) GTEST_SKIP() << win32test::kNoLinkRight;
+    if (!platformtest::MakeSymbolicLink(link, target, true)) GTEST_SKIP() << platformtest::kNoLinkRight;
     ApplyAccessRights(link.c_str());
     EXPECT_EQ(RightsLines(link),
               std::vector<std::string>{"Get privilege info for \"" + link + "\" returned 87"});

@@ -1,12 +1,12 @@
 // Helpers for the tests of the Windows layer.
-#ifndef VEX_PLATFORM_WIN32_TEST_UTIL_H
-#define VEX_PLATFORM_WIN32_TEST_UTIL_H
+#ifndef VEX_PLATFORM_PLATFORM_TEST_UTIL_H
+#define VEX_PLATFORM_PLATFORM_TEST_UTIL_H
 
 #include <windows.h>
 
 #include <string>
 
-namespace win32test {
+namespace platformtest {
 
 // True under Wine, which keeps no DACL of its own (one set comes back
 // rebuilt from the file's mode bits), makes no reparse points and enforces
@@ -39,6 +39,6 @@ inline bool MakeSymbolicLink(const std::string& link, const std::string& target,
     return CreateSymbolicLinkW(Wide(link).c_str(), Wide(target).c_str(), flags) != 0;
 }
 
-}  // namespace win32test
+}  // namespace platformtest
 
-#endif  // VEX_PLATFORM_WIN32_TEST_UTIL_H
+#endif  // VEX_PLATFORM_PLATFORM_TEST_UTIL_H
