@@ -58,7 +58,7 @@ int WriteKeys(KIVHandle pcd, const std::string& subdomain, int count) {
 
 TEST_F(PcdProcessTest, WhatOneProcessCommitsTheNextReads) {
     auto& kiv = Kiv();
-    ASSERT_EQ(0, testsupport::RunInChild([&] {
+    ASSERT_EQ(0, testsupport::RunInForkedChild([&] {
         KIVHandle pcd = kiv.create();
         int rc = kiv.checkDatabase(pcd, kMasterPCD) + kiv.begin(pcd);
         rc += kiv.set(pcd, "/opt/p/KIV/application.xml", "KIVConfigPath", "P", kMasterPCD);
@@ -66,7 +66,7 @@ TEST_F(PcdProcessTest, WhatOneProcessCommitsTheNextReads) {
         rc += kiv.end(pcd) + kiv.release(pcd);
         return rc;
     }));
-    ASSERT_EQ(0, testsupport::RunInChild([&] {
+    ASSERT_EQ(0, testsupport::RunInForkedChild([&] {
         KIVHandle pcd = kiv.create();
         bool ok = Get(pcd, "KIVConfigPath", "P", kMasterPCD) == "/opt/p/KIV/application.xml" &&
                   Get(pcd, "EULA_ACCEPTED", nullptr, kCachePCD) == "1";
@@ -84,7 +84,7 @@ TEST_F(PcdProcessTest, AProcessKilledBeforeEndLeavesNoneOfItsWritesAndAfterEndAl
     } cases[] = {{"before-end", false, 0}, {"after-end", true, 200}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.subdomain);
-        int status = testsupport::RunInChild([&] {
+        int status = testsupport::RunInForkedChild([&] {
             KIVHandle pcd = kiv.create();
             kiv.begin(pcd);
             if (WriteKeys(pcd, c.subdomain, 200) != 0) return 1;
@@ -119,7 +119,7 @@ TEST_F(PcdProcessTest, AForkedChildNeitherTakesNorClosesTheParentsConnections) {
     ASSERT_EQ(0, kiv.set(writer, "open", "Parent", "P", kMasterPCD));
     const int parentConnections = kivservicestest::OpenStoreConnections();
 
-    EXPECT_EQ(0, testsupport::RunInChild([&] {
+    EXPECT_EQ(0, testsupport::RunInForkedChild([&] {
         KIVHandle own = kiv.create();
         if (kivservicestest::OpenStoreConnections() != parentConnections + 1) return 10;  // opened its own
         if (Get(own, "Before", "P", kMasterPCD) != "committed") return 11;

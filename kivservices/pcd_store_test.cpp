@@ -86,7 +86,7 @@ TEST_F(PcdStoreTest, CheckDatabaseCreatesOneWalFileWithBothDatabasesInMissingDir
 TEST_F(PcdStoreTest, WithoutKivPcdDirTheStoreGoesToTheUsersDataDirectory) {
     const std::string xdg = ChildOwnedDir("xdg"), home = ChildOwnedDir("home");
     ASSERT_FALSE(xdg.empty() || home.empty());
-    EXPECT_EQ(0, testsupport::RunInChild([&] {
+    EXPECT_EQ(0, testsupport::RunInForkedChild([&] {
         if (!BecomeUnprivileged()) return 10;
         ::unsetenv("KIV_PCD_DIR");
         int rc = 0;
@@ -354,7 +354,7 @@ TEST_F(PcdStoreTest, ADirectoryWithoutWriteRightsOrAReadOnlyStoreRefusesWritesWi
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string logPath = logDir + "/" + std::to_string(&c - cases) + ".log";
-        int status = testsupport::RunInChild([&] {
+        int status = testsupport::RunInForkedChild([&] {
             if (!BecomeUnprivileged()) return 10;
             UseDir(c.dir);
             kivservicestest::ServiceLog log(logPath);

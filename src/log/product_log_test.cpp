@@ -16,7 +16,7 @@
 namespace {
 
 using testsupport::LogRecords;
-using testsupport::RunInChild;
+using testsupport::RunInForkedChild;
 using testsupport::StderrCapture;
 
 const char kMarkerRecord[] = "VEX informational: __VEX_LOG_FILE__";
@@ -37,7 +37,7 @@ int InChild(bool withService, const std::function<void()>& body) {
         ::chmod(copy.c_str(), 0755);
     }
     ::unlink(LogPath().c_str());
-    return RunInChild([&] {
+    return RunInForkedChild([&] {
         if (::chdir(work.c_str()) != 0) return 2;
         body();
         return ::testing::Test::HasFailure() ? 1 : 0;

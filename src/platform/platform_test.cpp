@@ -172,7 +172,7 @@ TEST(PlatformFiles, NothingButARegularFileIsOpenedAndNoOpenWaits) {
     const std::string fifo = dir + "/fifo";
     ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
     // In a child, so that an open that blocks ends the test instead of hanging it.
-    EXPECT_EQ(0, testsupport::RunInChild([&] {
+    EXPECT_EQ(0, testsupport::RunInForkedChild([&] {
         ::alarm(5);
         for (const std::string& path : {fifo, std::string("/dev/zero"), dir}) {
             for (platform::OpenMode mode : {platform::OpenMode::kRead, platform::OpenMode::kReadNoFollow,
@@ -406,7 +406,7 @@ TEST(PlatformPaths, AbsolutePathNamesWhatTheFileSystemWouldOpen) {
         EXPECT_EQ(c.expected, out) << c.path;
     }
     // A relative path is taken from the working directory.
-    EXPECT_EQ(0, testsupport::RunInChild([&] {
+    EXPECT_EQ(0, testsupport::RunInForkedChild([&] {
         std::string out;
         if (::chdir((d + "/current").c_str()) != 0 || !platform::AbsolutePath("../KIV/application.xml", &out))
             return 2;

@@ -27,7 +27,7 @@ extern "C" void* __wrap_dlsym(void* handle, const char* name) {
 
 namespace {
 
-using testsupport::RunInChild;
+using testsupport::RunInForkedChild;
 using testsupport::StderrCapture;
 
 const char kAnchor = 0;
@@ -47,7 +47,7 @@ std::string ModuleDirectory() {
 // changes into workingDirectory. The service library is on neither path, so
 // the loader's own lines go to the debug-output channel.
 int InChild(const std::string& workingDirectory, const std::function<void()>& body) {
-    return RunInChild([&] {
+    return RunInForkedChild([&] {
         if (::chdir(workingDirectory.c_str()) != 0) return 2;
         body();
         return ::testing::Test::HasFailure() ? 1 : 0;

@@ -21,7 +21,7 @@ namespace {
 using testsupport::BuiltLibrary;
 using testsupport::LogRecords;
 using testsupport::MakeTempDir;
-using testsupport::RunInChild;
+using testsupport::RunInForkedChild;
 using testsupport::StderrCapture;
 
 using VersionFunction = int (*)(int*, int*, int*, const char**);
@@ -56,7 +56,7 @@ void* Symbol(void* library, const char* name) {
 // status says whether its expectations held.
 int InChild(const std::string& work, const std::function<void()>& body) {
     ::unlink(LogPath().c_str());
-    return RunInChild([&] {
+    return RunInForkedChild([&] {
         if (!work.empty() && ::chdir(work.c_str()) != 0) return 2;
         body();
         return ::testing::Test::HasFailure() ? 1 : 0;

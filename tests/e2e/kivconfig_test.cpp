@@ -311,7 +311,7 @@ TEST(KivconfigProcessFile, AConfigPathBehindALinkedDirectoryIsStoredAsTheFileSys
     WriteFile(ours, kApplicationXml);
     WriteFile(other, kApplicationXml);
     ASSERT_EQ(0, ::symlink("vendor/suite/bin", (d + "/current").c_str()));
-    int rc = testsupport::RunInChild([&] {
+    int rc = testsupport::RunInForkedChild([&] {
         EXPECT_EQ(0, BuiltVex().processFile((d + "/current/../KIV/application.xml").c_str(), "PAY", "DRV",
                                           nullptr));
         char* real = ::realpath(ours.c_str(), nullptr);

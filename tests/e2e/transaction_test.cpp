@@ -37,15 +37,21 @@ using testsupport::WriteFile;
 
 // ---- The library as an installer sees it ------------------------------------
 
-// Runs one installer process; its exit status says whether its expectations held.
-int Installer(const std::function<void(const VexExports&)>& body) {
-    return RunInChild([&] {
+// Runs one installer process; its exit status says whether its expectations
+// held. A test whose later installers read what earlier ones left (log
+// positions, dates) runs them forked: a rerun would repeat its checks on a
+// state that has moved on.
+int RunInstaller(const std::function<void(const VexExports&)>& body, bool forked) {
+    auto installer = [&] {
         const VexExports& vex = testsupport::BuiltVex();
         if (vex.beginInstall == nullptr) return 2;
         body(vex);
         return ::testing::Test::HasFailure() ? 1 : 0;
-    });
+    };
+    return forked ? testsupport::RunInForkedChild(installer) : RunInChild(installer);
 }
+int Installer(const std::function<void(const VexExports&)>& body) { return RunInstaller(body, false); }
+int ForkedInstaller(const std::function<void(const VexExports&)>& body) { return RunInstaller(body, true); }
 
 // ---- The product log ----------------------------------------------------------
 
@@ -237,7 +243,7 @@ TEST_F(Transaction, InstallQueryAndUninstallInThreeProcesses) {
     // First process: the install.
     time_t before = ::time(nullptr);
     size_t logStart = LogSize();
-    ASSERT_EQ(0, Installer([&](const VexExports& vex) { FullInstall(vex, product); }));
+    ASSERT_EQ(0, ForkedInstaller([&](const VexExports& vex) { FullInstall(vex, product); }));
     time_t after = ::time(nullptr);
 
     StoreContents store = ListStore();
@@ -294,7 +300,7 @@ TEST_F(Transaction, InstallQueryAndUninstallInThreeProcesses) {
 
     // Second process: where is the payload installed?
     logStart = LogSize();
-    ASSERT_EQ(0, Installer([&](const VexExports& vex) {
+    ASSERT_EQ(0, ForkedInstaller([&](const VexExports& vex) {
         char* path = nullptr;
         EXPECT_EQ(0, vex.getInstallPath(kPayload, &path));
         ASSERT_NE(nullptr, path);
@@ -313,7 +319,7 @@ TEST_F(Transaction, InstallQueryAndUninstallInThreeProcesses) {
 
     // Third process: the uninstall.
     logStart = LogSize();
-    ASSERT_EQ(0, Installer([&](const VexExports& vex) {
+    ASSERT_EQ(0, ForkedInstaller([&](const VexExports& vex) {
         EXPECT_EQ(0, vex.beginUninstall(kPayload));
         EXPECT_EQ(0, vex.commitUninstall());
     }));
@@ -380,7 +386,7 @@ TEST_F(Transaction, SecondBeginAnswersOneOrTwoAndEndsTheSession) {
     };
     for (const Case& c : cases) {
         size_t logStart = LogSize();
-        EXPECT_EQ(0, Installer([&](const VexExports& vex) {
+        EXPECT_EQ(0, ForkedInstaller([&](const VexExports& vex) {
             ASSERT_EQ(0, vex.beginInstall(c.firstDriver, kPayload, product.config.c_str(), nullptr, "Demo",
                                           codes, nullptr));
             EXPECT_EQ(c.expected, vex.beginInstall(c.driver, kPayload, c.config, nullptr, "Demo", codes, nullptr));

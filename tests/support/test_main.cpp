@@ -6,6 +6,9 @@
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    testsupport::PrepareChildRuns(argc, argv);
     testsupport::TestRoot();  // creates the tree and sets the variables
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    testsupport::FinishChildRun();
+    return result;
 }

@@ -48,9 +48,33 @@ std::vector<std::string> ReadLines(const std::string& path);
 // "<category> <level>: <message>" for each line, so tests can compare them.
 std::vector<std::string> LogRecords(const std::string& path);
 
-// Runs fn in a forked child; returns its exit status (0..255), or 128 + the
-// signal number when it was killed. fn's return value is the exit code.
+// Runs fn in a child process; returns its exit status (0..255), or 128 +
+// the signal number when it was killed. fn's return value is the exit code.
+//
+// Two ways to make the child. kFork forks this process (POSIX; the default
+// there, and the faster). kRerun runs this test executable again for the
+// running test alone: the new process shares this one's scratch tree and
+// environment, repeats the test up to this call (earlier calls answer what
+// they answered here, without running), runs fn there and exits. It is the
+// way where there is no fork; VEX_TEST_CHILD_MODE=rerun chooses it anywhere.
+// A test run that way must do the same before each call in both processes;
+// MakeTempDir then names its directories by their order, so that it does.
+enum class ChildMode { kFork, kRerun };
+ChildMode CurrentChildMode();
 int RunInChild(const std::function<int()>& fn);
+// RunInChild by fork whatever the mode, for POSIX-only tests: those that
+// need a child sharing the parent's state, or whose steps before the call
+// (links, FIFOs, modes) cannot be repeated in a second process.
+int RunInForkedChild(const std::function<int()>& fn);
+
+// What the main calls first: takes the arguments the child of a rerun is
+// given and prepares the bookkeeping of RunInChild. Returns false when the
+// process is such a child.
+bool PrepareChildRuns(int argc, char** argv);
+// What the main calls last: a rerun child that ran the whole test without
+// reaching its call ends here, with kChildNeverReached.
+constexpr int kChildNeverReached = 97;
+void FinishChildRun();
 
 // What a program run by RunProgram did: its exit status (128 + the signal
 // number when it was killed) and what it wrote.
