@@ -51,7 +51,8 @@ bool PrepareTagDirectory(char* path, size_t size) {
             TaggingLogWrite("%s: %s: Could not create %s\n", "SWTAG", "_info_", path);
             return false;
         }
-        // Applied twice for a new directory, as it always has been.
+        // A new directory has its rights applied twice, and the tagging log
+        // shows both applications' lines: its readers count on the pair.
         ApplyAccessRights(path);
         ApplyAccessRights(path);
         return true;

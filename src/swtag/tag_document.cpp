@@ -41,6 +41,91 @@ std::string NormalizeLineEnds(const std::string& raw) {
     return out;
 }
 
+// The end of a processing instruction at pos, past its "?>", or npos when
+// it is malformed. The XML declaration may only open the document, and only
+// in lower case.
+size_t InstructionEnd(const std::string& text, size_t pos) {
+    size_t end = text.find("?>", pos + 2);
+    if (end == std::string::npos || !IsNameStart(text[pos + 2])) return std::string::npos;
+    size_t t = pos + 2;
+    while (t < end && IsNameChar(text[t])) ++t;
+    std::string target = text.substr(pos + 2, t - pos - 2);
+    if (t < end && !IsSpace(text[t])) return std::string::npos;
+    const bool declaration = target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' &&
+                             (target[2] | 0x20) == 'l';
+    if (declaration && (pos != 0 || target != "xml")) return std::string::npos;
+    return end + 2;
+}
+
+// The end of a comment at pos, past its "-->", or npos.
+size_t CommentEnd(const std::string& text, size_t pos) {
+    size_t end = text.find("-->", pos + 4);
+    return end == std::string::npos ? end : end + 3;
+}
+
+// The end of a CDATA section at pos, past its "]]>", or npos.
+size_t CDataEnd(const std::string& text, size_t pos) {
+    size_t end = text.find("]]>", pos + 9);
+    return end == std::string::npos ? end : end + 3;
+}
+
+// The end of a document type declaration at pos, past its ">", or npos.
+// The internal subset may hold ">" inside brackets and quotes.
+size_t DoctypeEnd(const std::string& text, size_t pos) {
+    const size_t n = text.size();
+    int depth = 0;
+    char quote = 0;
+    size_t end = pos + 9;
+    while (end < n) {
+        const char c = text[end];
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '[') {
+            ++depth;
+        } else if (c == ']') {
+            --depth;
+        } else if (c == '>' && depth <= 0) {
+            break;
+        }
+        ++end;
+    }
+    return end >= n ? std::string::npos : end + 1;
+}
+
+// The end of the start tag at pos (its name already checked to start
+// well), past its ">" or "/>", or npos; its name and whether it closes
+// itself go to *name and *selfClosing. Attributes are separated by white
+// space, quoted, and hold no "<".
+size_t StartTagEnd(const std::string& text, size_t pos, std::string* name, bool* selfClosing) {
+    const size_t n = text.size();
+    size_t t = pos + 1;
+    while (t < n && IsNameChar(text[t])) ++t;
+    *name = text.substr(pos + 1, t - pos - 1);
+    while (true) {
+        const size_t before = t;
+        while (t < n && IsSpace(text[t])) ++t;
+        if (t >= n) return std::string::npos;
+        if (text[t] == '>') return t + 1;
+        if (StartsWith(text, t, "/>")) {
+            *selfClosing = true;
+            return t + 2;
+        }
+        if (t == before || !IsNameStart(text[t])) return std::string::npos;
+        while (t < n && IsNameChar(text[t])) ++t;
+        while (t < n && IsSpace(text[t])) ++t;
+        if (t >= n || text[t] != '=') return std::string::npos;
+        ++t;
+        while (t < n && IsSpace(text[t])) ++t;
+        if (t >= n || (text[t] != '"' && text[t] != '\'')) return std::string::npos;
+        const size_t close = text.find(text[t], t + 1);
+        if (close == std::string::npos || std::memchr(text.data() + t + 1, '<', close - t - 1) != nullptr)
+            return std::string::npos;
+        t = close + 1;
+    }
+}
+
 }  // namespace
 
 TagDocument::TagDocument() : mEncoding(Encoding::kUtf8) { Clear(); }
@@ -104,151 +189,102 @@ bool TagDocument::Parse(const std::string& input) {
     Clear();
     const bool marked = StartsWith(input, 0, kUtf8Mark);
     const std::string text = marked ? input.substr(3) : input;
-    const size_t n = text.size();
     mLineEnd = text.find("\r\n") != std::string::npos || text.find('\n') == std::string::npos ? "\r\n" : "\n";
 
-    int parent = kDocument;
-    bool haveRoot = false;
-    size_t elements = 0;
-    size_t pos = 0;
-    bool ok = true;
-    while (ok && pos < n) {
-        if (text[pos] != '<') {
-            size_t end = text.find('<', pos);
-            if (end == std::string::npos) end = n;
-            std::string run = text.substr(pos, end - pos);
-            if (parent == kDocument) {
-                for (char c : run) {
-                    if (!IsSpace(c)) ok = false;
-                }
-                if (!ok) break;
-            }
-            LinkBefore(parent, kNone, NewNode(Kind::kText, run));
-            pos = end;
-            continue;
-        }
-        size_t end;
-        if (StartsWith(text, pos, "<?")) {
-            end = text.find("?>", pos + 2);
-            if (end == std::string::npos || !IsNameStart(text[pos + 2])) break;
-            size_t t = pos + 2;
-            while (t < end && IsNameChar(text[t])) ++t;
-            std::string target = text.substr(pos + 2, t - pos - 2);
-            if (t < end && !IsSpace(text[t])) break;
-            const bool declaration = target.size() == 3 && (target[0] | 0x20) == 'x' &&
-                                     (target[1] | 0x20) == 'm' && (target[2] | 0x20) == 'l';
-            if (declaration && (pos != 0 || target != "xml")) break;
-            end += 2;
-            LinkBefore(parent, kNone, NewNode(Kind::kMarkup, text.substr(pos, end - pos)));
-        } else if (StartsWith(text, pos, "<!--")) {
-            end = text.find("-->", pos + 4);
-            if (end == std::string::npos) break;
-            end += 3;
-            LinkBefore(parent, kNone, NewNode(Kind::kMarkup, text.substr(pos, end - pos)));
-        } else if (StartsWith(text, pos, "<![CDATA[")) {
-            end = text.find("]]>", pos + 9);
-            if (parent == kDocument || end == std::string::npos) break;
-            end += 3;
-            LinkBefore(parent, kNone, NewNode(Kind::kCData, text.substr(pos, end - pos)));
-        } else if (StartsWith(text, pos, "<!DOCTYPE")) {
-            if (parent != kDocument || haveRoot) break;
-            // The internal subset may hold ">" inside brackets and quotes.
-            int depth = 0;
-            char quote = 0;
-            end = pos + 9;
-            while (end < n) {
-                const char c = text[end];
-                if (quote != 0) {
-                    if (c == quote) quote = 0;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '[') {
-                    ++depth;
-                } else if (c == ']') {
-                    --depth;
-                } else if (c == '>' && depth <= 0) {
-                    break;
-                }
-                ++end;
-            }
-            if (end >= n) break;
-            ++end;
-            LinkBefore(parent, kNone, NewNode(Kind::kMarkup, text.substr(pos, end - pos)));
-        } else if (StartsWith(text, pos, "<!")) {
-            break;
-        } else if (StartsWith(text, pos, "</")) {
-            if (parent == kDocument) break;
-            size_t t = pos + 2;
-            while (t < n && IsNameChar(text[t])) ++t;
-            if (text.compare(pos + 2, t - pos - 2, mNodes[parent].name) != 0 ||
-                t - pos - 2 != mNodes[parent].name.size())
-                break;
-            while (t < n && IsSpace(text[t])) ++t;
-            if (t >= n || text[t] != '>') break;
-            end = t + 1;
-            mNodes[parent].endTag = text.substr(pos, end - pos);
-            parent = mNodes[parent].parent;
-        } else {
-            if (pos + 1 >= n || !IsNameStart(text[pos + 1])) break;
-            if (parent == kDocument && haveRoot) break;
-            if (++elements > kMaxElements) break;
-            size_t t = pos + 1;
-            while (t < n && IsNameChar(text[t])) ++t;
-            std::string name = text.substr(pos + 1, t - pos - 1);
-            bool closed = false;
-            bool selfClosing = false;
-            bool good = true;
-            while (good && !closed) {
-                const size_t before = t;
-                while (t < n && IsSpace(text[t])) ++t;
-                if (t >= n) {
-                    good = false;
-                } else if (text[t] == '>') {
-                    closed = true;
-                    ++t;
-                } else if (StartsWith(text, t, "/>")) {
-                    closed = selfClosing = true;
-                    t += 2;
-                } else if (t == before || !IsNameStart(text[t])) {
-                    good = false;  // attributes are separated by white space
-                } else {
-                    while (t < n && IsNameChar(text[t])) ++t;
-                    while (t < n && IsSpace(text[t])) ++t;
-                    if (t >= n || text[t] != '=') {
-                        good = false;
-                        break;
-                    }
-                    ++t;
-                    while (t < n && IsSpace(text[t])) ++t;
-                    if (t >= n || (text[t] != '"' && text[t] != '\'')) {
-                        good = false;
-                        break;
-                    }
-                    const size_t close = text.find(text[t], t + 1);
-                    if (close == std::string::npos ||
-                        std::memchr(text.data() + t + 1, '<', close - t - 1) != nullptr) {
-                        good = false;
-                        break;
-                    }
-                    t = close + 1;
-                }
-            }
-            if (!good) break;
-            end = t;
-            int e = NewNode(Kind::kElement, text.substr(pos, end - pos));
-            mNodes[e].name = name;
-            mNodes[e].selfClosing = selfClosing;
-            LinkBefore(parent, kNone, e);
-            if (parent == kDocument) haveRoot = true;
-            if (!selfClosing) parent = e;
-        }
-        pos = end;
+    ParseState state{text, 0, kDocument, false, 0};
+    while (state.pos < text.size() && ParseNode(&state)) {
     }
-    if (pos < n || parent != kDocument || !haveRoot) {
+    if (state.pos < text.size() || state.parent != kDocument || !state.haveRoot) {
         Clear();
         return false;
     }
     if (marked) mPrefix = kUtf8Mark;
+    return true;
+}
+
+bool TagDocument::ParseNode(ParseState* state) {
+    const std::string& text = state->text;
+    const size_t pos = state->pos;
+    if (text[pos] != '<') return ParseTextRun(state);
+    if (StartsWith(text, pos, "</")) return ParseEndTag(state);
+    size_t end = std::string::npos;
+    Kind kind = Kind::kMarkup;
+    if (StartsWith(text, pos, "<?")) {
+        end = InstructionEnd(text, pos);
+    } else if (StartsWith(text, pos, "<!--")) {
+        end = CommentEnd(text, pos);
+    } else if (StartsWith(text, pos, "<![CDATA[")) {
+        if (state->parent == kDocument) return false;
+        end = CDataEnd(text, pos);
+        kind = Kind::kCData;
+    } else if (StartsWith(text, pos, "<!DOCTYPE")) {
+        if (state->parent != kDocument || state->haveRoot) return false;
+        end = DoctypeEnd(text, pos);
+    } else if (StartsWith(text, pos, "<!")) {
+        return false;
+    } else {
+        return ParseStartTag(state);
+    }
+    if (end == std::string::npos) return false;
+    LinkBefore(state->parent, kNone, NewNode(kind, text.substr(pos, end - pos)));
+    state->pos = end;
+    return true;
+}
+
+// Text up to the next tag; outside the root only white space.
+bool TagDocument::ParseTextRun(ParseState* state) {
+    const std::string& text = state->text;
+    size_t end = text.find('<', state->pos);
+    if (end == std::string::npos) end = text.size();
+    std::string run = text.substr(state->pos, end - state->pos);
+    if (state->parent == kDocument) {
+        for (char c : run) {
+            if (!IsSpace(c)) return false;
+        }
+    }
+    LinkBefore(state->parent, kNone, NewNode(Kind::kText, run));
+    state->pos = end;
+    return true;
+}
+
+// The end tag of the open element, which it closes.
+bool TagDocument::ParseEndTag(ParseState* state) {
+    const std::string& text = state->text;
+    const size_t pos = state->pos;
+    const size_t n = text.size();
+    const int parent = state->parent;
+    if (parent == kDocument) return false;
+    size_t t = pos + 2;
+    while (t < n && IsNameChar(text[t])) ++t;
+    if (text.compare(pos + 2, t - pos - 2, mNodes[parent].name) != 0 || t - pos - 2 != mNodes[parent].name.size())
+        return false;
+    while (t < n && IsSpace(text[t])) ++t;
+    if (t >= n || text[t] != '>') return false;
+    const size_t end = t + 1;
+    mNodes[parent].endTag = text.substr(pos, end - pos);
+    state->parent = mNodes[parent].parent;
+    state->pos = end;
+    return true;
+}
+
+// A start tag: the element is linked, and opened unless it closes itself.
+bool TagDocument::ParseStartTag(ParseState* state) {
+    const std::string& text = state->text;
+    const size_t pos = state->pos;
+    if (pos + 1 >= text.size() || !IsNameStart(text[pos + 1])) return false;
+    if (state->parent == kDocument && state->haveRoot) return false;
+    if (++state->elements > kMaxElements) return false;
+    std::string name;
+    bool selfClosing = false;
+    const size_t end = StartTagEnd(text, pos, &name, &selfClosing);
+    if (end == std::string::npos) return false;
+    int e = NewNode(Kind::kElement, text.substr(pos, end - pos));
+    mNodes[e].name = name;
+    mNodes[e].selfClosing = selfClosing;
+    LinkBefore(state->parent, kNone, e);
+    if (state->parent == kDocument) state->haveRoot = true;
+    if (!selfClosing) state->parent = e;
+    state->pos = end;
     return true;
 }
 

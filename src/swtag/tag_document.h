@@ -79,6 +79,22 @@ private:
         int parent, firstChild, lastChild, prev, next;
     };
 
+    // Where a parse stands: the next byte, the open element, and what the
+    // document holds so far.
+    struct ParseState {
+        const std::string& text;
+        size_t pos;
+        int parent;
+        bool haveRoot;
+        size_t elements;
+    };
+    // Reads the node at state->pos and links it under the open element;
+    // false, the position unchanged, when the text is not well formed there.
+    bool ParseNode(ParseState* state);
+    bool ParseTextRun(ParseState* state);
+    bool ParseEndTag(ParseState* state);
+    bool ParseStartTag(ParseState* state);
+
     void Clear();
     bool IsElement(int node) const;
     int NewNode(Kind kind, const std::string& raw);
