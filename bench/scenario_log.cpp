@@ -16,6 +16,10 @@
 #include "scenarios.h"
 #include "services/kivservices_api.h"
 
+using productlog::CloseProductLog;
+using productlog::OpenProductLog;
+using productlog::VexLog;
+
 namespace bench {
 
 namespace {

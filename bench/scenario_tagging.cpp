@@ -18,6 +18,10 @@
 #include "scenarios.h"
 #include "services/kivservices_api.h"
 
+using productlog::CloseProductLog;
+using productlog::OpenProductLog;
+using record::VEX2Impl;
+
 namespace bench {
 
 namespace {

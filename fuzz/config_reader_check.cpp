@@ -9,6 +9,9 @@
 #include "fuzz/work_files.h"
 #include "platform/platform.h"
 
+using config::parseconfig;
+using config::set_velora_code;
+
 namespace fuzzcheck {
 
 namespace {

@@ -13,6 +13,10 @@
 #include "fuzz/work_files.h"
 #include "platform/platform.h"
 
+using config::LoadConfigDocument;
+using config::ParseConfigFile;
+using config::ReadConfigKeys;
+
 namespace fuzzcheck {
 
 namespace {

@@ -8,6 +8,8 @@
 #include "platform/platform.h"
 #include "swtag/tagging_log.h"
 
+using productlog::HasLogMarker;
+
 namespace fuzzcheck {
 
 namespace {

@@ -5,6 +5,19 @@
 #include "swtag/sw_tag_record.h"
 #include "swtag/swtag.h"
 
+using swtag::kSWTagActivationStatus;
+using swtag::kSWTagChannelType;
+using swtag::kSWTagCustomerType;
+using swtag::kSWTagEntitlementRequired;
+using swtag::kSWTagManufacturerGuid;
+using swtag::kSWTagManufacturerName;
+using swtag::kSWTagSerialNumber;
+using swtag::kSWTagVersionBuild;
+using swtag::kSWTagVersionMajor;
+using swtag::kSWTagVersionMinor;
+using swtag::kSWTagVersionName;
+using swtag::kSWTagVersionReview;
+
 namespace fuzzcheck {
 
 namespace {

@@ -15,6 +15,8 @@
 #include "services/kivservices_api.h"
 #include "services/pcd_layout.h"
 
+using services::kKeyLicensingCode;
+
 namespace {
 
 std::shared_ptr<kiv::PcdService> FindPcd(KIVHandle handle) {

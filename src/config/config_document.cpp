@@ -10,6 +10,8 @@
 #include "config/xml_nesting.h"
 #include "platform/platform.h"
 
+namespace config {
+
 namespace {
 
 const char kRootName[] = "Configuration";
@@ -84,3 +86,4 @@ TiXmlElement* ParseConfigFile(std::FILE* file, TiXmlDocument* doc) {
     return ConfigurationRoot(doc);
 }
 
+}  // namespace config

@@ -10,6 +10,9 @@
 class TiXmlDocument;
 class TiXmlElement;
 
+namespace config {
+
+
 // Converts and opens path for binary reading, refuses a file nested deeper
 // than kMaxElementDepth or with an element of more than kMaxElementAttributes
 // attributes, parses it into doc and closes it again. Answers the root element
@@ -26,5 +29,7 @@ TiXmlElement* LoadConfigDocument(const char* path, TiXmlDocument* doc,
 // The same check and parse of a file already open, read from its start; the
 // file stays open.
 TiXmlElement* ParseConfigFile(std::FILE* file, TiXmlDocument* doc);
+
+}  // namespace config
 
 #endif  // VEX_CONFIG_CONFIG_DOCUMENT_H

@@ -12,6 +12,12 @@
 #include "platform/platform.h"
 #include "services/pcd_layout.h"
 
+using services::kKeyDefaultDriverPayload;
+using services::kKeyInstallDate;
+using services::kKeyKIVConfigPath;
+
+namespace config {
+
 namespace {
 
 const char kNameTemplate[] = "driver_XXXXXX";
@@ -106,3 +112,5 @@ int create_driver_config_file(const char* configPath, const char* payloadCode,
     if (std::fclose(file) != 0) saved = false;
     return saved ? kDriverFileWritten : kDriverFileNotWritten;
 }
+
+}  // namespace config

@@ -7,6 +7,8 @@
 
 #include "platform/platform.h"
 
+namespace config {
+
 // The snake_case names below are the ones the interface text gives these
 // two writers; they keep them.
 
@@ -41,5 +43,7 @@ int set_velora_code(const char* configPath, const char* payloadCode);
 int create_driver_config_file(const char* configPath, const char* payloadCode,
                               const char* driverCode, char* pathBuffer, size_t pathBufferSize,
                               platform::FileIdentity* written = nullptr);
+
+}  // namespace config
 
 #endif  // VEX_CONFIG_DRIVER_CONFIG_H

@@ -18,6 +18,11 @@
 #include "config/parseconfig.h"
 #include "support/test_support.h"
 
+using config::create_driver_config_file;
+using config::parseconfig;
+using config::parseconfig_written_file;
+using config::set_velora_code;
+
 namespace {
 
 using configtest::Fixture;

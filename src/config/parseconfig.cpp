@@ -6,6 +6,8 @@
 
 #include "config/config_document.h"
 
+namespace config {
+
 namespace {
 
 enum class ElementResult { kDone, kStopped, kFailed };
@@ -77,3 +79,5 @@ int parseconfig_written_file(const char* path, const platform::FileIdentity& wri
     TiXmlDocument doc;
     return ReadConfigKeys(LoadConfigDocument(path, &doc, &written), callback, userData);
 }
+
+}  // namespace config

@@ -5,6 +5,10 @@
 
 #include "platform/platform.h"
 
+class TiXmlElement;
+
+namespace config {
+
 // parseconfig and parseconfig_written_file are named as the interface text
 // names the reader.
 
@@ -31,11 +35,12 @@ int parseconfig(const char* path, ParseConfigCallback callback, void* userData);
 int parseconfig_written_file(const char* path, const platform::FileIdentity& written,
                              ParseConfigCallback callback, void* userData);
 
-class TiXmlElement;
 
 // The keys of a document already loaded (its "Configuration" root), reported
 // and answered exactly as parseconfig reports them from a file;
 // kParseConfigFailed for a null root.
 int ReadConfigKeys(const TiXmlElement* root, ParseConfigCallback callback, void* userData);
+
+}  // namespace config
 
 #endif  // VEX_CONFIG_PARSECONFIG_H

@@ -8,6 +8,8 @@
 #include "config/config_test_util.h"
 #include "support/test_support.h"
 
+using config::parseconfig;
+
 namespace {
 
 using configtest::Fixture;

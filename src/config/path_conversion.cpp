@@ -4,6 +4,8 @@
 
 #include "platform/platform.h"
 
+namespace config {
+
 namespace {
 
 std::string ReasonText(platform::ConvertResult result) {
@@ -32,3 +34,5 @@ bool ConvertConfigPath(const char* path, char16_t* wide) {
     platform::WriteStandardError(input.c_str());
     return false;
 }
+
+}  // namespace config

@@ -5,6 +5,8 @@
 
 #include <stddef.h>
 
+namespace config {
+
 // UTF-16 units of a converted path, terminator included.
 constexpr size_t kWidePathUnits = 260;
 
@@ -13,5 +15,7 @@ constexpr size_t kWidePathUnits = 260;
 // "parseconfig: input string was <path>" to standard error, leaves wide
 // empty and answers false, so the caller's open fails.
 bool ConvertConfigPath(const char* path, char16_t* wide);
+
+}  // namespace config
 
 #endif  // VEX_CONFIG_PATH_CONVERSION_H

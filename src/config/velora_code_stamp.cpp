@@ -10,6 +10,8 @@
 #include "config/parseconfig.h"
 #include "platform/platform.h"
 
+namespace config {
+
 namespace {
 
 void AppendField(std::string* out, const char* text) {
@@ -96,3 +98,5 @@ int set_velora_code(const char* configPath, const char* payloadCode) {
     }
     return rewrite.Commit() ? kStampWritten : kStampSaveFailed;
 }
+
+}  // namespace config

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+namespace config {
+
 namespace {
 
 // The scan walks the text the way the parser does, token by token, so that
@@ -289,3 +291,5 @@ MarkupLimit CheckMarkupLimits(const char* data, size_t size, size_t maxDepth, si
     if (roundTrips != nullptr) *roundTrips = scan.roundTrips() && OnlyNamedEntities(text);
     return result;
 }
+
+}  // namespace config

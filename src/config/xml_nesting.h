@@ -8,6 +8,8 @@
 
 #include <stddef.h>
 
+namespace config {
+
 // Far above any real configuration file (they nest four levels deep and give
 // an element at most three attributes).
 constexpr size_t kMaxElementDepth = 256;
@@ -37,5 +39,7 @@ enum class MarkupLimit {
 // value and text as read.
 MarkupLimit CheckMarkupLimits(const char* data, size_t size, size_t maxDepth, size_t maxAttributes,
                               bool* roundTrips = nullptr);
+
+}  // namespace config
 
 #endif  // VEX_CONFIG_XML_NESTING_H

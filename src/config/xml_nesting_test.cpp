@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+using config::CheckMarkupLimits;
+using config::MarkupLimit;
+using config::kMaxElementAttributes;
+using config::kMaxElementDepth;
+
 namespace {
 
 // Depth limit 3, no attribute limit to speak of.

@@ -4,6 +4,10 @@
 #include "services/kivservices_api.h"
 #include "vex/vex.h"
 
+using productlog::CloseProductLog;
+using productlog::OpenProductLog;
+using productlog::VexLog;
+
 namespace {
 const char kVersionText[] = "2.0.1.10050,53.350203";
 }

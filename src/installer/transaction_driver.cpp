@@ -6,6 +6,13 @@
 #include "session/install_session.h"
 #include "vex/vex.h"
 
+using productlog::CloseProductLog;
+using productlog::OpenProductLog;
+using productlog::ProductLogHasService;
+using productlog::VexLog;
+using record::VEX2Impl;
+using session::KIVConfigImpl;
+
 namespace {
 
 // The one install session and the one product record of the process, or

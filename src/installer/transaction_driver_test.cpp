@@ -17,6 +17,9 @@
 #include "support/test_support.h"
 #include "vex/vex.h"
 
+using record::VEX2Impl;
+using session::KIVConfigImpl;
+
 namespace {
 
 // What the controlled objects do, and what became of them.

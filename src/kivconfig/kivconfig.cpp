@@ -14,6 +14,19 @@
 #include "services/service_wrappers.h"
 #include "vex/vex.h"
 
+using config::create_driver_config_file;
+using config::parseconfig;
+using config::parseconfig_written_file;
+using config::set_velora_code;
+using productlog::CloseProductLog;
+using productlog::OpenProductLog;
+using productlog::VexLog;
+using services::PcdHandle;
+using services::ReadMasterValue;
+using services::kKeyLicensingCode;
+using services::kKeyVeloraUpdaterCode;
+using services::kKeyWirelinkCode;
+
 namespace kivconfig {
 namespace {
 

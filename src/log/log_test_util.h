@@ -8,9 +8,9 @@
 
 namespace logtest {
 
-inline KIVHandle Service() { return CurrentProductLogState().service; }
-inline int32_t OpenCount() { return CurrentProductLogState().openCount; }
-inline bool Initialized() { return CurrentProductLogState().initialized; }
+inline KIVHandle Service() { return productlog::CurrentProductLogState().service; }
+inline int32_t OpenCount() { return productlog::CurrentProductLogState().openCount; }
+inline bool Initialized() { return productlog::CurrentProductLogState().initialized; }
 
 }  // namespace logtest
 

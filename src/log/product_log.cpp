@@ -9,6 +9,8 @@
 #include "platform/platform.h"
 #include "services/service_wrappers.h"
 
+namespace productlog {
+
 namespace {
 
 KIVHandle gLoggingService = nullptr;
@@ -92,3 +94,5 @@ void VexLog(int level, const char* format, ...) {
     C_KIVLogv(gLoggingService, kCategory, level, kNoMessageCode, format, args);
     va_end(args);
 }
+
+}  // namespace productlog

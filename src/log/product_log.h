@@ -8,6 +8,8 @@
 
 #include "services/kivservices_api.h"
 
+namespace productlog {
+
 // The log is one per process: its logging service, the opens not yet
 // matched by a close, and whether an open has set up, or tried to set up,
 // the service. Only the calls below change it.
@@ -36,5 +38,7 @@ bool HasLogMarker(const char* path);
 
 // One product log line: C_KIVLog(the log's service, "VEX", level, -1, ...).
 void VexLog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace productlog
 
 #endif  // VEX_LOG_PRODUCT_LOG_H

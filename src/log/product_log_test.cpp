@@ -13,6 +13,11 @@
 #include "log/log_test_util.h"
 #include "support/test_support.h"
 
+using productlog::CloseProductLog;
+using productlog::HasLogMarker;
+using productlog::OpenProductLog;
+using productlog::VexLog;
+
 namespace {
 
 using testsupport::LogRecords;

@@ -8,6 +8,12 @@
 #include "services/pcd_value.h"
 #include "vex/vex.h"
 
+using productlog::VexLog;
+using services::ReadMasterValue;
+using services::kKeyKIVConfigRelativePath;
+
+namespace record {
+
 std::string TrimConfigPath(const std::string& configPath, const std::string& relativePath) {
     size_t length = configPath.size();
     if (relativePath.empty()) {
@@ -62,3 +68,5 @@ int VEX2Impl::GetPayloadInstallPath(const char* payloadCode, char** out) {
            status == kVexOK ? *out : "NULL");
     return status;
 }
+
+}  // namespace record

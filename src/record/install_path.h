@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace record {
+
 // What is cut from a configuration path when no relative path is stored:
 // the length of "/KIV/application.xml". The cut characters are not compared.
 constexpr size_t kConfigPathSuffixLength = sizeof("/KIV/application.xml") - 1;
@@ -17,5 +19,7 @@ static_assert(kConfigPathSuffixLength == 20, "the suffix is 20 characters");
 // configuration path is that tail. Without one: the last 20 characters are
 // cut, when there are at least 20.
 std::string TrimConfigPath(const std::string& configPath, const std::string& relativePath);
+
+}  // namespace record
 
 #endif  // VEX_RECORD_INSTALL_PATH_H

@@ -4,6 +4,9 @@
 #include "record/record_test_util.h"
 #include "vex/vex.h"
 
+using record::TrimConfigPath;
+using record::VEX2Impl;
+
 namespace {
 
 using recordtest::RecordTest;

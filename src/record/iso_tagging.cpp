@@ -11,6 +11,27 @@
 #include "services/service_wrappers.h"
 #include "swtag/swtag.h"
 
+using productlog::VexLog;
+using services::PcdHandle;
+using services::ReadMasterValue;
+using services::kKeyDefaultDriverPayload;
+using services::kKeyIsoTaggingDisabled;
+using services::kKeyProductNamePrefix;
+using services::kPCDValueSize;
+using swtag::SWTAG_OK;
+using swtag::kSWTagActivationStatus;
+using swtag::kSWTagChannelType;
+using swtag::kSWTagCustomerType;
+using swtag::kSWTagEntitlementRequired;
+using swtag::kSWTagSerialNumber;
+using swtag::kSWTagVersionBuild;
+using swtag::kSWTagVersionMajor;
+using swtag::kSWTagVersionMinor;
+using swtag::kSWTagVersionName;
+using swtag::kSWTagVersionReview;
+
+namespace record {
+
 namespace {
 
 std::string LicensingCodeOf(KIVHandle pcd, const std::string& payloadCode) {
@@ -126,3 +147,5 @@ void VEX2Impl::DoISOTagging(std::string payloadCode) {
     PCDLicensingStateSource licensing;
     RunISOTagging(payloadCode, tagging, licensing);
 }
+
+}  // namespace record

@@ -12,6 +12,8 @@
 #include "record/licensing_state.h"
 #include "record/tagging_api.h"
 
+namespace record {
+
 // One run for the payload: opens and releases a PCD handle of its own. Only
 // the product's driver payload tags, unless its licensing code's subdomain
 // switches tagging off.
@@ -35,5 +37,7 @@ void SplitVersion(const std::string& version, std::string* major, std::string* m
 // forecast a tag through LocaleOfLanguage.
 typedef void (*LocaleLookup)(const LanguageDescription& language, char* locale, size_t size);
 std::string ProductLocale(const ProductLicensingState& state, LocaleLookup lookup);
+
+}  // namespace record
 
 #endif  // VEX_RECORD_ISO_TAGGING_H

@@ -3,6 +3,18 @@
 #include "record/record_test_util.h"
 #include "swtag/swtag.h"
 
+using record::LicensingStateSource;
+using record::PCDLicensingStateSource;
+using record::ProductLicensingState;
+using record::ProductNameKey;
+using record::RunISOTagging;
+using record::SplitVersion;
+using record::TaggingApi;
+using swtag::SWTAG_NO_TAG_DIRECTORY;
+using swtag::SWTAG_OK;
+using swtag::swtag_end;
+using swtag::swtag_start;
+
 namespace {
 
 using recordtest::RecordTest;

@@ -5,6 +5,10 @@
 
 #include "services/pcd_value.h"
 
+using services::ReadMasterValue;
+
+namespace record {
+
 namespace {
 
 // Decimal digits only, at most max; false for anything else, empty included.
@@ -89,3 +93,5 @@ ProductLicensingState ParseLicensingState(const std::function<std::string(const 
 ProductLicensingState PCDLicensingStateSource::Read(KIVHandle pcd, const std::string& licensingCode) {
     return ParseLicensingState([&](const char* key) { return ReadMasterValue(pcd, key, licensingCode); });
 }
+
+}  // namespace record

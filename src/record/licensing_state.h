@@ -12,6 +12,8 @@
 
 #include "services/kivservices_api.h"
 
+namespace record {
+
 // A language kind and the five flag bytes F0 to F4.
 struct LanguageDescription {
     uint16_t kind = 0;
@@ -67,5 +69,7 @@ constexpr const char kKeyStateSerialNumber[] = "LicensingState.SerialNumber";
 
 // The version text keeps at most this many characters (a 16-byte buffer).
 constexpr size_t kMaxVersionLength = 15;
+
+}  // namespace record
 
 #endif  // VEX_RECORD_LICENSING_STATE_H

@@ -2,6 +2,10 @@
 
 #include "record/record_test_util.h"
 
+using record::PCDLicensingStateSource;
+using record::ProductLicensingState;
+using services::PcdHandle;
+
 namespace {
 
 using recordtest::RecordTest;

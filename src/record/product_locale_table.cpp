@@ -1,5 +1,7 @@
 #include "record/product_locale_table.h"
 
+namespace record {
+
 // Some codes appear twice with the same name; lookups take the last match.
 const LocaleRow kProductLocaleTable[kProductLocaleCount] = {
     {{0, 0}, "en_US"},   {{1, 0}, "fr_FR"},   {{2, 0}, "de_DE"},   {{3, 0}, "ja_JP"},
@@ -20,3 +22,5 @@ const LocaleRow kProductLocaleTable[kProductLocaleCount] = {
     {{53, 0}, "az_AZ"},  {{54, 0}, "es_MX"},  {{55, 0}, "fr_AE"},  {{254, 0}, "ln_DEFAULT"},
     {{255, 0}, "ot_OT"},
 };
+
+}  // namespace record

@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+namespace record {
+
 // One row: a 16-bit little-endian locale code, then the name padded with
 // zero bytes.
 struct LocaleRow {
@@ -29,5 +31,7 @@ struct LanguageDescription;
 // locale (size bytes, NUL-terminated): the first rule that applies chooses
 // the code, the table gives its name. Writes no log line.
 void LocaleOfLanguage(const LanguageDescription& language, char* locale, size_t size);
+
+}  // namespace record
 
 #endif  // VEX_RECORD_PRODUCT_LOCALE_TABLE_H

@@ -6,6 +6,16 @@
 #include "services/service_wrappers.h"
 #include "vex/vex.h"
 
+using productlog::VexLog;
+using services::PcdHandle;
+using services::ReadMasterValue;
+using services::kKeyKIVConfigPath;
+using services::kKeyLicensingCode;
+using services::kKeyMediaTag;
+using services::kKeyPayloadCode;
+
+namespace record {
+
 namespace {
 
 constexpr const char kDefaultMediaTag[] = "RET";
@@ -105,3 +115,5 @@ std::string VEX2Impl::GetKIVPath(std::string payloadCode) {
     VexLog(kKIVLogInformational, "VEX2Impl::GetKIVPath ENDED path=%s", path.empty() ? "Not Found" : path.c_str());
     return path;
 }
+
+}  // namespace record

@@ -13,6 +13,8 @@
 #include "record/licensing_state.h"
 #include "services/pcd_handle.h"
 
+namespace record {
+
 // VEX2Impl and its members' names are the ones the interface text gives the
 // record, kept as given.
 class VEX2Impl {
@@ -48,7 +50,9 @@ private:
     std::string mPayloadCode;
     bool mIsInstall;
     char* mInstallPathBuffer;
-    PcdHandle mPCD;  // a null handle is neither ended nor released
+    services::PcdHandle mPCD;  // a null handle is neither ended nor released
 };
+
+}  // namespace record
 
 #endif  // VEX_RECORD_PRODUCT_RECORD_H

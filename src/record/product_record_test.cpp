@@ -9,6 +9,8 @@
 #include "record/record_test_util.h"
 #include "vex/vex.h"
 
+using record::VEX2Impl;
+
 namespace {
 
 using recordtest::RecordTest;

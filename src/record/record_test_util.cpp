@@ -5,6 +5,11 @@
 
 #include "services/pcd_value.h"
 
+using productlog::CloseProductLog;
+using productlog::OpenProductLog;
+using services::PcdHandle;
+using services::ReadPcdValue;
+
 namespace recordtest {
 
 void RecordTest::SetUp() {

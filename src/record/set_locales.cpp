@@ -4,6 +4,10 @@
 #include "record/product_locale_table.h"
 #include "record/product_record.h"
 
+using productlog::VexLog;
+
+namespace record {
+
 namespace {
 
 constexpr uint16_t kCodeDefault = 254;  // ln_DEFAULT
@@ -54,3 +58,5 @@ void VEX2Impl::SetLocales(const LanguageDescription& language, char* locale, siz
     LocaleOfLanguage(language, locale, size);
     VexLog(kKIVLogInformational, "VEX2Impl::SetLocales ENDED");
 }
+
+}  // namespace record

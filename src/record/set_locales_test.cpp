@@ -4,6 +4,14 @@
 #include "record/product_record.h"
 #include "record/record_test_util.h"
 
+using record::LanguageDescription;
+using record::LocaleCode;
+using record::LocaleRow;
+using record::VEX2Impl;
+using record::kLocaleSize;
+using record::kProductLocaleCount;
+using record::kProductLocaleTable;
+
 namespace {
 
 using recordtest::RecordTest;

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+namespace record {
+
 class TaggingApi {
 public:
     virtual ~TaggingApi() = default;
@@ -23,5 +25,7 @@ public:
     uint16_t Write() override;
     uint16_t End() override;
 };
+
+}  // namespace record
 
 #endif  // VEX_RECORD_TAGGING_API_H

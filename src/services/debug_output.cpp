@@ -7,6 +7,8 @@
 
 #include "platform/platform.h"
 
+namespace services {
+
 namespace {
 // One debug string: at most this many message characters, then CR LF NUL.
 constexpr size_t kDebugBufferSize = 4096;
@@ -42,3 +44,5 @@ void WriteDebugLine(const char* category, const char* format, ...) {
     WriteDebugLineV(category, format, args);
     va_end(args);
 }
+
+}  // namespace services

@@ -6,6 +6,8 @@
 
 #include "support/test_support.h"
 
+using services::WriteDebugLine;
+
 namespace {
 
 std::string Captured(const char* category, const std::string& message) {

@@ -2,6 +2,8 @@
 
 #include "services/service_wrappers.h"
 
+namespace services {
+
 PcdHandle::PcdHandle(IfNull ifNull) : mHandle(nullptr), mCreated(false), mIfNull(ifNull) {}
 
 PcdHandle::~PcdHandle() {
@@ -33,3 +35,5 @@ void PcdHandle::Close() {
     C_KIVPCDServiceEndTransaction(handle);
     C_KIVRelease(handle);
 }
+
+}  // namespace services

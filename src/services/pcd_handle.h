@@ -5,6 +5,8 @@
 
 #include "services/kivservices_api.h"
 
+namespace services {
+
 class PcdHandle {
 public:
     // What Close does when the service gave no handle. Callers differ, and
@@ -36,5 +38,7 @@ private:
     bool mCreated;
     IfNull mIfNull;
 };
+
+}  // namespace services
 
 #endif  // VEX_SERVICES_PCD_HANDLE_H

@@ -11,6 +11,9 @@
 #include "services/service_loader.h"
 #include "support/test_support.h"
 
+using services::KIVServiceLoader;
+using services::PcdHandle;
+
 namespace {
 
 std::string Missing(const char* name) { return std::string("PCDService: failed to find ") + name + "\n\r\n"; }

@@ -5,6 +5,8 @@
 
 #include <stddef.h>
 
+namespace services {
+
 // Every PCD value the system reads goes into a zeroed buffer of this size.
 constexpr size_t kPCDValueSize = 512;
 
@@ -24,5 +26,7 @@ constexpr const char kKeyEulaAccepted[] = "EULA_ACCEPTED";
 constexpr const char kKeyEulaLanguage[] = "EULA_LANGUAGE";
 constexpr const char kKeyIsoTaggingDisabled[] = "ISO_TAGGING_DISABLED";
 constexpr const char kKeyProductNamePrefix[] = "KEEL_APP";
+
+}  // namespace services
 
 #endif  // VEX_SERVICES_PCD_LAYOUT_H

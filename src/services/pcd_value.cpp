@@ -5,6 +5,8 @@
 #include "services/pcd_layout.h"
 #include "services/service_wrappers.h"
 
+namespace services {
+
 std::string ReadPcdValue(KIVHandle pcd, const char* key, const char* subdomain, PCDDatabase database,
                          int* result) {
     char buffer[kPCDValueSize];
@@ -15,3 +17,5 @@ std::string ReadPcdValue(KIVHandle pcd, const char* key, const char* subdomain, 
     buffer[sizeof buffer - 1] = '\0';
     return buffer;
 }
+
+}  // namespace services

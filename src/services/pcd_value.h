@@ -7,6 +7,8 @@
 
 #include "services/kivservices_api.h"
 
+namespace services {
+
 // The value of key in subdomain of the given database; the read's own
 // result goes to *result when result is not null.
 std::string ReadPcdValue(KIVHandle pcd, const char* key, const char* subdomain, PCDDatabase database,
@@ -17,5 +19,7 @@ inline std::string ReadMasterValue(KIVHandle pcd, const char* key, const std::st
                                    int* result = nullptr) {
     return ReadPcdValue(pcd, key, subdomain.c_str(), kMasterPCD, result);
 }
+
+}  // namespace services
 
 #endif  // VEX_SERVICES_PCD_VALUE_H

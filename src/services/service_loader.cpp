@@ -7,6 +7,8 @@
 #include "services/debug_output.h"
 #include "services/service_wrappers.h"
 
+namespace services {
+
 namespace {
 
 const char kCategory[] = "ServiceLoader";
@@ -170,3 +172,5 @@ void KIVServiceLoader::Log(int level, int code, const char* format, ...) {
     }
     va_end(args);
 }
+
+}  // namespace services

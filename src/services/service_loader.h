@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace services {
+
 class KIVServiceLoader {
 public:
     struct LibraryRecord {
@@ -59,5 +61,7 @@ private:
     // else must pass the trust check before it is loaded.
     std::string mModuleDirectory;
 };
+
+}  // namespace services
 
 #endif  // VEX_SERVICES_SERVICE_LOADER_H

@@ -14,6 +14,8 @@
 #include "services/service_wrappers.h"
 #include "support/test_support.h"
 
+using services::KIVServiceLoader;
+
 // This executable is linked with --wrap=dlsym, so every lookup the platform
 // layer makes passes here and can be counted.
 extern "C" void* __real_dlsym(void* handle, const char* name);

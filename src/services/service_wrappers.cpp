@@ -8,6 +8,9 @@
 #include "services/debug_output.h"
 #include "services/service_loader.h"
 
+using services::KIVServiceLoader;
+using services::WriteDebugLine;
+
 namespace {
 
 const char kLogging[] = "Logging";

@@ -12,6 +12,8 @@
 #include "services/service_loader.h"
 #include "support/test_support.h"
 
+using services::KIVServiceLoader;
+
 namespace {
 
 using testsupport::RunInChild;

@@ -8,6 +8,14 @@
 #include "services/pcd_value.h"
 #include "vex/vex.h"
 
+using config::parseconfig;
+using productlog::VexLog;
+using services::PcdHandle;
+using services::ReadMasterValue;
+using services::kKeyKIVConfigPath;
+
+namespace session {
+
 namespace {
 
 bool IsEmpty(const char* text) { return text == nullptr || text[0] == '\0'; }
@@ -155,3 +163,5 @@ int KIVConfigImpl::SetPayloadOverride(const char* code, const char* key, const c
     mOverrides.push(PayloadKey{code != nullptr ? code : "", key, value, isProtected});
     return kVexOK;
 }
+
+}  // namespace session

@@ -12,6 +12,8 @@
 
 #include "services/pcd_handle.h"
 
+namespace session {
+
 // What mEulaLanguage holds until the installer names a language.
 constexpr const char kEulaSentinel[] = "This is an invalid ISO language code";
 
@@ -67,7 +69,9 @@ private:
     std::string mClePayloadCode;
     std::stack<PayloadKey> mOverrides;
     std::stack<PayloadKey> mAppKeys;
-    PcdHandle mPCD;  // ended and released even when the service gave none
+    services::PcdHandle mPCD;  // ended and released even when the service gave none
 };
+
+}  // namespace session
 
 #endif  // VEX_SESSION_INSTALL_SESSION_H

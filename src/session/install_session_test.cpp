@@ -10,6 +10,10 @@
 #include "session/session_test_util.h"
 #include "vex/vex.h"
 
+using services::kKeyKIVConfigPath;
+using session::CollectPayloadKey;
+using session::KIVConfigImpl;
+
 namespace sessiontest {
 namespace {
 

@@ -8,6 +8,14 @@
 #include "session/install_session.h"
 #include "vex/vex.h"
 
+using productlog::VexLog;
+using services::ReadMasterValue;
+using services::kKeyEulaAccepted;
+using services::kKeyEulaLanguage;
+using services::kKeyLicensingCode;
+
+namespace session {
+
 namespace {
 
 // A non-zero kivconfig status as an entry status: 3->6, 4->9, 5->10, 6->11,
@@ -134,3 +142,5 @@ int KIVConfigImpl::remove_payload_from_buffer(const std::string& payloadCode,
     C_KIVPCDServiceEndTransaction(mPCD.get());
     return kVexOK;
 }
+
+}  // namespace session

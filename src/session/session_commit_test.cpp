@@ -14,6 +14,13 @@
 #include "support/test_support.h"
 #include "vex/vex.h"
 
+using services::kKeyDefaultDriverPayload;
+using services::kKeyEulaAccepted;
+using services::kKeyKIVConfigPath;
+using services::kKeyLicensingCode;
+using services::kKeyPayloadCode;
+using session::KIVConfigImpl;
+
 namespace sessiontest {
 namespace {
 

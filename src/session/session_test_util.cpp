@@ -15,6 +15,11 @@
 #include "support/store.h"
 #include "support/test_support.h"
 
+using productlog::CloseProductLog;
+using productlog::OpenProductLog;
+using services::PcdHandle;
+using services::ReadPcdValue;
+
 namespace sessiontest {
 
 void SessionTest::SetUp() {

@@ -9,6 +9,8 @@
 #include "swtag/swtag_test_util.h"
 #include "swtag/tagging_log.h"
 
+using swtag::kSWTagEntitlementRequired;
+
 namespace swtag {
 namespace {
 

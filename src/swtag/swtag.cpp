@@ -220,8 +220,6 @@ uint16_t End() {
 
 }  // namespace
 
-}  // namespace swtag
-
 // The barriers: no exception leaves the tagging API.
 uint16_t swtag_start(const char* productName, const char* licensingCode, const char* locale) {
     try {
@@ -255,3 +253,5 @@ uint16_t swtag_end() {
         return SWTAG_OK;
     }
 }
+
+}  // namespace swtag

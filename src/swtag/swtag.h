@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+namespace swtag {
+
 enum : uint16_t {
     SWTAG_OK = 0,
     SWTAG_NO_TAG_DIRECTORY = 260,
@@ -35,5 +37,7 @@ uint16_t swtag_start(const char* productName, const char* licensingCode, const c
 uint16_t swtag_set_value(int code, const char* value);
 uint16_t swtag_write();
 uint16_t swtag_end();
+
+}  // namespace swtag
 
 #endif  // VEX_SWTAG_SWTAG_H

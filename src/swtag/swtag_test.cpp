@@ -14,6 +14,22 @@
 #include "swtag/tag_document.h"
 #include "swtag/xml_text.h"
 
+using swtag::SWTAG_INVALID_ARGUMENT;
+using swtag::SWTAG_NOT_STARTED;
+using swtag::SWTAG_NO_TAG_DIRECTORY;
+using swtag::SWTAG_OK;
+using swtag::TagDocument;
+using swtag::kSWTagEntitlementRequired;
+using swtag::kSWTagSerialNumber;
+using swtag::kSWTagVersionBuild;
+using swtag::kSWTagVersionMinor;
+using swtag::kSWTagVersionName;
+using swtag::kSWTagVersionReview;
+using swtag::swtag_end;
+using swtag::swtag_set_value;
+using swtag::swtag_start;
+using swtag::swtag_write;
+
 namespace {
 
 using swtagtest::Fixture;
@@ -21,7 +37,6 @@ using swtagtest::HasLine;
 using swtagtest::InfoLines;
 using swtagtest::SetFullValues;
 using swtagtest::TagDir;
-using swtag::TagDocument;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 

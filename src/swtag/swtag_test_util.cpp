@@ -11,6 +11,19 @@
 #include "support/test_support.h"
 #include "swtag/swtag.h"
 
+using swtag::SWTAG_OK;
+using swtag::kSWTagActivationStatus;
+using swtag::kSWTagChannelType;
+using swtag::kSWTagCustomerType;
+using swtag::kSWTagEntitlementRequired;
+using swtag::kSWTagSerialNumber;
+using swtag::kSWTagVersionBuild;
+using swtag::kSWTagVersionMajor;
+using swtag::kSWTagVersionMinor;
+using swtag::kSWTagVersionName;
+using swtag::kSWTagVersionReview;
+using swtag::swtag_set_value;
+
 namespace swtagtest {
 
 std::string LogPath() { return testsupport::TagTempDir() + "/swtag.log"; }

@@ -17,6 +17,27 @@
 #include "services/pcd_layout.h"
 #include "suggest.h"
 
+using config::CheckMarkupLimits;
+using config::LoadConfigDocument;
+using config::MarkupLimit;
+using config::kMaxElementAttributes;
+using config::kMaxElementDepth;
+using config::kWidePathUnits;
+using config::parseconfig;
+using record::ParseLicensingState;
+using record::ProductLicensingState;
+using record::kKeyStateActivationStatus;
+using record::kKeyStateCategory;
+using record::kKeyStateEntitlementRequired;
+using record::kKeyStateLanguageFlags;
+using record::kKeyStateLanguageKind;
+using record::kKeyStateProductInfoStatus;
+using record::kKeyStateProductNumber;
+using record::kKeyStateProductVersion;
+using record::kKeyStateSerialNumber;
+using services::kKeyLicensingCode;
+using services::kKeyProductNamePrefix;
+
 namespace vexctl {
 
 namespace {

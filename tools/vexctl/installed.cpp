@@ -5,6 +5,14 @@
 #include "record/install_path.h"
 #include "services/pcd_layout.h"
 
+using record::TrimConfigPath;
+using services::kKeyDefaultDriverPayload;
+using services::kKeyInstallDate;
+using services::kKeyKIVConfigPath;
+using services::kKeyKIVConfigRelativePath;
+using services::kKeyLicensingCode;
+using services::kKeyMediaTag;
+
 namespace vexctl {
 
 namespace {

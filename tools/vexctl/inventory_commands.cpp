@@ -10,6 +10,9 @@
 #include "platform/platform.h"
 #include "services/pcd_layout.h"
 
+using services::kKeyEulaAccepted;
+using services::kKeyEulaLanguage;
+
 namespace vexctl {
 
 namespace {

@@ -11,6 +11,8 @@
 #include "swtag/tag_directory.h"
 #include "swtag/tagging_log.h"
 
+using productlog::ProductLogPath;
+
 namespace vexctl {
 
 namespace {

@@ -5,6 +5,15 @@
 #include "services/pcd_layout.h"
 #include "swtag/sw_tag_record.h"
 
+using record::LocaleOfLanguage;
+using record::ParseLicensingState;
+using record::ProductLocale;
+using record::ProductNameKey;
+using record::SplitVersion;
+using record::TaggingDisabled;
+using record::kKeyStateProductVersion;
+using services::kKeyIsoTaggingDisabled;
+
 namespace vexctl {
 
 namespace {

@@ -22,7 +22,7 @@ struct TagForecast {
     std::string uniqueId;
     std::string fileName;     // "<product>-<licensing code>[-<locale>].swtag"
     std::string versionName, versionMajor, versionMinor;
-    ProductLicensingState state;
+    record::ProductLicensingState state;
 };
 
 // masterValue gives the value of a key in the licensing code's subdomain of

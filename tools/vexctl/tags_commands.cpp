@@ -18,6 +18,13 @@
 #include "store.h"
 #include "tag_files.h"
 
+using productlog::CloseProductLog;
+using productlog::OpenProductLog;
+using record::PCDLicensingStateSource;
+using record::RunISOTagging;
+using record::SWTagApi;
+using services::KIVServiceLoader;
+
 namespace vexctl {
 
 namespace {

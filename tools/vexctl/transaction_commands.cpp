@@ -17,6 +17,12 @@
 #include "store_wait.h"
 #include "vex/vex.h"
 
+using config::parseconfig;
+using services::kKeyKIVConfigPath;
+using services::kKeyLicensingCode;
+using services::kKeyVeloraUpdaterCode;
+using services::kKeyWirelinkCode;
+
 namespace vexctl {
 
 namespace {
@@ -164,7 +170,6 @@ int CheckInstalled(Context& context, const std::string& payload, bool* installed
     *installed = read == Store::Read::kFound;
     return kExitOk;
 }
-
 
 }  // namespace
 

@@ -13,6 +13,8 @@
 #include "services/pcd_layout.h"
 #include "tag_files.h"
 
+using config::parseconfig;
+
 namespace vexctl {
 
 namespace {
