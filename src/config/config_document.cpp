@@ -34,6 +34,13 @@ private:
 };
 
 bool ReadAll(std::FILE* file, std::string* out) {
+    // Room for the whole file at once where its length can be told, rather
+    // than growing (and copying) the text in steps.
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        const long length = std::ftell(file);
+        if (length > 0) out->reserve(static_cast<size_t>(length));
+    }
+    std::rewind(file);
     char buf[65536];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) out->append(buf, n);
@@ -46,8 +53,7 @@ bool ReadAll(std::FILE* file, std::string* out) {
 bool ParseOpenFile(std::FILE* file, TiXmlDocument* doc, bool* roundTrips) {
     std::string bytes;
     if (!ReadAll(file, &bytes)) return false;
-    if (CheckMarkupLimits(bytes.data(), bytes.size(), kMaxElementDepth, kMaxElementAttributes, roundTrips) !=
-        MarkupLimit::kWithin)
+    if (CheckMarkupLimits(&bytes, kMaxElementDepth, kMaxElementAttributes, roundTrips) != MarkupLimit::kWithin)
         return false;
     std::string().swap(bytes);
     std::rewind(file);

@@ -250,19 +250,26 @@ private:
     bool mRoundTrips = true;
 };
 
-// The text as the parser's file loader hands it on.
-std::string Normalized(const char* data, size_t size) {
-    std::string text;
-    text.reserve(size);
-    for (size_t i = 0; i < size && data[i] != '\0'; ++i) {
-        if (data[i] == '\r') {
-            text += '\n';
-            if (i + 1 < size && data[i + 1] == '\n') ++i;
-        } else {
-            text += data[i];
-        }
+// The text as the parser's file loader hands it on: up to the first NUL,
+// with CR LF and a lone CR as LF. In place, since the text only shrinks, and
+// in runs from one CR to the next rather than byte by byte: every file read
+// goes through here whole.
+void Normalize(std::string* text) {
+    const size_t nul = text->find('\0');
+    char* const begin = &(*text)[0];
+    const char* const end = begin + (nul != std::string::npos ? nul : text->size());
+    char* out = begin;
+    for (const char* p = begin; p < end;) {
+        const void* found = std::memchr(p, '\r', static_cast<size_t>(end - p));
+        const char* cr = found != nullptr ? static_cast<const char*>(found) : end;
+        if (out != p) std::memmove(out, p, static_cast<size_t>(cr - p));
+        out += cr - p;
+        if (cr == end) break;
+        *out++ = '\n';
+        p = cr + 1;
+        if (p < end && *p == '\n') ++p;
     }
-    return text;
+    text->resize(static_cast<size_t>(out - begin));
 }
 
 // True when every "&" of the text starts one of the five named entities. An
@@ -283,12 +290,20 @@ bool OnlyNamedEntities(const std::string& text) {
 
 MarkupLimit CheckMarkupLimits(const char* data, size_t size, size_t maxDepth, size_t maxAttributes,
                               bool* roundTrips) {
+    if (data == nullptr) {
+        if (roundTrips != nullptr) *roundTrips = true;
+        return MarkupLimit::kWithin;
+    }
+    std::string text(data, size);
+    return CheckMarkupLimits(&text, maxDepth, maxAttributes, roundTrips);
+}
+
+MarkupLimit CheckMarkupLimits(std::string* text, size_t maxDepth, size_t maxAttributes, bool* roundTrips) {
     if (roundTrips != nullptr) *roundTrips = true;
-    if (data == nullptr) return MarkupLimit::kWithin;
-    std::string text = Normalized(data, size);
-    Scan scan(text.c_str(), maxDepth, maxAttributes);
+    Normalize(text);
+    Scan scan(text->c_str(), maxDepth, maxAttributes);
     MarkupLimit result = scan.Run();
-    if (roundTrips != nullptr) *roundTrips = scan.roundTrips() && OnlyNamedEntities(text);
+    if (roundTrips != nullptr) *roundTrips = scan.roundTrips() && OnlyNamedEntities(*text);
     return result;
 }
 

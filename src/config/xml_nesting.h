@@ -8,6 +8,8 @@
 
 #include <stddef.h>
 
+#include <string>
+
 namespace config {
 
 // Far above any real configuration file (they nest four levels deep and give
@@ -38,6 +40,12 @@ enum class MarkupLimit {
 // not continue its character. True means the save gives back every name,
 // value and text as read.
 MarkupLimit CheckMarkupLimits(const char* data, size_t size, size_t maxDepth, size_t maxAttributes,
+                              bool* roundTrips = nullptr);
+
+// The same check of a text the caller no longer needs as it is: the text is
+// left as the parser's loader would hand it on (cut at the first NUL, CR LF
+// and CR made LF), and no copy of it is made.
+MarkupLimit CheckMarkupLimits(std::string* text, size_t maxDepth, size_t maxAttributes,
                               bool* roundTrips = nullptr);
 
 }  // namespace config

@@ -65,6 +65,8 @@ TEST(XmlNesting, FollowsTheParserWhereItReadsMarkupItsOwnWay) {
         {"lead byte takes the < of a comment", utf8 + "<a>\xe0<!--" + deep + "-->", false},
         {"byte order mark means UTF-8", "\xef\xbb\xbf<a>\xe0<!--" + deep + "-->", false},
         {"CR LF is one byte to the parser", utf8 + "<a>\xe0\r\n<!--" + deep + "-->", false},
+        // The lead byte takes both line ends, and the comment still hides the levels.
+        {"CR CR LF is two bytes to the parser", utf8 + "<a>\xe0\r\r\n<!--" + deep + "-->", true},
         {"lead byte takes the closing quote", utf8 + "<a x=\"\xc3\"><!--\" y=\"1\">" + deep + "-->", false},
         // Without a declaration, or with another encoding, every byte is one character.
         {"no declaration", "<a>\xe0<!--" + deep + "--></a>", true},
