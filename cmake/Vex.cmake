@@ -1,5 +1,11 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
+# DLLs are named as Windows names them: vex.dll, kivservices.dll, never
+# libvex.dll; the loaders look for those names.
+if(WIN32)
+  set(CMAKE_SHARED_LIBRARY_PREFIX "")
+endif()
+
 # vex_add_component(NAME SOURCES src... [LIBS lib...] [PRIVATE_LIBS lib...])
 # One static library per folder of src/, named vex_<NAME>, that carries its
 # own include directories and links the layers and libraries its code uses
