@@ -2,9 +2,11 @@
 // test touches /var/lib, a user's home or another test's files.
 #include <gtest/gtest.h>
 
+#include "platform/test_process.h"
 #include "support/test_support.h"
 
 int main(int argc, char** argv) {
+    platform::RunDebugOutputReaderIfAsked(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     testsupport::PrepareChildRuns(argc, argv);
     testsupport::TestRoot();  // creates the tree and sets the variables
