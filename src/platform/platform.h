@@ -119,9 +119,14 @@ bool ServiceDataDirectory(std::string* out);
 bool AbsolutePath(const char* path, std::string* out);
 
 // The temporary directory as the platform reports it ($TMPDIR when set and
-// non-empty, else "/tmp"), as given: a trailing separator is not removed
-// here. False when the platform reports none.
+// non-empty, else "/tmp"; on Windows $TMP, then $TEMP, ...), as given: a
+// trailing separator is not removed here. False when the platform reports
+// none.
 bool TempDirectory(std::string* out);
+
+// The variable the temporary directory is read from first ("TMPDIR"; on
+// Windows "TMP").
+extern const char kTempDirectoryVariable[];
 
 // The common application data folder ($VEX_COMMON_APPDATA when set and
 // non-empty, else "/var/lib"; on Windows the shell's common application data

@@ -27,6 +27,7 @@ const char kPathSeparator[] = "/";
 const char kServiceLibraryFileName[] = "libkivservices.so";
 const char kSystemLibraryFileName[] = "libvex.so";
 const char kLibraryDirectoryFromPrograms[] = "../lib";
+const char kTempDirectoryVariable[] = "TMPDIR";
 
 namespace {
 

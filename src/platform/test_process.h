@@ -4,6 +4,7 @@
 #ifndef VEX_PLATFORM_TEST_PROCESS_H
 #define VEX_PLATFORM_TEST_PROCESS_H
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,6 +27,35 @@ struct ProcessSpec {
 // 128 + the signal number when it was killed), or 127 when it could not be
 // started.
 int RunProcess(const ProcessSpec& spec);
+
+// A program started and left running until Wait (the destructor waits too).
+class RunningProcess {
+public:
+    explicit RunningProcess(const ProcessSpec& spec);
+    ~RunningProcess();
+    RunningProcess(const RunningProcess&) = delete;
+    RunningProcess& operator=(const RunningProcess&) = delete;
+    // False when it could not be started.
+    bool started() const { return mHandle != 0; }
+    // True once it has ended (it is then waited for).
+    bool HasEnded();
+    // Its exit status as RunProcess gives it.
+    int Wait();
+
+private:
+    intptr_t mHandle;  // the process id, or the Windows process handle
+    int mStatus;
+};
+
+// The exit status RunProcess gives for a program that called abort: 128 +
+// SIGABRT on POSIX, 3 on Windows.
+extern const int kAbortExitStatus;
+
+// How a line of a program's text stream ends: "\n"; on Windows "\r\n".
+extern const char kTextLineEnd[];
+
+// Waits the milliseconds.
+void SleepMilliseconds(int milliseconds);
 
 // True where a process can fork (POSIX).
 bool CanFork();

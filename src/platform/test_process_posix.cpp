@@ -2,6 +2,7 @@
 #include "platform/test_process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,7 +22,7 @@ int ExitStatusOf(int status) {
     return -1;
 }
 
-int Wait(pid_t pid) {
+int WaitForChild(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
     }
@@ -39,11 +40,11 @@ void Redirect(const std::string& path, int to) {
 
 }  // namespace
 
-int RunProcess(const ProcessSpec& spec) {
-    if (spec.args.empty()) return 127;
+RunningProcess::RunningProcess(const ProcessSpec& spec) : mHandle(0), mStatus(127) {
+    if (spec.args.empty()) return;
     std::fflush(nullptr);
     const pid_t pid = ::fork();
-    if (pid < 0) return 127;
+    if (pid < 0) return;
     if (pid == 0) {
         Redirect(spec.outPath, 1);
         Redirect(spec.errPath, 2);
@@ -55,8 +56,35 @@ int RunProcess(const ProcessSpec& spec) {
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
-    return Wait(pid);
+    mHandle = pid;
 }
+
+RunningProcess::~RunningProcess() { Wait(); }
+
+bool RunningProcess::HasEnded() {
+    if (mHandle == 0) return true;
+    int status = 0;
+    const pid_t done = ::waitpid(static_cast<pid_t>(mHandle), &status, WNOHANG);
+    if (done == 0) return false;
+    mStatus = done > 0 ? ExitStatusOf(status) : -1;
+    mHandle = 0;
+    return true;
+}
+
+int RunningProcess::Wait() {
+    if (mHandle != 0) {
+        mStatus = WaitForChild(static_cast<pid_t>(mHandle));
+        mHandle = 0;
+    }
+    return mStatus;
+}
+
+const int kAbortExitStatus = 128 + SIGABRT;
+const char kTextLineEnd[] = "\n";
+
+int RunProcess(const ProcessSpec& spec) { return RunningProcess(spec).Wait(); }
+
+void SleepMilliseconds(int milliseconds) { ::usleep(static_cast<useconds_t>(milliseconds) * 1000); }
 
 bool CanFork() { return true; }
 
@@ -72,7 +100,7 @@ int RunInFork(const std::function<int()>& fn) {
         }
         ExitProcessNow(rc);
     }
-    return Wait(pid);
+    return WaitForChild(pid);
 }
 
 void ExitProcessNow(int code) {

@@ -214,10 +214,32 @@ int ReadDebugOutput(DWORD pid, const std::string& file) {
 
 }  // namespace
 
-int RunProcess(const ProcessSpec& spec) {
-    HANDLE process = Start(spec, 0);
-    return process != nullptr ? WaitFor(process) : 127;
+RunningProcess::RunningProcess(const ProcessSpec& spec)
+    : mHandle(reinterpret_cast<intptr_t>(Start(spec, 0))), mStatus(127) {}
+
+RunningProcess::~RunningProcess() { Wait(); }
+
+bool RunningProcess::HasEnded() {
+    if (mHandle == 0) return true;
+    if (WaitForSingleObject(reinterpret_cast<HANDLE>(mHandle), 0) == WAIT_TIMEOUT) return false;
+    Wait();
+    return true;
 }
+
+int RunningProcess::Wait() {
+    if (mHandle != 0) {
+        mStatus = WaitFor(reinterpret_cast<HANDLE>(mHandle));
+        mHandle = 0;
+    }
+    return mStatus;
+}
+
+const int kAbortExitStatus = 3;
+const char kTextLineEnd[] = "\r\n";
+
+int RunProcess(const ProcessSpec& spec) { return RunningProcess(spec).Wait(); }
+
+void SleepMilliseconds(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
 
 bool CanFork() { return false; }
 

@@ -27,6 +27,7 @@ const char kPathSeparator[] = "\\";
 const char kServiceLibraryFileName[] = "kivservices.dll";
 const char kSystemLibraryFileName[] = "vex.dll";
 const char kLibraryDirectoryFromPrograms[] = ".";
+const char kTempDirectoryVariable[] = "TMP";
 
 namespace {
 
