@@ -33,6 +33,20 @@ bool MakePrivateDirectory(const std::string& path) {
 // tests already in the form of the platform the tests run on.
 std::string Join(const std::string& dir, const std::string& name) { return platform::JoinPath(dir, name); }
 
+// Removes what it can of the tree in one pass, links removed and never
+// followed. An entry that cannot go (on Windows, a file a library still
+// holds open at exit) stays, with the folders above it; libstdc++'s
+// remove_all would try it again without end there.
+void RemoveTree(const std::filesystem::path& path) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ignored))) {
+        for (std::filesystem::directory_iterator it(path, ignored), end; !ignored && it != end;
+             it.increment(ignored))
+            RemoveTree(it->path());
+    }
+    std::filesystem::remove(path, ignored);
+}
+
 // What a rerun child was told by its parent (see RunInChild).
 struct ChildRun {
     bool active = false;              // this process is a rerun child
@@ -81,8 +95,7 @@ struct Root {
         // in it are removed, never followed.
         std::string keep;
         if (platform::ProcessId() != owner || platform::GetEnvironment("VEX_TEST_KEEP", &keep)) return;
-        std::error_code ignored;
-        std::filesystem::remove_all(std::filesystem::u8path(path), ignored);
+        RemoveTree(std::filesystem::u8path(path));
     }
 };
 
