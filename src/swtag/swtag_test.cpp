@@ -484,9 +484,13 @@ TEST(SwtagTest, APlantedTagTooLargeToBeOneIsReplacedWithinBoundedMemory) {
         mkdir(TagDir().c_str(), 0777);
         WriteFile(TagPath(), c.content);
         const int status = testsupport::RunInChild([] {
+#ifndef VEX_SANITIZE
             // Far below what holding the planted file node by node would take.
+            // (AddressSanitizer reserves terabytes of address space for its
+            // shadow, so the sanitizer build checks only the outcome.)
             const struct rlimit limit = {200u << 20, 200u << 20};
             if (setrlimit(RLIMIT_AS, &limit) != 0) return 10;
+#endif
             if (swtag_start(kProduct, kCode, kLocale) != SWTAG_OK) return 11;
             SetFullValues();
             swtag_write();
