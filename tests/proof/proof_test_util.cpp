@@ -207,6 +207,17 @@ bool Vex::Load(const std::string& path) {
 
 namespace {
 
+// Failures of the running test so far. A child tells its own failures by
+// the count, since it inherits those of the parent.
+int Failures() {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (test == nullptr) return 0;
+    int failures = 0;
+    for (int i = 0; i < test->result()->total_part_count(); ++i)
+        failures += test->result()->GetTestPartResult(i).failed();
+    return failures;
+}
+
 int WaitFor(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
@@ -231,10 +242,11 @@ pid_t StartChild(const std::function<void()>& body, int seconds) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::alarm(static_cast<unsigned>(seconds));
+        const int inherited = Failures();
         int rc = 0;
         try {
             body();
-            rc = ::testing::Test::HasFailure() ? 1 : 0;
+            rc = Failures() > inherited ? 1 : 0;
         } catch (...) {
             rc = 99;
         }
