@@ -130,7 +130,6 @@ void ExpectANewInstallPutsItRight(const Machine& machine, const Store& good) {
 // What broke the machine, and what the install's commit may answer.
 struct Breakage {
     const char* what;
-    bool needsRoot;
     std::function<void(Machine&)> breakIt;  // before the installer starts
     std::function<void(Machine&)> during;   // between the begin and the commit, or null
     std::function<void(Machine&)> mend;
@@ -146,15 +145,12 @@ std::string Unwritable() {
 
 const Breakage kBreakages[] = {
     {"the store directory read-only",
-     false,
      [](Machine& m) { MakeReadOnly(m.scratch.pcd); },
      nullptr,
      [](Machine& m) { MakeWritable(m.scratch.pcd); },
      {10},
      true},
-
     {"the store directory missing",
-     false,
      [](Machine& m) {
          ::rmdir(m.scratch.pcd.c_str());
          m.scratch.pcd += "/below/pcd";
@@ -164,17 +160,13 @@ const Breakage kBreakages[] = {
      [](Machine&) {},
      {0},
      true},
-
     {"the store directory impossible to create",
-     false,
      [](Machine&) { ::setenv("KIV_PCD_DIR", (Unwritable() + "/pcd").c_str(), 1); },
      nullptr,
      [](Machine& m) { ::setenv("KIV_PCD_DIR", m.scratch.pcd.c_str(), 1); },
      {10},
      true},
-
     {"the store directory removed during the install",
-     false,
      [](Machine&) {},
      [](Machine& m) {
          for (const std::string& name : Entries(m.scratch.pcd))
@@ -184,78 +176,64 @@ const Breakage kBreakages[] = {
      [](Machine&) {},
      {10},
      true},
-
     {"the store directory renamed during the install",
-     false,
      [](Machine&) {},
      [](Machine& m) { ASSERT_EQ(0, ::rename(m.scratch.pcd.c_str(), (m.scratch.pcd + ".moved").c_str())); },
      [](Machine&) {},
      {10},
      true},
-
-    {"the store on a full file system",
-     true,
-     [](Machine& m) { FillUp(m.scratch.pcd, 0); },
-     nullptr,
-     [](Machine& m) { Unfill(m.scratch.pcd); },
-     {10},
-     true},
-
-    {"the store on a file system with 256 KiB free",
-     true,
-     [](Machine& m) { FillUp(m.scratch.pcd, 256 << 10); },
-     nullptr,
-     [](Machine& m) { Unfill(m.scratch.pcd); },
-     {0, 10},
-     true},
-
     {"the temporary directory read-only",
-     false,
      [](Machine& m) { MakeReadOnly(m.scratch.tmp); },
      nullptr,
      [](Machine& m) { MakeWritable(m.scratch.tmp); },
      {257},
      true},
-
-    {"the temporary directory full",
-     true,
-     [](Machine& m) { FillUp(m.scratch.tmp, 0); },
-     nullptr,
-     [](Machine& m) { Unfill(m.scratch.tmp); },
-     {257},
-     true},
-
     {"TEMP read-only",
-     false,
      [](Machine& m) { MakeReadOnly(m.scratch.temp); },
      nullptr,
      [](Machine& m) { MakeWritable(m.scratch.temp); },
      {0},
      true},
-
-    {"TEMP full",
-     true,
-     [](Machine& m) { FillUp(m.scratch.temp, 0); },
-     nullptr,
-     [](Machine& m) { Unfill(m.scratch.temp); },
-     {0},
-     true},
-
     {"the tag directory impossible to create",
-     false,
      [](Machine&) { ::setenv("VEX_COMMON_APPDATA", Unwritable().c_str(), 1); },
      nullptr,
      [](Machine& m) { ::setenv("VEX_COMMON_APPDATA", m.scratch.appData.c_str(), 1); },
      {0},
      false},
-
     {"the tag directory on a read-only file system",
-     false,
      [](Machine& m) { MakeReadOnly(m.scratch.appData); },
      nullptr,
      [](Machine& m) { MakeWritable(m.scratch.appData); },
      {0},
      false},
+};
+
+// As root only: a small file system of its own for the directory.
+const Breakage kFullFileSystems[] = {
+    {"the store on a full file system",
+     [](Machine& m) { FillUp(m.scratch.pcd, 0); },
+     nullptr,
+     [](Machine& m) { Unfill(m.scratch.pcd); },
+     {10},
+     true},
+    {"the store on a file system with 256 KiB free",
+     [](Machine& m) { FillUp(m.scratch.pcd, 256 << 10); },
+     nullptr,
+     [](Machine& m) { Unfill(m.scratch.pcd); },
+     {0, 10},
+     true},
+    {"the temporary directory full",
+     [](Machine& m) { FillUp(m.scratch.tmp, 0); },
+     nullptr,
+     [](Machine& m) { Unfill(m.scratch.tmp); },
+     {257},
+     true},
+    {"TEMP full",
+     [](Machine& m) { FillUp(m.scratch.temp, 0); },
+     nullptr,
+     [](Machine& m) { Unfill(m.scratch.temp); },
+     {0},
+     true},
 };
 
 // The install on the broken machine, in an installer process of its own;
@@ -293,18 +271,23 @@ void InstallOnABrokenMachine(const Breakage& breakage, Machine machine, const St
     ExpectANewInstallPutsItRight(machine, good);
 }
 
-TEST(BrokenEnvironment, EachAnswersAStatusItsTableAllowsAndANewInstallPutsItRight) {
+void InstallOnEachBrokenMachine(const Breakage* breakages, size_t count) {
     const int keys = 2000;  // enough for a full file system to be met in the middle
     const Store good = GoodStore(keys);
-    for (const Breakage& breakage : kBreakages) {
-        SCOPED_TRACE(breakage.what);
-        if (breakage.needsRoot && !IsRoot()) {
-            std::printf("skipped (needs root to mount a small file system): %s\n", breakage.what);
-            continue;
-        }
+    for (size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(breakages[i].what);
         const Machine machine = NewMachine(keys);
-        EXPECT_EQ(0, InChild([&] { InstallOnABrokenMachine(breakage, machine, good); }, 120));
+        EXPECT_EQ(0, InChild([&] { InstallOnABrokenMachine(breakages[i], machine, good); }, 120));
     }
+}
+
+TEST(BrokenEnvironment, EachAnswersAStatusItsTableAllowsAndANewInstallPutsItRight) {
+    InstallOnEachBrokenMachine(kBreakages, sizeof kBreakages / sizeof kBreakages[0]);
+}
+
+TEST(BrokenEnvironment, TheStoreOrATemporaryDirectoryOnAFullFileSystem) {
+    if (!IsRoot()) GTEST_SKIP() << "needs root to mount a small file system";
+    InstallOnEachBrokenMachine(kFullFileSystems, sizeof kFullFileSystems / sizeof kFullFileSystems[0]);
 }
 
 // ---- The store moved or removed at a commit ----------------------------------
