@@ -164,7 +164,7 @@ TEST_P(HostileConfigTest, EndsWithItsStatusWithinItsLimits) {
             [&] {
                 int failures = 0;
                 Vex vex;
-                if (!vex.Load()) return 2;
+                if (!LoadVex(&vex)) return 2;
                 const char* codes[] = {"HOSTILE-1000", nullptr};
                 if (vex.beginInstall(nullptr, "HOSTILE-10", product.config.c_str(), nullptr, "Proof Product",
                                      codes, nullptr) != 0)
@@ -278,11 +278,9 @@ class HostileTagTest : public ::testing::TestWithParam<HostileTag> {};
 TEST_P(HostileTagTest, IsReadOrReplacedWithinItsLimits) {
     const HostileTag& c = GetParam();
     // The tag a clean install writes.
-    FreshScratch();
+    const Scratch first = FreshScratch();
     const Product clean = MakeProduct("HOSTILE-10", "HOSTILE-1000");
     ASSERT_EQ(0, Installer([&](Vex& vex) { EXPECT_EQ(0, Install(vex, clean, {})); }));
-    const Scratch first = {std::getenv("TMPDIR"), std::getenv("TEMP"), std::getenv("KIV_PCD_DIR"),
-                           std::getenv("VEX_COMMON_APPDATA")};
     const std::string newTag = ReadFile(first.TagDirectory() + "/" + clean.TagName());
     ASSERT_FALSE(newTag.empty());
 
@@ -296,7 +294,7 @@ TEST_P(HostileTagTest, IsReadOrReplacedWithinItsLimits) {
         const int rc = RunLimited(
             [&] {
                 Vex vex;
-                if (!vex.Load()) return 2;
+                if (!LoadVex(&vex)) return 2;
                 return Install(vex, product, {}) == 0 ? 0 : 1;
             },
             512 * kMiB, 300);

@@ -14,6 +14,7 @@
 
 #include "proof/proof_test_util.h"
 #include "services/kivservices_api.h"
+#include "support/store.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ bool SharedRound(int round) {
 
 // What the payload's subdomains hold after its install: its keys, the
 // bookkeeping and the overrides (all queued for its own subdomain).
-std::map<std::string, std::string> ExpectedKeys(int database, const Product& product,
+std::map<std::string, std::string> ExpectedKeys(PCDDatabase database, const Product& product,
                                                 const std::vector<Override>& overrides) {
     std::map<std::string, std::string> keys;
     if (database == kMasterPCD) {
@@ -57,15 +58,15 @@ void Rounds(Vex& vex, const Product& own, const Product& shared, int rounds) {
         std::vector<int> statuses;
         EXPECT_EQ(0, Install(vex, product, overrides, &statuses));
         EXPECT_EQ(std::vector<int>(overrides.size() + 3, 0), statuses) << "begin, EULA, overrides, commit";
-        for (int database : {kMasterPCD, kCachePCD}) {
-            std::map<std::string, std::string> stored = ReadSubdomain(database, product.payload);
+        for (PCDDatabase database : {kMasterPCD, kCachePCD}) {
+            std::map<std::string, std::string> stored = testsupport::ListSubdomain(product.payload.c_str(), database);
             stored.erase("InstallDate");
-            EXPECT_EQ(ExpectedKeys(database, product, overrides), stored) << "database " << database;
+            EXPECT_EQ(ExpectedKeys(database, product, overrides), stored) << "database " << static_cast<int>(database);
         }
         EXPECT_EQ(0, Uninstall(vex, product.payload));
-        for (int database : {kMasterPCD, kCachePCD}) {
-            EXPECT_EQ((std::map<std::string, std::string>{}), ReadSubdomain(database, product.payload))
-                << "database " << database;
+        for (PCDDatabase database : {kMasterPCD, kCachePCD}) {
+            EXPECT_EQ((std::map<std::string, std::string>{}), testsupport::ListSubdomain(product.payload.c_str(), database))
+                << "database " << static_cast<int>(database);
         }
     }
 }
@@ -89,7 +90,7 @@ TEST(ManyInstallers, EachKeepsItsOwnKeysAndNoCallFails) {
         children.push_back(StartChild(
             [&, i] {
                 Vex vex;
-                if (vex.Load()) Rounds(vex, own[i], shared[i], rounds);
+                if (LoadVex(&vex)) Rounds(vex, own[i], shared[i], rounds);
             },
             rounds * 30));
     }

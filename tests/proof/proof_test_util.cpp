@@ -1,7 +1,6 @@
 #include "proof/proof_test_util.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/acl.h>
@@ -14,8 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
-
-#include "services/kivservices_api.h"
 
 #ifdef VEX_SANITIZE
 #include <sanitizer/lsan_interface.h>
@@ -33,12 +30,8 @@ bool LongRun() {
 }
 
 Scratch FreshScratch() {
-    Scratch scratch{MakeTempDir("tmp"), MakeTempDir("temp"), MakeTempDir("pcd"), MakeTempDir("appdata")};
-    ::setenv("TMPDIR", scratch.tmp.c_str(), 1);
-    ::setenv("TEMP", scratch.temp.c_str(), 1);
-    ::unsetenv("TMP");
-    ::setenv("KIV_PCD_DIR", scratch.pcd.c_str(), 1);
-    ::setenv("VEX_COMMON_APPDATA", scratch.appData.c_str(), 1);
+    Scratch scratch;
+    static_cast<testsupport::ScratchDirs&>(scratch) = testsupport::UseFreshScratchDirs();
     return scratch;
 }
 
@@ -172,37 +165,12 @@ std::string StoreProblem() {
 
 // ---- Installers in child processes -------------------------------------------
 
-bool Vex::Load(const std::string& path) {
-    const std::string file = path.empty() ? testsupport::BuiltLibrary("libvex.so") : path;
-    void* vex = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (vex == nullptr) {
-        ADD_FAILURE() << ::dlerror();
-        return false;
-    }
-    bool ok = true;
-    auto resolve = [&](auto& target, const char* name) {
-        target = reinterpret_cast<std::remove_reference_t<decltype(target)>>(::dlsym(vex, name));
-        if (target == nullptr) {
-            ADD_FAILURE() << "no export " << name;
-            ok = false;
-        }
-    };
-    resolve(beginInstall, "vex_beginInstall");
-    resolve(eulaAccepted, "vex_eula_accepted");
-    resolve(setPayloadOverride, "vex_set_payload_override");
-    resolve(commitInstall, "vex_commitInstall");
-    resolve(abortInstall, "vex_abortInstall");
-    resolve(beginUninstall, "vex_beginUninstall");
-    resolve(commitUninstall, "vex_commitUninstall");
-    resolve(abortUninstall, "vex_abortUninstall");
-    resolve(getVersion, "vex_getversion");
-    resolve(getInstallPath, "vex_sa_get_payload_installpath");
-    resolve(cleanup, "vex_sa_cleanup");
-    resolve(loadFromConfigFile, "vex_load_from_config_file");
-    resolve(getLicensableEntity, "vex_sa_get_licensable_entity");
-    resolve(processFile, "kivconfig_process_file");
-    resolve(removePayload, "kivconfig_remove_payload");
-    return ok;
+bool LoadVex(Vex* vex, const std::string& path) {
+    std::string error;
+    if (testsupport::LoadVexExports(path.empty() ? testsupport::BuiltLibrary("libvex.so") : path, vex, &error))
+        return true;
+    ADD_FAILURE() << error;
+    return false;
 }
 
 namespace {
@@ -264,38 +232,9 @@ int Installer(const std::function<void(Vex&)>& body, int seconds, const std::str
     return InChild(
         [&] {
             Vex vex;
-            if (vex.Load(libraryPath)) body(vex);
+            if (LoadVex(&vex, libraryPath)) body(vex);
         },
         seconds);
-}
-
-namespace {
-
-int AddListed(void* context, const char*, const char* key, const char* value) {
-    (*static_cast<std::map<std::string, std::string>*>(context))[key] = value;
-    return 0;
-}
-
-}  // namespace
-
-std::map<std::string, std::string> ReadSubdomain(int database, const std::string& subdomain) {
-    std::map<std::string, std::string> keys;
-    void* kiv = ::dlopen(testsupport::BuiltLibrary("libkivservices.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    auto create =
-        reinterpret_cast<KIVHandle (*)()>(kiv != nullptr ? ::dlsym(kiv, "C_KIVPCDServiceCreate") : nullptr);
-    auto list =
-        reinterpret_cast<int (*)(KIVHandle, PCDDatabase, int, const char*, KIVPCDListCallback, void*)>(
-            kiv != nullptr ? ::dlsym(kiv, "C_KIVPCDServiceListKeys") : nullptr);
-    auto release =
-        reinterpret_cast<int (*)(KIVHandle)>(kiv != nullptr ? ::dlsym(kiv, "C_KIVRelease") : nullptr);
-    if (create == nullptr || list == nullptr || release == nullptr) {
-        ADD_FAILURE() << "the service library or an entry point is missing";
-        return keys;
-    }
-    KIVHandle pcd = create();
-    EXPECT_EQ(0, list(pcd, static_cast<PCDDatabase>(database), 0, subdomain.c_str(), AddListed, &keys));
-    release(pcd);
-    return keys;
 }
 
 int Install(Vex& vex, const Product& product, const std::vector<Override>& overrides,
@@ -332,26 +271,16 @@ int Uninstall(Vex& vex, const std::string& payload) {
 }
 
 int RunLimited(const std::function<int()>& fn, size_t bytes, int seconds) {
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
+    return testsupport::RunInForkedChild([&] {
 #ifndef VEX_SANITIZE
         const struct rlimit limit = {bytes, bytes};
-        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(120);
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) return 120;
 #else
         (void)bytes;
 #endif
         ::alarm(static_cast<unsigned>(seconds));
-        int rc = 99;
-        try {
-            rc = fn();
-        } catch (...) {
-        }
-        std::fflush(nullptr);
-        ::_exit(rc);
-    }
-    return WaitFor(pid);
+        return fn();
+    });
 }
 
 // ---- Files -------------------------------------------------------------------

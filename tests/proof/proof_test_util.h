@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/exports.h"
 #include "support/test_support.h"
 #include "vex/vex.h"
 
@@ -27,16 +28,11 @@ bool LongRun();
 
 // ---- Scratch trees -----------------------------------------------------------
 
-// The four directories the system writes to, fresh, and set in this
-// process's environment, so that children and programs started from here
-// use them.
-struct Scratch {
-    std::string tmp;      // TMPDIR: vex.log, driver files
-    std::string temp;     // TEMP: swtag.log
-    std::string pcd;      // KIV_PCD_DIR
-    std::string appData;  // VEX_COMMON_APPDATA
+// A fresh set of the four directories the system writes to, put to use in
+// this process's environment (so that children and programs started from
+// here use them too), with the paths below them the tests look at.
+struct Scratch : testsupport::ScratchDirs {
     std::string TagDirectory() const { return appData + "/Velora/ISO-19770"; }
-    std::string StoreFile() const { return pcd + "/pcd.sqlite"; }
 };
 Scratch FreshScratch();
 
@@ -97,29 +93,13 @@ std::string StoreProblem();
 
 // ---- Installers in child processes -------------------------------------------
 
-// The entry points of the built libvex.so, resolved by name as an installer
-// resolves them.
-struct Vex {
-    decltype(&vex_beginInstall) beginInstall = nullptr;
-    decltype(&vex_eula_accepted) eulaAccepted = nullptr;
-    decltype(&vex_set_payload_override) setPayloadOverride = nullptr;
-    decltype(&vex_commitInstall) commitInstall = nullptr;
-    decltype(&vex_abortInstall) abortInstall = nullptr;
-    decltype(&vex_beginUninstall) beginUninstall = nullptr;
-    decltype(&vex_commitUninstall) commitUninstall = nullptr;
-    decltype(&vex_abortUninstall) abortUninstall = nullptr;
-    decltype(&vex_getversion) getVersion = nullptr;
-    decltype(&vex_sa_get_payload_installpath) getInstallPath = nullptr;
-    decltype(&vex_sa_cleanup) cleanup = nullptr;
-    decltype(&vex_load_from_config_file) loadFromConfigFile = nullptr;
-    decltype(&vex_sa_get_licensable_entity) getLicensableEntity = nullptr;
-    decltype(&kivconfig_process_file) processFile = nullptr;
-    decltype(&kivconfig_remove_payload) removePayload = nullptr;
-
-    // Loads the library at path (the built one by default); false, with a
-    // test failure, when it or an entry point is missing.
-    bool Load(const std::string& path = "");
-};
+// The entry points of libvex.so, resolved by name as an installer resolves
+// them. Each installer child loads the library itself, so that the test
+// process holds no store connection its children would inherit.
+using Vex = testsupport::VexExports;
+// Loads the library at path (the built one by default); false, with a test
+// failure, when it or an entry point is missing.
+bool LoadVex(Vex* vex, const std::string& path = "");
 
 // Runs body in a forked child that is killed after `seconds`. The result is
 // 0 when the child's expectations held (in a sanitizer build, also with no
@@ -132,9 +112,6 @@ int WaitChild(pid_t pid);
 // The same with libvex.so loaded (from libraryPath when given).
 int Installer(const std::function<void(Vex&)>& body, int seconds = 60, const std::string& libraryPath = "");
 
-// One subdomain of one database (kMasterPCD or kCachePCD), key -> value,
-// read in this process through the built service library.
-std::map<std::string, std::string> ReadSubdomain(int database, const std::string& subdomain);
 
 // An install through the entry points: begin, EULA, overrides, commit. Each
 // status goes to *statuses when given; the result is the commit's status, or
