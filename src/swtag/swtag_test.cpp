@@ -1,6 +1,5 @@
 #include "swtag/swtag.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -37,6 +36,7 @@ using swtagtest::HasLine;
 using swtagtest::InfoLines;
 using swtagtest::SetFullValues;
 using swtagtest::TagDir;
+using testsupport::DirectoryEntries;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
@@ -421,20 +421,6 @@ TEST(SwtagTest, FailedStartLeavesTheLogOpenUntilTheNextStart) {
     EXPECT_EQ(CountPrefix(lines, "__SWTAG_LOG_FILE__"), 1u);
 }
 
-// The names in a directory, "." and ".." left out.
-std::vector<std::string> Entries(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* listing = opendir(dir.c_str());
-    if (listing == nullptr) return names;
-    while (struct dirent* entry = readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(listing);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(SwtagTest, ALongestLegalTagNameIsWrittenAndUpdated) {
     // productName-LC1234-en_US.swtag at the 255 bytes a file name may have.
     const std::string product(255 - std::string("-LC1234-en_US.swtag").size(), 'P');
@@ -457,7 +443,7 @@ TEST(SwtagTest, ALongestLegalTagNameIsWrittenAndUpdated) {
     EXPECT_NE(ReadFile(path).find(">1200<"), std::string::npos);
     EXPECT_TRUE(HasLine(InfoLines(), "Updated existing " + path + " file"));
     // Nothing but the tag is left in the directory.
-    EXPECT_EQ(Entries(TagDir()), std::vector<std::string>{name});
+    EXPECT_EQ(DirectoryEntries(TagDir()), std::vector<std::string>{name});
 }
 
 TEST(SwtagTest, APlantedTagTooLargeToBeOneIsReplacedWithinBoundedMemory) {

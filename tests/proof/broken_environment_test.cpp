@@ -54,7 +54,7 @@ void MakeReadOnly(const std::string& dir) {
             << dir;
         return;
     }
-    for (const std::string& name : Entries(dir)) ::chmod((dir + "/" + name).c_str(), 0444);
+    for (const std::string& name : DirectoryEntries(dir)) ::chmod((dir + "/" + name).c_str(), 0444);
     ASSERT_EQ(0, ::chmod(dir.c_str(), 0555));
 }
 
@@ -64,7 +64,7 @@ void MakeWritable(const std::string& dir) {
         return;
     }
     ASSERT_EQ(0, ::chmod(dir.c_str(), 0755));
-    for (const std::string& name : Entries(dir)) ::chmod((dir + "/" + name).c_str(), 0644);
+    for (const std::string& name : DirectoryEntries(dir)) ::chmod((dir + "/" + name).c_str(), 0644);
 }
 
 // A 1 MiB file system at dir (root only), filled but for about `room` bytes
@@ -122,8 +122,8 @@ void ExpectANewInstallPutsItRight(const Machine& machine, const Store& good) {
     EXPECT_EQ("", Difference(good, store)) << "missing after the new install";
     EXPECT_EQ("", Difference(store, good)) << "more than an install leaves";
     EXPECT_TRUE(testsupport::FileExists(machine.scratch.TagDirectory() + "/" + machine.product.TagName()));
-    EXPECT_EQ(std::vector<std::string>{"application.xml"}, Entries(machine.product.dir + "/KIV"));
-    for (const std::string& name : Entries(machine.scratch.TagDirectory()))
+    EXPECT_EQ(std::vector<std::string>{"application.xml"}, DirectoryEntries(machine.product.dir + "/KIV"));
+    for (const std::string& name : DirectoryEntries(machine.scratch.TagDirectory()))
         EXPECT_EQ(0u, name.find(machine.product.name)) << name;
 }
 
@@ -169,7 +169,7 @@ const Breakage kBreakages[] = {
     {"the store directory removed during the install",
      [](Machine&) {},
      [](Machine& m) {
-         for (const std::string& name : Entries(m.scratch.pcd))
+         for (const std::string& name : DirectoryEntries(m.scratch.pcd))
              ::unlink((m.scratch.pcd + "/" + name).c_str());
          ASSERT_EQ(0, ::rmdir(m.scratch.pcd.c_str()));
      },
@@ -384,7 +384,7 @@ TEST(BrokenEnvironment, TheStoreDirectoryMovedOrRemovedAtEachCommitOfAnInstall) 
             }
             const std::string moved = machine.scratch.pcd + ".moved";
             if (removed) {
-                for (const std::string& name : Entries(machine.scratch.pcd))
+                for (const std::string& name : DirectoryEntries(machine.scratch.pcd))
                     ::unlink((machine.scratch.pcd + "/" + name).c_str());
                 ASSERT_EQ(0, ::rmdir(machine.scratch.pcd.c_str()));
             } else {
@@ -433,8 +433,8 @@ TEST(BrokenEnvironment, WithoutTheServiceLibraryEveryCallFailsAsItsTableSays) {
                      },
                      60, alone));
     // Nothing was written anywhere.
-    EXPECT_EQ(std::vector<std::string>{}, Entries(machine.scratch.pcd));
-    EXPECT_EQ(std::vector<std::string>{}, Entries(machine.scratch.tmp));
+    EXPECT_EQ(std::vector<std::string>{}, DirectoryEntries(machine.scratch.pcd));
+    EXPECT_EQ(std::vector<std::string>{}, DirectoryEntries(machine.scratch.tmp));
     ExpectANewInstallPutsItRight(machine, good);
 }
 

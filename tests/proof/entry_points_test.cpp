@@ -453,7 +453,7 @@ TEST(EntryPointTable, PathsFromTheEnvironmentThatDoNotFitTheirBuffers) {
             EXPECT_TRUE(testsupport::FileExists(tmp + "/swtag.log"));
         }
         // Nothing is written at a path cut short.
-        for (const std::string& name : Entries(dir))
+        for (const std::string& name : DirectoryEntries(dir))
             EXPECT_TRUE(name == "vex.log" || name == "swtag.log") << name;
     }
 }

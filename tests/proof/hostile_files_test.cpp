@@ -310,7 +310,7 @@ TEST_P(HostileTagTest, IsReadOrReplacedWithinItsLimits) {
             EXPECT_NE(std::string::npos, written.find("<sat:unique_id>HOSTILE-1000-MUL</sat:unique_id>"));
             EXPECT_NE(std::string::npos, written.find(c.kept));
         }
-        EXPECT_EQ(std::vector<std::string>{product.TagName()}, Entries(scratch.TagDirectory()));
+        EXPECT_EQ(std::vector<std::string>{product.TagName()}, DirectoryEntries(scratch.TagDirectory()));
     }
 }
 

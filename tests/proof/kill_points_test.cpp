@@ -129,15 +129,15 @@ std::string TracedProcess(const std::string& trace) {
 // which process made it, so no later run can tell it from the file of an
 // install that is still running.
 void ExpectOnlyOwnFiles(const Sandbox& sandbox, const Reference& reference, const std::string& killedPid) {
-    EXPECT_EQ(std::vector<std::string>{"application.xml"}, Entries(sandbox.product.dir + "/KIV"));
-    EXPECT_EQ(reference.tagDirectory, Entries(sandbox.scratch.TagDirectory()));
+    EXPECT_EQ(std::vector<std::string>{"application.xml"}, DirectoryEntries(sandbox.product.dir + "/KIV"));
+    EXPECT_EQ(reference.tagDirectory, DirectoryEntries(sandbox.scratch.TagDirectory()));
     std::string digits = std::to_string(std::stol(killedPid) % 100000);
     digits.insert(0, 5 - digits.size(), '0');
-    std::vector<std::string> tmp = Entries(sandbox.scratch.tmp);
+    std::vector<std::string> tmp = DirectoryEntries(sandbox.scratch.tmp);
     tmp.erase(std::remove(tmp.begin(), tmp.end(), "driver_a" + digits), tmp.end());
     EXPECT_EQ(std::vector<std::string>{"vex.log"}, tmp);
-    EXPECT_EQ(std::vector<std::string>{"swtag.log"}, Entries(sandbox.scratch.temp));
-    for (const std::string& name : Entries(sandbox.scratch.pcd)) {
+    EXPECT_EQ(std::vector<std::string>{"swtag.log"}, DirectoryEntries(sandbox.scratch.temp));
+    for (const std::string& name : DirectoryEntries(sandbox.scratch.pcd)) {
         EXPECT_TRUE(name == "pcd.sqlite" || name == "pcd.sqlite-wal" || name == "pcd.sqlite-shm") << name;
     }
 }
@@ -179,7 +179,7 @@ void KillInstallAtEachPoint(bool withBystander) {
             reference.bystanderTag =
                 ReadFile(sandbox.scratch.TagDirectory() + "/" + sandbox.bystander.TagName());
         }
-        reference.tagDirectory = Entries(sandbox.scratch.TagDirectory());
+        reference.tagDirectory = DirectoryEntries(sandbox.scratch.TagDirectory());
         reference.points = KillPointsOf(trace);
         ASSERT_NE(reference.original, reference.stamped);
         ASSERT_FALSE(reference.tag.empty());
@@ -273,7 +273,7 @@ TEST(KillPoints, AnUninstall) {
         ASSERT_FALSE(Traced({"uninstall", sandbox.product.payload}, nullptr, &trace, &run));
         ASSERT_EQ(0, run.exitCode) << Describe(run);
         reference.after = Comparable(ReadStore(), sandbox.Dirs());
-        reference.tagDirectory = Entries(sandbox.scratch.TagDirectory());
+        reference.tagDirectory = DirectoryEntries(sandbox.scratch.TagDirectory());
         reference.points = KillPointsOf(trace);
         ASSERT_NE("", Difference(reference.before, reference.after));
     }

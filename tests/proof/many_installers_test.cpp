@@ -121,17 +121,17 @@ TEST(ManyInstallers, EachKeepsItsOwnKeysAndNoCallFails) {
         tags.push_back(name + "-" + code + "-MUL.swtag");
     }
     std::sort(tags.begin(), tags.end());
-    EXPECT_EQ(tags, Entries(scratch.TagDirectory()));
+    EXPECT_EQ(tags, DirectoryEntries(scratch.TagDirectory()));
     for (const std::string& tag : tags) {
         const std::string text = testsupport::ReadFile(scratch.TagDirectory() + "/" + tag);
         EXPECT_NE(std::string::npos, text.find("</sat:software_asset_tag>")) << tag;
     }
     for (const Product& product : own)
-        EXPECT_EQ(std::vector<std::string>{"application.xml"}, Entries(product.dir + "/KIV"));
+        EXPECT_EQ(std::vector<std::string>{"application.xml"}, DirectoryEntries(product.dir + "/KIV"));
     for (const Product& product : shared)
-        EXPECT_EQ(std::vector<std::string>{"application.xml"}, Entries(product.dir + "/KIV"));
-    EXPECT_EQ(std::vector<std::string>{"vex.log"}, Entries(scratch.tmp));
-    EXPECT_EQ(std::vector<std::string>{"swtag.log"}, Entries(scratch.temp));
+        EXPECT_EQ(std::vector<std::string>{"application.xml"}, DirectoryEntries(product.dir + "/KIV"));
+    EXPECT_EQ(std::vector<std::string>{"vex.log"}, DirectoryEntries(scratch.tmp));
+    EXPECT_EQ(std::vector<std::string>{"swtag.log"}, DirectoryEntries(scratch.temp));
 }
 
 }  // namespace

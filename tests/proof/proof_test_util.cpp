@@ -1,6 +1,5 @@
 #include "proof/proof_test_util.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/acl.h>
@@ -322,7 +321,7 @@ EntryState StateOf(const std::string& path) {
     }
     if (S_ISREG(st.st_mode)) state.content = ReadFile(path);
     if (S_ISDIR(st.st_mode)) {
-        for (const std::string& name : Entries(path)) state.content += name + "\n";
+        for (const std::string& name : DirectoryEntries(path)) state.content += name + "\n";
         state.acl = AclText(path, ACL_TYPE_DEFAULT) + "|";
     }
     state.acl += AclText(path, ACL_TYPE_ACCESS);
@@ -336,19 +335,6 @@ std::string Describe(const EntryState& state) {
                   static_cast<unsigned>(state.mode), static_cast<int>(state.uid), static_cast<int>(state.gid),
                   state.size, state.mtimeNs);
     return line + state.acl + " content [" + state.content.substr(0, 200) + "]";
-}
-
-std::vector<std::string> Entries(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* listing = ::opendir(dir.c_str());
-    if (listing == nullptr) return names;
-    while (struct dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(listing);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 }  // namespace prooftest

@@ -146,8 +146,7 @@ struct EntryState {
 EntryState StateOf(const std::string& path);
 std::string Describe(const EntryState& state);
 
-// The names in a directory, sorted, without "." and "..".
-std::vector<std::string> Entries(const std::string& dir);
+using testsupport::DirectoryEntries;
 
 }  // namespace prooftest
 
