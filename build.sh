@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # One entry for every job on a fresh Debian 12 machine:
 #   ./build.sh demo       install what is missing, build, run the demo
-#   ./build.sh test       install what is missing, build, run every test
+#   ./build.sh test       install what is missing, build, run every test (the
+#                         long forms aside: ctest -L long runs them)
+#   ./build.sh test-sanitize  the same tests built with AddressSanitizer,
+#                         LeakSanitizer and UndefinedBehaviorSanitizer
 #   ./build.sh bench      build in Release and run the benchmarks (bench/README.md)
 #   ./build.sh setup      only install what is missing, configure and build
 #   ./build.sh test-win32 the same programs for 32-bit Windows, cross-built
@@ -9,7 +12,8 @@
 #   ./build.sh fuzz [S]   clang build of the fuzz targets; each fuzzes S seconds (default 600)
 #   ./build.sh fuzz-short the same, 60 seconds of fuzzing split over the targets
 # BUILD_DIR (default ./build), BENCH_BUILD_DIR (default ./build-bench),
-# FUZZ_BUILD_DIR (default ./build-fuzz) and JOBS (default: all cores) may be set.
+# SANITIZE_BUILD_DIR (default ./build-sanitize), FUZZ_BUILD_DIR (default
+# ./build-fuzz) and JOBS (default: all cores) may be set.
 set -euo pipefail
 
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -137,7 +141,16 @@ case "$job" in
     test)
         install_missing
         configure_and_build
-        ctest --test-dir "$build" --output-on-failure -j "$jobs"
+        ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE long
+        ;;
+    test-sanitize)
+        # A build directory of its own; the benchmarks are left out.
+        install_missing
+        sanitize_build="${SANITIZE_BUILD_DIR:-$top/build-sanitize}"
+        cmake -G Ninja -S "$top" -B "$sanitize_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DVEX_SANITIZE=ON -DVEX_BUILD_BENCH=OFF >/dev/null
+        cmake --build "$sanitize_build" -j "$jobs"
+        UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir "$sanitize_build" --output-on-failure -j "$jobs" -LE long
         ;;
     bench)
         # Release, in a build directory of its own, so that the test build
@@ -166,7 +179,7 @@ case "$job" in
         fuzz fuzz-short
         ;;
     *)
-        echo "usage: $0 [setup|demo|test|bench|test-win32|fuzz [seconds]|fuzz-short]" >&2
+        echo "usage: $0 [setup|demo|test|test-sanitize|bench|test-win32|fuzz [seconds]|fuzz-short]" >&2
         exit 2
         ;;
 esac

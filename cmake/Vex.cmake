@@ -39,7 +39,7 @@ function(vex_export_list target)
 endfunction()
 
 # vex_add_test(NAME [POSIX_ONLY] [SOURCES src...] [POSIX_SOURCES src...] [LIBS lib...]
-#              [LABELS label...] [RERUN])
+#              [LABELS label...] [TIMEOUT seconds] [RERUN])
 # A GoogleTest executable whose every test runs in a fresh process with
 # fresh TMPDIR, TEMP, KIV_PCD_DIR and VEX_COMMON_APPDATA (see tests/support).
 #
@@ -54,7 +54,10 @@ endfunction()
 # RERUN runs every test a second time ("rerun." before its name) with
 # RunInChild's children made without fork, as where there is none.
 function(vex_add_test name)
-  cmake_parse_arguments(ARG "POSIX_ONLY;RERUN" "" "SOURCES;POSIX_SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "POSIX_ONLY;RERUN" "TIMEOUT" "SOURCES;POSIX_SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
   set(posix ${ARG_POSIX_SOURCES})
   set(sources ${ARG_SOURCES})
   if(ARG_POSIX_ONLY)
@@ -86,10 +89,10 @@ function(vex_add_test name)
   if(ARG_LABELS)
     set(labels ${ARG_LABELS})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}" TIMEOUT 300)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
   if(ARG_RERUN)
     gtest_discover_tests(${name} TEST_PREFIX "rerun." DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${labels};rerun" TIMEOUT 300 ENVIRONMENT VEX_TEST_CHILD_MODE=rerun)
+      PROPERTIES LABELS "${labels};rerun" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT VEX_TEST_CHILD_MODE=rerun)
   endif()
 endfunction()
 

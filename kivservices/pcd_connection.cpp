@@ -1,7 +1,9 @@
 #include "pcd_connection.h"
 
 #include <algorithm>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "pcd_location.h"
 #include "pcd_lock_statistics.h"
@@ -37,6 +39,20 @@ const char* const kStatementSql[] = {
 static_assert(sizeof kStatementSql / sizeof kStatementSql[0] ==
                   static_cast<size_t>(PcdStatement::kCount),
               "one text per statement");
+
+// The connections a forked child inherited from its parent. The child never
+// uses or closes them (closing would disturb the parent's locks and shared
+// memory), so it holds them here, unused, for the rest of its life: the
+// memory stays owned rather than lost. Never destroyed, like the pool.
+void KeepInherited(sqlite3* db) {
+    struct Inherited {
+        std::mutex mutex;
+        std::vector<sqlite3*> connections;
+    };
+    static Inherited* inherited = new Inherited;
+    std::lock_guard<std::mutex> lock(inherited->mutex);
+    inherited->connections.push_back(db);
+}
 
 const char kCreateSchema[] =
     "CREATE TABLE IF NOT EXISTS entries ("
@@ -113,7 +129,10 @@ PcdConnection::PcdConnection(sqlite3* db, std::string path)
 }
 
 PcdConnection::~PcdConnection() {
-    if (!OpenedByThisProcess()) return;
+    if (!OpenedByThisProcess()) {
+        KeepInherited(mDb);
+        return;
+    }
     for (auto& statement : mStatements) sqlite3_finalize(statement);
     sqlite3_close(mDb);
 }

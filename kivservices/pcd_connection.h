@@ -48,8 +48,8 @@ public:
     static std::unique_ptr<PcdConnection> Open(const std::string& directory, std::string* error);
 
     // Closes the connection, but only in the process that opened it: a
-    // forked child's copy is left alone, as closing it there would drop the
-    // locks the parent holds on the store.
+    // forked child's copy is left open and kept for the child's lifetime, as
+    // closing it there would drop the locks the parent holds on the store.
     ~PcdConnection();
     PcdConnection(const PcdConnection&) = delete;
     PcdConnection& operator=(const PcdConnection&) = delete;

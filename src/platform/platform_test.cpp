@@ -3,7 +3,6 @@
 #include "platform/platform.h"
 
 #include <acl/libacl.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/acl.h>
@@ -243,20 +242,6 @@ TEST(PlatformFiles, IdentityTellsTheSameFileByAnyName) {
     EXPECT_FALSE(ids[0] == ids[2]);
 }
 
-// The names in a directory, "." and ".." left out, in order.
-std::vector<std::string> Entries(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* listing = ::opendir(dir.c_str());
-    if (listing == nullptr) return names;
-    while (struct dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(listing);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(PlatformFiles, AtomicRewriteFitsTheLongestNameTheDirectoryTakes) {
     const std::string dir = testsupport::MakeTempDir("long");
     const std::string path = dir + "/" + std::string(255, 'n');
@@ -267,7 +252,7 @@ TEST(PlatformFiles, AtomicRewriteFitsTheLongestNameTheDirectoryTakes) {
         ASSERT_TRUE(rewrite.Commit()) << content;
         EXPECT_EQ(content, testsupport::ReadFile(path));
     }
-    EXPECT_EQ(std::vector<std::string>{std::string(255, 'n')}, Entries(dir));
+    EXPECT_EQ(std::vector<std::string>{std::string(255, 'n')}, testsupport::DirectoryEntries(dir));
 }
 
 TEST(PlatformFiles, AtomicRewriteSweepsOnlyTheLeftoversOfProcessesThatAreGone) {
@@ -300,7 +285,7 @@ TEST(PlatformFiles, AtomicRewriteSweepsOnlyTheLeftoversOfProcessesThatAreGone) {
                                          ".target.a1B2c3", ".vex--a1B2c3", ".vex-0-a1B2c3",
                                          alive + "a1B2c3", own + "a1B2c3", "target"};
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(expected, Entries(dir));
+    EXPECT_EQ(expected, testsupport::DirectoryEntries(dir));
     EXPECT_EQ("victim", testsupport::ReadFile(outside));
 }
 

@@ -1,6 +1,5 @@
 #include "swtag/swtag.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -37,6 +36,7 @@ using swtagtest::HasLine;
 using swtagtest::InfoLines;
 using swtagtest::SetFullValues;
 using swtagtest::TagDir;
+using testsupport::DirectoryEntries;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
@@ -421,20 +421,6 @@ TEST(SwtagTest, FailedStartLeavesTheLogOpenUntilTheNextStart) {
     EXPECT_EQ(CountPrefix(lines, "__SWTAG_LOG_FILE__"), 1u);
 }
 
-// The names in a directory, "." and ".." left out.
-std::vector<std::string> Entries(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* listing = opendir(dir.c_str());
-    if (listing == nullptr) return names;
-    while (struct dirent* entry = readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(listing);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(SwtagTest, ALongestLegalTagNameIsWrittenAndUpdated) {
     // productName-LC1234-en_US.swtag at the 255 bytes a file name may have.
     const std::string product(255 - std::string("-LC1234-en_US.swtag").size(), 'P');
@@ -457,7 +443,7 @@ TEST(SwtagTest, ALongestLegalTagNameIsWrittenAndUpdated) {
     EXPECT_NE(ReadFile(path).find(">1200<"), std::string::npos);
     EXPECT_TRUE(HasLine(InfoLines(), "Updated existing " + path + " file"));
     // Nothing but the tag is left in the directory.
-    EXPECT_EQ(Entries(TagDir()), std::vector<std::string>{name});
+    EXPECT_EQ(DirectoryEntries(TagDir()), std::vector<std::string>{name});
 }
 
 TEST(SwtagTest, APlantedTagTooLargeToBeOneIsReplacedWithinBoundedMemory) {
@@ -484,9 +470,13 @@ TEST(SwtagTest, APlantedTagTooLargeToBeOneIsReplacedWithinBoundedMemory) {
         mkdir(TagDir().c_str(), 0777);
         WriteFile(TagPath(), c.content);
         const int status = testsupport::RunInChild([] {
+#ifndef VEX_SANITIZE
             // Far below what holding the planted file node by node would take.
+            // (AddressSanitizer reserves terabytes of address space for its
+            // shadow, so the sanitizer build checks only the outcome.)
             const struct rlimit limit = {200u << 20, 200u << 20};
             if (setrlimit(RLIMIT_AS, &limit) != 0) return 10;
+#endif
             if (swtag_start(kProduct, kCode, kLocale) != SWTAG_OK) return 11;
             SetFullValues();
             swtag_write();

@@ -103,8 +103,9 @@ Syncs CountSyncs(const std::string& trace) {
 // Runs vexctl under strace -f and counts the syncs it made.
 Syncs TracedSyncs(const std::vector<std::string>& args, Outcome* run) {
     const std::string trace = MakeTempDir("trace") + "/trace";
-    std::vector<std::string> command{"strace", "-f", "-y", "-o", trace, "-e",
-                                     "trace=fsync,fdatasync,sync_file_range,msync,syncfs,sync"};
+    // LeakSanitizer cannot run under a tracer (sanitizer builds only).
+    std::vector<std::string> command{"strace", "-f", "-y", "-o", trace, "-E", "ASAN_OPTIONS=detect_leaks=0",
+                                     "-e", "trace=fsync,fdatasync,sync_file_range,msync,syncfs,sync"};
     for (const std::string& a : Vexctl(args)) command.push_back(a);
     *run = RunProgram(command);
     return CountSyncs(ReadFile(trace));
@@ -171,7 +172,7 @@ TEST(StoreDurability, AnInstallKilledAtEachDataSyncLeavesEachHandlesWritesWholeO
             const Product product = MakeProduct("PAY-10", "CLE-1000");
             const std::string trace = MakeTempDir("trace") + "/trace";
             std::vector<std::string> command{
-                "strace", "-f", "-o", trace, "-e", "trace=fdatasync",
+                "strace", "-f", "-o", trace, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "trace=fdatasync",
                 "-e", "inject=fdatasync:signal=SIGKILL:when=" + std::to_string(n)};
             for (const std::string& a : Vexctl(InstallArgs(product))) command.push_back(a);
             Outcome run = RunProgram(command);

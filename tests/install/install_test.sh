@@ -46,8 +46,10 @@ run_consumer find_package "$work/cmake-consumer/app"
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 [ "$(pkg-config --modversion vex)" = 2.0.1 ] || fail "pkg-config gives version $(pkg-config --modversion vex)"
 libdir="$(pkg-config --variable=libdir vex)"
+# CFLAGS and LDFLAGS, when set, go to both consumers (cmake reads them too).
 # shellcheck disable=SC2046
-"$cc" -o "$work/pc-app" "$source/tests/consumer/main.c" $(pkg-config --cflags --libs vex) -Wl,-rpath,"$libdir" \
+"$cc" -o "$work/pc-app" "$source/tests/consumer/main.c" ${CFLAGS:-} $(pkg-config --cflags --libs vex) ${LDFLAGS:-} \
+    -Wl,-rpath,"$libdir" \
     || fail "pkg-config consumer did not build"
 run_consumer pkg-config "$work/pc-app"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -186,6 +187,13 @@ std::vector<std::string> ReadLines(const std::string& path) {
         start = end + 1;
     }
     return lines;
+}
+
+std::vector<std::string> DirectoryEntries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (!platform::ListDirectory(dir.c_str(), &names)) names.clear();
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::vector<std::string> LogRecords(const std::string& path) {

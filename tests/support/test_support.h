@@ -52,6 +52,10 @@ void WriteFile(const std::string& path, const std::string& content);
 // Lines of a file split at LF (a trailing empty part is dropped).
 std::vector<std::string> ReadLines(const std::string& path);
 
+// The names in a directory, "." and ".." left out, sorted; none when it
+// cannot be read.
+std::vector<std::string> DirectoryEntries(const std::string& dir);
+
 // The message parts of the product log or any file written by the stand-in's
 // file logger ("YYYY-MM-DD HH:MM:SS.mmm <pid> <category> <level>: <message>"):
 // "<category> <level>: <message>" for each line, so tests can compare them.
