@@ -108,6 +108,9 @@ start_wine() {
     wineserver -w
     trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
     wineserver -p </dev/null >/dev/null 2>&1
+    # The first program of a session starts Wine's services, which inherit
+    # its streams: started here, they hold no pipe of a test's listing.
+    wine cmd /c exit </dev/null >/dev/null 2>&1
 }
 
 # The fuzz targets in a clang build of their own (FUZZ_BUILD_DIR, default

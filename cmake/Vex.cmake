@@ -1,5 +1,11 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
+# DLLs are named as Windows names them: vex.dll, kivservices.dll, never
+# libvex.dll; the loaders look for those names.
+if(WIN32)
+  set(CMAKE_SHARED_LIBRARY_PREFIX "")
+endif()
+
 # vex_add_component(NAME SOURCES src... [LIBS lib...] [PRIVATE_LIBS lib...])
 # One static library per folder of src/, named vex_<NAME>, that carries its
 # own include directories and links the layers and libraries its code uses
@@ -58,21 +64,26 @@ function(vex_add_test name)
     list(APPEND posix ${ARG_SOURCES})
     set(sources "")
   endif()
+  foreach(source ${posix})
+    get_filename_component(file ${source} NAME)
+    if(file MATCHES "test|fixture")
+      get_filename_component(source ${source} ABSOLUTE)
+      set_property(GLOBAL APPEND PROPERTY VEX_POSIX_TEST_SOURCES ${source})
+    endif()
+  endforeach()
   if(WIN32)
     if(NOT sources)
       return()
     endif()
   else()
     list(APPEND sources ${posix})
-    foreach(source ${posix})
-      get_filename_component(file ${source} NAME)
-      if(file MATCHES "test|fixture")
-        get_filename_component(source ${source} ABSOLUTE)
-        set_property(GLOBAL APPEND PROPERTY VEX_POSIX_TEST_SOURCES ${source})
-      endif()
-    endforeach()
   endif()
   add_executable(${name} ${sources})
+  if(WIN32)
+    # Apart from the DLLs, as the POSIX tests are from lib/: a test's own
+    # directory holds no service library.
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-bin)
+  endif()
   target_link_libraries(${name} PRIVATE vex_test_main ${ARG_LIBS})
   set(labels unit)
   if(ARG_LABELS)
@@ -83,6 +94,17 @@ function(vex_add_test name)
     gtest_discover_tests(${name} TEST_PREFIX "rerun." DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "${labels};rerun" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT VEX_TEST_CHILD_MODE=rerun)
   endif()
+endfunction()
+
+# vex_test_path(VAR PATH)
+# A path of the build machine as the test programs name it. A cross build
+# for Windows runs them under Wine, which shows the build machine's root as
+# drive Z:.
+function(vex_test_path var path)
+  if(WIN32 AND CMAKE_CROSSCOMPILING)
+    set(path "Z:${path}")
+  endif()
+  set(${var} "${path}" PARENT_SCOPE)
 endfunction()
 
 # vex_add_maker_definitions(TARGET...)

@@ -1,19 +1,20 @@
 #include "kivservices_test_util.h"
 
-#include <dirent.h>
-#include <stdarg.h>
-#include <unistd.h>
-
-#include <cstdlib>
+#include <cstdarg>
 #include <stdexcept>
 
+#include "platform/platform.h"
+#include "platform/test_process.h"
+
 namespace kivservicestest {
+
+const char kAbsent[] = "<2>";
 
 const testsupport::KivExports& Kiv() {
     static const testsupport::KivExports kiv = [] {
         testsupport::KivExports loaded;
         std::string error;
-        if (!testsupport::LoadKivExports(testsupport::BuiltLibrary("libkivservices.so"), &loaded, &error))
+        if (!testsupport::LoadKivExports(testsupport::BuiltLibrary(platform::kServiceLibraryFileName), &loaded, &error))
             throw std::runtime_error(error);
         return loaded;
     }();
@@ -34,23 +35,6 @@ std::string Get(KIVHandle pcd, const char* key, const char* subdomain, PCDDataba
     return rc == 0 ? std::string(buffer) : "<" + std::to_string(rc) + ">";
 }
 
-int OpenStoreConnections() {
-    const char* dir = std::getenv("KIV_PCD_DIR");
-    if (dir == nullptr) return -1;
-    const std::string store = std::string(dir) + "/pcd.sqlite";
-    int count = 0;
-    DIR* fds = ::opendir("/proc/self/fd");
-    if (fds == nullptr) return -1;
-    while (const dirent* entry = ::readdir(fds)) {
-        char target[4096];
-        std::string link = std::string("/proc/self/fd/") + entry->d_name;
-        ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
-        count += length > 0 && std::string(target, static_cast<size_t>(length)) == store;
-    }
-    ::closedir(fds);
-    return count;
-}
-
 ServiceLog::ServiceLog(const std::string& path, int sizeLimit) : mPath(path) {
     const testsupport::KivExports& kiv = Kiv();
     KIVHandle logger = kiv.fileLoggerCreate(path.c_str(), sizeLimit);
@@ -60,5 +44,20 @@ ServiceLog::ServiceLog(const std::string& path, int sizeLimit) : mPath(path) {
 }
 
 ServiceLog::~ServiceLog() { Kiv().release(mService); }
+
+void PcdTest::SetUp() {
+    // Test cases may share a process when the binary is run by hand.
+    ASSERT_TRUE(platform::SetEnvironment("KIV_PCD_DIR", testsupport::MakeTempDir("pcd").c_str()));
+    ASSERT_TRUE(platform::UnsetEnvironment("KIV_PCD_BUSY_TIMEOUT_MS"));
+    mLog.reset(new ServiceLog(platform::JoinPath(testsupport::MakeTempDir("log"), "service.log")));
+    mPcd = Kiv().create();
+    ASSERT_NE(nullptr, mPcd);
+    ASSERT_EQ(0, Kiv().checkDatabase(mPcd, kMasterPCD));
+}
+
+void PcdTest::TearDown() {
+    Kiv().release(mPcd);
+    mLog.reset();
+}
 
 }  // namespace kivservicestest

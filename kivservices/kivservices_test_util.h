@@ -4,6 +4,9 @@
 #ifndef KIVSERVICES_KIVSERVICES_TEST_UTIL_H
 #define KIVSERVICES_KIVSERVICES_TEST_UTIL_H
 
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <string>
 
 #include "services/kivservices_api.h"
@@ -24,8 +27,11 @@ int Log(KIVHandle service, const char* category, int level, const char* format, 
 std::string Get(KIVHandle pcd, const char* key, const char* subdomain, PCDDatabase db);
 
 // How many descriptors of this process have the store file of $KIV_PCD_DIR
-// open: one per connection to it. POSIX only.
+// open: one per connection to it. POSIX only (store_connections_test_util.cpp).
 int OpenStoreConnections();
+
+// What Get gives for a key that is not there.
+extern const char kAbsent[];  // "<2>"
 
 // A logging service with one file logger on the path, for reading the
 // library's own lines; released with the object.
@@ -41,6 +47,20 @@ public:
 private:
     std::string mPath;
     KIVHandle mService;
+};
+
+// A fresh store and a service log per test, and a handle open on the
+// master database.
+class PcdTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string Get(KIVHandle pcd, const char* key, const char* sub, PCDDatabase db) {
+        return kivservicestest::Get(pcd, key, sub, db);
+    }
+
+    std::unique_ptr<ServiceLog> mLog;
+    KIVHandle mPcd = nullptr;
 };
 
 }  // namespace kivservicestest

@@ -9,38 +9,16 @@
 #include <vector>
 
 #include "kivservices_test_util.h"
+#include "platform/platform.h"
 #include "support/test_support.h"
 
 namespace {
 
 using kivservicestest::Get;
 using kivservicestest::Kiv;
+using kivservicestest::kAbsent;
 using kivservicestest::Log;
-
-class PcdTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        // Test cases may share a process when the binary is run by hand.
-        ::setenv("KIV_PCD_DIR", testsupport::MakeTempDir("pcd").c_str(), 1);
-        ::unsetenv("KIV_PCD_BUSY_TIMEOUT_MS");
-        mLog.reset(new kivservicestest::ServiceLog(testsupport::MakeTempDir("log") + "/service.log"));
-        mPcd = Kiv().create();
-        ASSERT_NE(nullptr, mPcd);
-        ASSERT_EQ(0, Kiv().checkDatabase(mPcd, kMasterPCD));
-    }
-    void TearDown() override {
-        Kiv().release(mPcd);
-        mLog.reset();
-    }
-    std::string Get(KIVHandle pcd, const char* key, const char* sub, PCDDatabase db) {
-        return kivservicestest::Get(pcd, key, sub, db);
-    }
-
-    std::unique_ptr<kivservicestest::ServiceLog> mLog;
-    KIVHandle mPcd = nullptr;
-};
-
-const std::string kAbsent = "<2>";
+using kivservicestest::PcdTest;
 
 TEST_F(PcdTest, SetGetOverwriteAndRemoveInEachDatabaseKeepTheDatabasesApart) {
     auto& kiv = Kiv();
@@ -213,7 +191,7 @@ TEST_F(PcdTest, ReadsSeeCommittedWritesAndTheHandlesOwnButNoOtherHandlesOpenOnes
 TEST_F(PcdTest, HandlesOfOneThreadNeverWaitOnEachOther) {
     auto& kiv = Kiv();
     // Were a same-thread writer to wait for the lock, this would hang for a minute.
-    ::setenv("KIV_PCD_BUSY_TIMEOUT_MS", "60000", 1);
+    ASSERT_TRUE(platform::SetEnvironment("KIV_PCD_BUSY_TIMEOUT_MS", "60000"));
     KIVHandle session = kiv.create();
     KIVHandle processFile = kiv.create();
     ASSERT_EQ(0, kiv.begin(session));
@@ -260,35 +238,6 @@ TEST_F(PcdTest, AReleaseInsideAWriteTransactionDiscardsItsWritesAndSaysSo) {
     EXPECT_EQ("kept", Get(mPcd, "Alone", "P", kMasterPCD));
     EXPECT_NE(std::string::npos, mLog->Text().find("PCDService error: C_KIVRelease: "));
     EXPECT_EQ(0, kiv.set(mPcd, "v", "K", "P", kMasterPCD)) << "the lock went with it";
-}
-
-TEST_F(PcdTest, AReleasedHandlesConnectionServesTheNextHandleOfTheProcess) {
-    auto& kiv = Kiv();
-    const int open = kivservicestest::OpenStoreConnections();
-    ASSERT_EQ(1, open) << "the fixture's handle has its own";
-    for (int round = 0; round < 20; ++round) {
-        KIVHandle pcd = kiv.create();
-        ASSERT_EQ(0, kiv.begin(pcd));
-        ASSERT_EQ(0, kiv.set(pcd, std::to_string(round).c_str(), "Round", "P", kMasterPCD));
-        ASSERT_EQ(0, kiv.end(pcd));
-        ASSERT_EQ(0, kiv.release(pcd));
-    }
-    EXPECT_EQ(open + 1, kivservicestest::OpenStoreConnections()) << "one kept, reused by every round";
-    EXPECT_EQ("19", Get(mPcd, "Round", "P", kMasterPCD));
-
-    // Handles alive together each have their own, so their transactions
-    // stay apart; the kept one carries nothing of its last handle over.
-    KIVHandle first = kiv.create(), second = kiv.create();
-    EXPECT_EQ(open + 2, kivservicestest::OpenStoreConnections());
-    ASSERT_EQ(0, kiv.begin(first));
-    ASSERT_EQ(0, kiv.set(first, "dropped", "Released", "P", kMasterPCD));
-    ASSERT_EQ(0, kiv.release(first));
-    KIVHandle again = kiv.create();
-    EXPECT_EQ(kAbsent, Get(again, "Released", "P", kMasterPCD));
-    EXPECT_EQ(0, kiv.set(again, "v", "Next", "P", kMasterPCD)) << "no lock left behind";
-    EXPECT_EQ("v", Get(second, "Next", "P", kMasterPCD));
-    kiv.release(again);
-    kiv.release(second);
 }
 
 struct Listed {

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "support/test_support.h"
@@ -44,18 +46,27 @@ TEST(ReadLine, EndsAtLfCrOrCrLfAndKeepsAtMostSizeMinusOne) {
 }
 
 TEST(Paths, DirectoryOfAndTempDirectory) {
+    // The cases are written with "/" and run with the platform's separator.
+    auto native = [](std::string path) {
+        for (char& c : path)
+            if (c == '/') c = platform::kPathSeparator[0];
+        return path;
+    };
     char buf[64];
     struct {
         const char* in;
         const char* out;
     } cases[] = {{"", "."}, {"file", "."}, {"/a/b/c", "/a/b"}, {"/a/b/", "/a/b"}, {"/x", "/"}};
     for (auto& c : cases) {
-        ASSERT_TRUE(common::DirectoryOf(c.in, buf, sizeof buf)) << c.in;
-        EXPECT_STREQ(c.out, buf) << c.in;
+        ASSERT_TRUE(common::DirectoryOf(native(c.in).c_str(), buf, sizeof buf)) << c.in;
+        EXPECT_EQ(native(c.out), buf) << c.in;
     }
-    ::setenv("TMPDIR", "/t/dir/", 1);
-    ASSERT_TRUE(common::TempDirectory(buf, sizeof buf));
-    EXPECT_STREQ("/t/dir", buf);
+    // The trailing separator is dropped.
+    const std::string dir = platform::JoinPath(testsupport::TestRoot(), "t");
+    ASSERT_TRUE(platform::SetEnvironment(platform::kTempDirectoryVariable, (dir + platform::kPathSeparator).c_str()));
+    std::vector<char> big(dir.size() + 2);
+    ASSERT_TRUE(common::TempDirectory(big.data(), big.size()));
+    EXPECT_EQ(dir, big.data());
     char tiny[4];
     EXPECT_FALSE(common::TempDirectory(tiny, sizeof tiny));
     EXPECT_STREQ("", tiny);
@@ -63,12 +74,12 @@ TEST(Paths, DirectoryOfAndTempDirectory) {
 
 TEST(Files, ExistsRemoveAndMakeDirectory) {
     std::string dir = testsupport::MakeTempDir("files");
-    std::string sub = dir + "/sub";
+    std::string sub = platform::JoinPath(dir, "sub");
     EXPECT_FALSE(platform::EntryExists(sub.c_str()));
     EXPECT_TRUE(platform::MakeDirectory(sub.c_str()));
     EXPECT_TRUE(platform::IsDirectory(sub.c_str()));
     EXPECT_FALSE(platform::MakeDirectory(sub.c_str()));
-    std::string file = dir + "/f";
+    std::string file = platform::JoinPath(dir, "f");
     testsupport::WriteFile(file, "x");
     EXPECT_FALSE(platform::IsDirectory(file.c_str()));
     EXPECT_TRUE(platform::RemoveFile(file.c_str()));

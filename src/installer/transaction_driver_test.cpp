@@ -2,9 +2,6 @@
 // a product record whose behaviour the test controls (the real ones never
 // throw on demand); the product log is the real one, on the stand-in.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "record/product_record.h"
 #include "session/install_session.h"
+#include "support/log_messages.h"
 #include "support/test_support.h"
 #include "vex/vex.h"
 
@@ -80,7 +79,7 @@ void VEX2Impl::DoISOTagging(std::string) {}
 
 namespace {
 
-std::string LogPath() { return std::string(::getenv("TMPDIR")) + "/vex.log"; }
+std::string LogPath() { return testsupport::ProductLogPath(); }
 
 bool Has(const std::vector<std::string>& messages, const std::string& line) {
     return std::find(messages.begin(), messages.end(), line) != messages.end();
@@ -90,8 +89,8 @@ class TransactionDriverTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // The service loader finds the stand-in in the working directory.
-        ASSERT_EQ(0, ::chdir(testsupport::BuiltLibrary("").c_str()));
-        mConfig = testsupport::MakeTempDir("product") + "/application.xml";
+        ASSERT_TRUE(platform::ChangeDirectory(testsupport::BuiltLibrary("").c_str()));
+        mConfig = platform::JoinPath(testsupport::MakeTempDir("product"), "application.xml");
         gScript = Script();
         mLogStart = testsupport::LogRecords(LogPath()).size();
     }
@@ -229,7 +228,7 @@ TEST_F(TransactionDriverTest, QueryRefusesBadParametersWithoutARecord) {
 }
 
 TEST_F(TransactionDriverTest, CleanupWithoutRecordOrLogWritesNothing) {
-    ::setenv("TMPDIR", testsupport::MakeTempDir("tmp").c_str(), 1);
+    ASSERT_TRUE(platform::SetEnvironment(platform::kTempDirectoryVariable, testsupport::MakeTempDir("tmp").c_str()));
     EXPECT_EQ(kVexOK, vex_sa_cleanup());
     EXPECT_FALSE(testsupport::FileExists(LogPath()));
 }

@@ -26,6 +26,20 @@ extern const char kPathSeparator[];
 // on POSIX, "kivservices.dll" on Windows).
 extern const char kServiceLibraryFileName[];
 
+// The file name of the system's own library ("libvex.so", "vex.dll").
+extern const char kSystemLibraryFileName[];
+
+// Where the shared libraries lie as seen from the programs' folder: "../lib"
+// on POSIX (bin/ beside lib/), "." on Windows (the DLLs beside the programs).
+extern const char kLibraryDirectoryFromPrograms[];
+
+// The folder part of a path, up to its last separator ("/"; on Windows "\"
+// or "/"): "." when there is none, the root itself for a name in the root.
+std::string DirectoryPart(const std::string& path);
+
+// The path of name in the folder dir.
+std::string JoinPath(const std::string& dir, const std::string& name);
+
 // What went wrong, as far as a caller tells failures apart; each platform
 // maps its own error codes onto these once.
 enum class Error {
@@ -105,14 +119,20 @@ bool ServiceDataDirectory(std::string* out);
 bool AbsolutePath(const char* path, std::string* out);
 
 // The temporary directory as the platform reports it ($TMPDIR when set and
-// non-empty, else "/tmp"), as given: a trailing separator is not removed
-// here. False when the platform reports none.
+// non-empty, else "/tmp"; on Windows $TMP, then $TEMP, ...), as given: a
+// trailing separator is not removed here. False when the platform reports
+// none.
 bool TempDirectory(std::string* out);
 
+// The variable the temporary directory is read from first ("TMPDIR"; on
+// Windows "TMP").
+extern const char kTempDirectoryVariable[];
+
 // The common application data folder ($VEX_COMMON_APPDATA when set and
-// non-empty, else "/var/lib"), created when missing. False when it does not
-// exist and cannot be created.
-bool CommonAppDataDirectory(std::string* out);
+// non-empty, else "/var/lib"; on Windows the shell's common application data
+// folder), created when missing unless create is false. False when it does
+// not exist and cannot be created.
+bool CommonAppDataDirectory(std::string* out, bool create = true);
 
 // ---- Opening files -----------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/test_process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -112,6 +113,38 @@ TEST(PlatformCommon, ClocksAgree) {
     EXPECT_LE(milliseconds / 1000 - seconds, 2);
     EXPECT_EQ(platform::ProcessId(), platform::ProcessId());
     EXPECT_NE(0u, platform::ProcessId());
+}
+
+// What the tests themselves ask of the system.
+TEST(PlatformTesting, ProgramsRunWithTheirOutputInFiles) {
+    const std::string dir = testsupport::MakeTempDir("run");
+    std::string self;
+    ASSERT_TRUE(platform::ProgramPath(&self));
+    platform::ProcessSpec spec;
+    spec.args = {self, "--gtest_list_tests", "--gtest_filter=PlatformTesting.*"};
+    spec.outPath = Join(dir, "out");
+    spec.errPath = Join(dir, "err");
+    spec.cwd = dir;
+    EXPECT_EQ(0, platform::RunProcess(spec));
+    EXPECT_NE(std::string::npos, testsupport::ReadFile(spec.outPath).find("ProgramsRunWithTheirOutputInFiles"));
+    spec.args = {Join(dir, "no-such-program")};
+    EXPECT_EQ(127, platform::RunProcess(spec));
+}
+
+TEST(PlatformTesting, DebugOutputIsReadAsADebuggerSeesIt) {
+    const std::string dir = testsupport::MakeTempDir("debug");
+    {
+        platform::StandardErrorToFile redirect(Join(dir, "stderr"));
+        platform::WriteStandardError("to the error stream\n");
+    }
+    EXPECT_EQ("to the error stream\n", testsupport::ReadFile(Join(dir, "stderr")));
+
+    platform::DebugOutputReader reader(Join(dir, "debug"));
+    platform::WriteDebugOutput("first: line\n");
+    platform::WriteDebugOutput("second");
+    EXPECT_EQ("first: line\nsecond", reader.Finish());
+    platform::WriteDebugOutput("after the end\n");
+    EXPECT_EQ("first: line\nsecond", reader.Finish());
 }
 
 }  // namespace

@@ -25,18 +25,14 @@ namespace platform {
 
 const char kPathSeparator[] = "/";
 const char kServiceLibraryFileName[] = "libkivservices.so";
+const char kSystemLibraryFileName[] = "libvex.so";
+const char kLibraryDirectoryFromPrograms[] = "../lib";
+const char kTempDirectoryVariable[] = "TMPDIR";
 
 namespace {
 
 bool LStat(const char* path, struct stat* st) {
     return path != nullptr && path[0] != '\0' && ::lstat(path, st) == 0;
-}
-
-std::string DirectoryPart(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
 }
 
 bool SyncDirectory(const std::string& dir) {
@@ -91,6 +87,15 @@ bool ResolveFinalLinks(const std::string& path, std::string* out) {
 }  // namespace
 
 // ---- Files and directories -------------------------------------------------
+
+std::string DirectoryPart(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) { return dir + "/" + name; }
 
 bool EntryExists(const char* path) {
     struct stat st;
@@ -272,9 +277,13 @@ bool TempDirectory(std::string* out) {
     return true;
 }
 
-bool CommonAppDataDirectory(std::string* out) {
+bool CommonAppDataDirectory(std::string* out, bool create) {
     const char* dir = ::getenv("VEX_COMMON_APPDATA");
     std::string path = (dir != nullptr && dir[0] != '\0') ? dir : "/var/lib";
+    if (!create) {
+        *out = path;
+        return true;
+    }
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
         if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;

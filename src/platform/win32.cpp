@@ -15,6 +15,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <cwchar>
@@ -24,6 +25,9 @@ namespace platform {
 
 const char kPathSeparator[] = "\\";
 const char kServiceLibraryFileName[] = "kivservices.dll";
+const char kSystemLibraryFileName[] = "vex.dll";
+const char kLibraryDirectoryFromPrograms[] = ".";
+const char kTempDirectoryVariable[] = "TMP";
 
 namespace {
 
@@ -245,6 +249,16 @@ HANDLE HandleOf(std::FILE* file) { return reinterpret_cast<HANDLE>(_get_osfhandl
 
 // ---- Files and directories -------------------------------------------------
 
+std::string DirectoryPart(const std::string& path) {
+    const size_t slash = path.find_last_of("\\/");
+    if (slash == std::string::npos) return ".";
+    // A name in a root keeps the root's separator: "C:\\", "\\".
+    if (slash == 0 || (slash == 2 && path[1] == ':')) return path.substr(0, slash + 1);
+    return path.substr(0, slash);
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) { return dir + "\\" + name; }
+
 bool EntryExists(const char* path) {
     DWORD attributes;
     return Attributes(path, &attributes);
@@ -404,9 +418,13 @@ bool TempDirectory(std::string* out) {
     return Narrow(buf.data(), n, out);
 }
 
-bool CommonAppDataDirectory(std::string* out) {
+bool CommonAppDataDirectory(std::string* out, bool create) {
     std::string path;
     if (GetEnvironment("VEX_COMMON_APPDATA", &path) && !path.empty()) {
+        if (!create) {
+            *out = path;
+            return true;
+        }
         // Created when missing, as the folder lookup does.
         DWORD attributes;
         if (!Attributes(path.c_str(), &attributes)) {
@@ -418,8 +436,8 @@ bool CommonAppDataDirectory(std::string* out) {
         return true;
     }
     wchar_t folder[MAX_PATH];
-    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, nullptr,
-                                SHGFP_TYPE_CURRENT, folder)))
+    const int which = CSIDL_COMMON_APPDATA | (create ? CSIDL_FLAG_CREATE : 0);
+    if (FAILED(SHGetFolderPathW(nullptr, which, nullptr, SHGFP_TYPE_CURRENT, folder)))
         return false;
     return Narrow(folder, std::wcslen(folder), out);
 }
@@ -962,10 +980,40 @@ struct tm TmOf(const SYSTEMTIME& time) {
     return local;
 }
 
-std::string Format(const SYSTEMTIME& time, const char* format) {
-    const struct tm local = TmOf(time);
+// The C library's %z names the zone; the offset from UTC ("+hhmm", as on
+// POSIX) is put in its place from the two clock readings.
+std::string WithUtcOffset(const char* format, const SYSTEMTIME& local, const SYSTEMTIME& utc) {
+    std::string out;
+    for (const char* p = format; *p != '\0'; ++p) {
+        if (p[0] != '%' || p[1] == '\0') {
+            out += *p;
+            continue;
+        }
+        if (p[1] != 'z') {
+            out += p[0];
+            out += p[1];
+            ++p;
+            continue;
+        }
+        FILETIME l;
+        FILETIME u;
+        SystemTimeToFileTime(&local, &l);
+        SystemTimeToFileTime(&utc, &u);
+        const int64_t minutes = (TicksOf(l) - TicksOf(u)) / (60 * 10000000LL);
+        const int64_t size = minutes < 0 ? -minutes : minutes;
+        char offset[16];
+        std::snprintf(offset, sizeof offset, "%c%02d%02d", minutes < 0 ? '-' : '+', static_cast<int>(size / 60),
+                      static_cast<int>(size % 60));
+        out += offset;
+        ++p;
+    }
+    return out;
+}
+
+std::string Format(const SYSTEMTIME& local, const SYSTEMTIME& utc, const char* format) {
+    const struct tm broken = TmOf(local);
     char buf[256];
-    const size_t n = std::strftime(buf, sizeof buf, format, &local);
+    const size_t n = std::strftime(buf, sizeof buf, WithUtcOffset(format, local, utc).c_str(), &broken);
     return std::string(buf, n);
 }
 
@@ -980,7 +1028,7 @@ std::string FormatLocalTimeOf(int64_t seconds, const char* format) {
     SYSTEMTIME utc;
     SYSTEMTIME local;
     if (!FileTimeToSystemTime(&when, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return "";
-    return Format(local, format);
+    return Format(local, utc, format);
 }
 
 // ---- Process, environment, time ---------------------------------------------
@@ -1029,9 +1077,11 @@ int64_t UnixTimeMilliseconds() {
 }
 
 std::string FormatLocalTime(const char* format) {
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    return Format(now, format);
+    SYSTEMTIME utc;
+    GetSystemTime(&utc);
+    SYSTEMTIME local;
+    if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return "";
+    return Format(local, utc, format);
 }
 
 void WriteDebugOutput(const char* text) {

@@ -1,8 +1,6 @@
 #include "record/record_test_util.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
+#include "platform/platform.h"
 #include "services/pcd_value.h"
 
 using productlog::CloseProductLog;
@@ -15,11 +13,13 @@ namespace recordtest {
 void RecordTest::SetUp() {
     // The loader looks beside the module (here the test binary) and in
     // the working directory; the stand-in is built into the lib folder.
-    std::string lib = testsupport::BuiltLibrary("libkivservices.so");
+    std::string lib = testsupport::BuiltLibrary(platform::kServiceLibraryFileName);
     ASSERT_TRUE(testsupport::FileExists(lib)) << lib;
-    ASSERT_EQ(0, ::chdir(lib.substr(0, lib.rfind('/')).c_str()));
+    ASSERT_TRUE(platform::ChangeDirectory(testsupport::BuiltLibrary("").c_str()));
     // A store of its own for every test, also when one process runs them all.
-    if (UseFreshStore()) ::setenv("KIV_PCD_DIR", testsupport::MakeTempDir("pcd").c_str(), 1);
+    if (UseFreshStore()) {
+        ASSERT_TRUE(platform::SetEnvironment("KIV_PCD_DIR", testsupport::MakeTempDir("pcd").c_str()));
+    }
     if (OpenLogInSetUp()) OpenProductLog();
     mLogStart = AllRecords().size();
 }

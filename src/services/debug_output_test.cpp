@@ -11,7 +11,7 @@ using services::WriteDebugLine;
 namespace {
 
 std::string Captured(const char* category, const std::string& message) {
-    testsupport::StderrCapture capture;
+    testsupport::DebugOutputCapture capture;
     WriteDebugLine(category, "%s", message.c_str());
     return capture.Finish();
 }
@@ -40,24 +40,15 @@ TEST(DebugOutput, LineIsCategoryMessageAndCrLf) {
 }
 
 TEST(DebugOutput, ArgumentsAreFormatted) {
-    testsupport::StderrCapture capture;
+    testsupport::DebugOutputCapture capture;
     WriteDebugLine("ServiceLoader", "Unable to locate symbol %s in %s", "C_KIVLogv", "libkivservices.so");
     WriteDebugLine("X", "%d%%", 42);
     EXPECT_EQ("ServiceLoader: Unable to locate symbol C_KIVLogv in libkivservices.so\r\nX: 42%\r\n",
               capture.Finish());
 }
 
-TEST(DebugOutput, FormattingFailureDropsTheLine) {
-    // A wide character that the "C" locale cannot convert makes the print fail.
-    const wchar_t unconvertible[] = {0x20AC, 0};
-    testsupport::StderrCapture capture;
-    WriteDebugLine("X", "before %ls after", unconvertible);
-    WriteDebugLine("X", "next");
-    EXPECT_EQ("X: next\r\n", capture.Finish());
-}
-
 TEST(DebugOutput, NullCategoryWritesNothing) {
-    testsupport::StderrCapture capture;
+    testsupport::DebugOutputCapture capture;
     WriteDebugLine(nullptr, "%s", "x");
     EXPECT_EQ("", capture.Finish());
 }

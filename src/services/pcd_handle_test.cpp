@@ -37,7 +37,7 @@ TEST(PcdHandle, ClosesOnceAndOnlyWhatItWasToldToWithoutAService) {
         EXPECT_EQ(0, testsupport::RunInChild([&] {
                       if (!platform::ChangeDirectory(empty.c_str())) return 2;
                       KIVServiceLoader::GetInstance();  // its own lines are not the subject
-                      testsupport::StderrCapture capture;
+                      testsupport::DebugOutputCapture capture;
                       {
                           PcdHandle handle(c.ifNull);
                           if (c.create) handle.Open();

@@ -2,13 +2,13 @@
 #include "services/service_wrappers.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
 
+#include "platform/platform.h"
 #include "services/service_loader.h"
 #include "support/test_support.h"
 
@@ -17,7 +17,7 @@ using services::KIVServiceLoader;
 namespace {
 
 using testsupport::RunInChild;
-using testsupport::StderrCapture;
+using testsupport::DebugOutputCapture;
 
 // The loader is process-wide: each scenario runs in a child whose working
 // directory is empty (the test executable's directory holds no service
@@ -25,7 +25,7 @@ using testsupport::StderrCapture;
 int InEmptyWorkingDirectory(const std::function<void()>& body) {
     const std::string empty = testsupport::MakeTempDir("empty");
     return RunInChild([&] {
-        if (::chdir(empty.c_str()) != 0) return 2;
+        if (!platform::ChangeDirectory(empty.c_str())) return 2;
         body();
         return ::testing::Test::HasFailure() ? 1 : 0;
     });
@@ -33,11 +33,11 @@ int InEmptyWorkingDirectory(const std::function<void()>& body) {
 
 TEST(ServiceWrappers, MissingLibraryIsReportedOnceWhenTheLoaderIsCreated) {
     EXPECT_EQ(0, InEmptyWorkingDirectory([] {
-                  StderrCapture capture;
+                  DebugOutputCapture capture;
                   KIVServiceLoader::GetInstance();
                   KIVServiceLoader::GetInstance();
                   EXPECT_EQ(
-                      "ServiceLoader: Failed to find libkivservices.so\r\n"
+                      std::string("ServiceLoader: Failed to find ") + platform::kServiceLibraryFileName + "\r\n" +
                       "ServiceLoader: ERROR: base services library failed to load\r\n",
                       capture.Finish());
               }));
@@ -111,7 +111,7 @@ TEST(ServiceWrappers, EachAnswersItsFailureResultAndOneDebugLine) {
                 {"C_KIVRelease", "ServiceLoader", [&] { return intptr_t{C_KIVRelease(&logger)}; }, missing},
             };
             for (const Case& c : cases) {
-                StderrCapture capture;
+                DebugOutputCapture capture;
                 EXPECT_EQ(c.expected, c.call()) << c.name;
                 EXPECT_EQ(std::string(c.category) + ": failed to find " + c.name + "\n\r\n", capture.Finish())
                     << c.name;

@@ -3,8 +3,6 @@
 #include "session/install_session.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "services/pcd_layout.h"
 #include "session/session_test_util.h"
@@ -152,21 +150,6 @@ TEST_F(InstallSessionTest, UninstallInitReadsTheStoredConfigPath) {
         EXPECT_TRUE(Logged("KIVConfigImpl::Init Uninstallation"));
         // An install-only call is refused in an uninstall session.
         EXPECT_EQ(kVexNotBegun, session.EULAAccepted("en"));
-    }
-}
-
-TEST_F(InstallSessionTest, UninstallInitRefusesAFifoOrDeviceAtTheStoredPathAtOnce) {
-    const std::string fifo = NewDir("fifo") + "/application.xml";
-    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
-    for (const std::string& path : {fifo, std::string("/dev/zero")}) {
-        SCOPED_TRACE(path);
-        PcdSet(path.c_str(), kKeyKIVConfigPath, "PAY", kMasterPCD);
-        KIVConfigImpl session;
-        // A begin that waits on the FIFO or reads the device without end is ended here.
-        ::alarm(1);
-        EXPECT_EQ(kVexSyntaxError, session.Init("PAY", "PAY", nullptr, nullptr, 1));
-        ::alarm(0);
-        EXPECT_TRUE(Logged("KIVConfigImpl::Init Uninstallation Application.xml syntax error"));
     }
 }
 

@@ -1,12 +1,11 @@
 #include "session/session_test_util.h"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "log/product_log.h"
+#include "platform/platform.h"
 #include "services/pcd_handle.h"
 #include "services/pcd_layout.h"
 #include "services/pcd_value.h"
@@ -25,9 +24,9 @@ namespace sessiontest {
 void SessionTest::SetUp() {
     // The service loader looks beside the test binary and then in the
     // working directory, which is where the built stand-in is.
-    ASSERT_EQ(0, ::chdir(testsupport::BuiltLibrary("").c_str()));
+    ASSERT_TRUE(platform::ChangeDirectory(testsupport::BuiltLibrary("").c_str()));
     mScratch = testsupport::MakeTempDir("session");
-    ::setenv("KIV_PCD_DIR", testsupport::MakeTempDir("pcd").c_str(), 1);
+    ASSERT_TRUE(platform::SetEnvironment("KIV_PCD_DIR", testsupport::MakeTempDir("pcd").c_str()));
     OpenProductLog();
     mLogStart = testsupport::LogSize();
 }
@@ -35,13 +34,14 @@ void SessionTest::SetUp() {
 void SessionTest::TearDown() { CloseProductLog(); }
 
 std::string SessionTest::NewDir(const std::string& name) {
-    std::string dir = mScratch + "/" + name;
-    ::mkdir(dir.c_str(), 0700);
+    std::string dir = platform::JoinPath(mScratch, name);
+    std::string why;
+    EXPECT_TRUE(platform::MakeDirectoryTree(dir.c_str(), &why)) << why;
     return dir;
 }
 
 std::string SessionTest::WriteAppXml(const std::string& name, const std::string& text) {
-    std::string path = NewDir(name) + "/application.xml";
+    std::string path = platform::JoinPath(NewDir(name), "application.xml");
     testsupport::WriteFile(path, text);
     return path;
 }

@@ -1,7 +1,5 @@
 #include "swtag/swtag_test_util.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <regex>
@@ -58,12 +56,6 @@ std::string Fixture(const std::string& name) { return testsupport::ReadFile(std:
 
 bool HasLine(const std::vector<std::string>& lines, const std::string& text) {
     return std::find(lines.begin(), lines.end(), text) != lines.end();
-}
-
-int ModeOf(const std::string& path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return -1;
-    return static_cast<int>(st.st_mode & 07777);
 }
 
 void SetFullValues() {

@@ -26,7 +26,8 @@ std::string Fixture(const std::string& name);
 // True when lines holds a line equal to text.
 bool HasLine(const std::vector<std::string>& lines, const std::string& text);
 
-// The permission bits of the path itself (not followed); -1 when missing.
+// The permission bits of the path itself (not followed); -1 when missing
+// (POSIX only: file_mode_test_util.cpp).
 int ModeOf(const std::string& path);
 
 // Sets every value of the current run, as a full tagging run does (build

@@ -3,13 +3,13 @@
 // child shares with its parent, and expectations that count only from the
 // child's own call on.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <cstdlib>
 
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/test_process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -18,7 +18,7 @@ using testsupport::RunInChild;
 
 TEST(RunInChild, AnswersTheChildsExitCodeOrSignalCallAfterCall) {
     EXPECT_EQ(3, RunInChild([] { return 3; }));
-    EXPECT_EQ(128 + SIGABRT, RunInChild([] {
+    EXPECT_EQ(platform::kAbortExitStatus, RunInChild([] {
                   std::abort();
                   return 0;
               }));

@@ -95,7 +95,7 @@ const VexExports& BuiltVex() {
     static const VexExports vex = [] {
         VexExports loaded;
         std::string error;
-        if (!LoadVexExports(BuiltLibrary("libvex.so"), &loaded, &error)) {
+        if (!LoadVexExports(BuiltLibrary(platform::kSystemLibraryFileName), &loaded, &error)) {
             ADD_FAILURE() << error;
             loaded = VexExports();
         }
@@ -108,7 +108,7 @@ const KivExports& BuiltKiv() {
     static const KivExports kiv = [] {
         KivExports loaded;
         std::string error;
-        if (!LoadKivExports(BuiltLibrary("libkivservices.so"), &loaded, &error)) {
+        if (!LoadKivExports(BuiltLibrary(platform::kServiceLibraryFileName), &loaded, &error)) {
             ADD_FAILURE() << error;
             loaded = KivExports();
         }

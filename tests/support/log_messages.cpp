@@ -1,9 +1,8 @@
 #include "support/log_messages.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 
+#include "platform/platform.h"
 #include "support/test_support.h"
 
 namespace testsupport {
@@ -13,8 +12,9 @@ const char kInformational[] = "VEX informational: ";
 }
 
 std::string ProductLogPath() {
-    const char* dir = ::getenv("TMPDIR");
-    return std::string(dir != nullptr ? dir : "") + "/vex.log";
+    std::string dir;
+    platform::GetEnvironment(platform::kTempDirectoryVariable, &dir);
+    return platform::JoinPath(dir, "vex.log");
 }
 
 std::vector<std::string> VexMessages(size_t start, const std::string& path) {

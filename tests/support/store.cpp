@@ -1,13 +1,14 @@
 #include "support/store.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
+#include "platform/platform.h"
 #include "support/exports.h"
+#include "support/test_support.h"
 
 namespace testsupport {
 
@@ -82,48 +83,61 @@ std::string Describe(const StoreContents& contents) {
     return text;
 }
 
-StoreLockHolder::StoreLockHolder(int holdMilliseconds) : mTimed(holdMilliseconds >= 0) {
-    int ready[2], release[2];
-    if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
-    std::fflush(nullptr);
-    mPid = ::fork();
-    if (mPid == 0) {
-        const KivExports& kiv = BuiltKiv();
-        char byte = 'n';
-        if (kiv.create != nullptr) {
-            KIVHandle pcd = kiv.create();
-            kiv.checkDatabase(pcd, kMasterPCD);
-            kiv.begin(pcd);
-            byte = kiv.set(pcd, "held", "Holder", "holder", kMasterPCD) == 0 ? 'y' : 'n';
-            (void)!::write(ready[1], &byte, 1);
-            if (holdMilliseconds >= 0)
-                ::usleep(static_cast<useconds_t>(holdMilliseconds) * 1000);
-            else
-                (void)!::read(release[0], &byte, 1);
-            kiv.end(pcd);
-        } else {
-            (void)!::write(ready[1], &byte, 1);
-        }
-        ::_exit(0);
-    }
-    // The parent's ends of the pipes the child uses are closed first, so that
-    // a child that dies before it answers is seen as not holding.
-    ::close(ready[1]);
-    ::close(release[0]);
-    char byte = 'n';
-    mHolding = ::read(ready[0], &byte, 1) == 1 && byte == 'y';
-    ::close(ready[0]);
-    mRelease = release[1];
+namespace {
+
+// The holder's command line: the flag, the directory of the word files and
+// the milliseconds to hold (negative: until released). Each side leaves the
+// other an empty file in the directory: "ready" (holding) or "failed" from
+// the writer, "release" from the holder.
+const char kHolderFlag[] = "--vex-store-lock-holder";
+
+std::string Word(const std::string& dir, const char* word) { return platform::JoinPath(dir, word); }
+
+void Say(const std::string& dir, const char* word) { WriteFile(Word(dir, word), ""); }
+
+}  // namespace
+
+StoreLockHolder::StoreLockHolder(int holdMilliseconds) : mDir(MakeTempDir("store-lock-holder")) {
+    std::string self;
+    if (!platform::ProgramPath(&self)) throw std::runtime_error("no program path");
+    platform::ProcessSpec writer;
+    writer.args = {self, kHolderFlag, mDir, std::to_string(holdMilliseconds)};
+    mProcess.reset(new platform::RunningProcess(writer));
+    // A writer that ends before it answers is not holding.
+    while (mProcess->started() && !FileExists(Word(mDir, "ready")) && !FileExists(Word(mDir, "failed")) &&
+           !mProcess->HasEnded())
+        platform::SleepMilliseconds(1);
+    mHolding = FileExists(Word(mDir, "ready"));
 }
 
 StoreLockHolder::~StoreLockHolder() {
-    // A timed holder lets go by itself and reads nothing: a byte written to
-    // it could meet a closed pipe.
-    char byte = 'x';
-    if (!mTimed) (void)!::write(mRelease, &byte, 1);
-    ::close(mRelease);
-    int status = 0;
-    if (mPid > 0) ::waitpid(mPid, &status, 0);
+    // A timed writer lets go by itself.
+    Say(mDir, "release");
+    mProcess->Wait();
+}
+
+void RunStoreLockHolderIfAsked(int argc, char** argv) {
+    if (argc != 4 || std::strcmp(argv[1], kHolderFlag) != 0) return;
+    const std::string dir = argv[2];
+    const int holdMilliseconds = std::atoi(argv[3]);
+    const KivExports& kiv = BuiltKiv();
+    if (kiv.create == nullptr) {
+        Say(dir, "failed");
+        platform::ExitProcessNow(1);
+    }
+    KIVHandle pcd = kiv.create();
+    kiv.checkDatabase(pcd, kMasterPCD);
+    kiv.begin(pcd);
+    const bool held = kiv.set(pcd, "held", "Holder", "holder", kMasterPCD) == 0;
+    Say(dir, held ? "ready" : "failed");
+    if (holdMilliseconds >= 0) {
+        platform::SleepMilliseconds(holdMilliseconds);
+    } else {
+        while (!FileExists(Word(dir, "release"))) platform::SleepMilliseconds(1);
+    }
+    kiv.end(pcd);
+    kiv.release(pcd);
+    platform::ExitProcessNow(0);
 }
 
 }  // namespace testsupport

@@ -5,9 +5,11 @@
 #define VEX_TESTS_SUPPORT_STORE_H
 
 #include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 
+#include "platform/test_process.h"
 #include "services/kivservices_api.h"
 
 namespace testsupport {
@@ -28,9 +30,10 @@ void PutStore(const StoreContents& contents);
 // One entry a line, "Master|Cache <subdomain> <key> = <value>", for messages.
 std::string Describe(const StoreContents& contents);
 
-// A writer in a forked child that holds the store's write lock from when the
-// constructor returns: for holdMilliseconds, then it commits, or, when that
-// is negative, until the holder is destroyed. POSIX only.
+// A writer in another process (this test program again) that holds the
+// store's write lock from when the constructor returns: for
+// holdMilliseconds, then it commits, or, when that is negative, until the
+// holder is destroyed.
 class StoreLockHolder {
 public:
     explicit StoreLockHolder(int holdMilliseconds = -1);
@@ -40,11 +43,15 @@ public:
     bool holding() const { return mHolding; }
 
 private:
-    int mPid = -1;
-    int mRelease = -1;
-    bool mTimed;
+    std::string mDir;  // where the two processes leave each other word
+    std::unique_ptr<platform::RunningProcess> mProcess;
     bool mHolding = false;
 };
+
+// In the main of a test program, before anything else: when the process was
+// started as a StoreLockHolder's writer, it holds the store as told and
+// exits; otherwise it returns.
+void RunStoreLockHolderIfAsked(int argc, char** argv);
 
 }  // namespace testsupport
 

@@ -1,35 +1,51 @@
 #include "support/test_support.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <ftw.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 
 #include "platform/platform.h"
-
-extern char** environ;
+#include "platform/test_process.h"
 
 namespace testsupport {
 
 namespace {
 
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-    ::remove(path);
-    return 0;
+std::string Env(const char* name) {
+    std::string value;
+    return platform::GetEnvironment(name, &value) ? value : "";
+}
+
+// A directory only its owner may enter (on POSIX).
+bool MakePrivateDirectory(const std::string& path) {
+    std::string why;
+    return platform::MakeDirectoryTree(path.c_str(), &why);
+}
+
+// The build names its paths as the build machine does; they reach the
+// tests already in the form of the platform the tests run on.
+std::string Join(const std::string& dir, const std::string& name) { return platform::JoinPath(dir, name); }
+
+// Removes what it can of the tree in one pass, links removed and never
+// followed. An entry that cannot go (on Windows, a file a library still
+// holds open at exit) stays, with the folders above it; libstdc++'s
+// remove_all would try it again without end there.
+void RemoveTree(const std::filesystem::path& path) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ignored))) {
+        for (std::filesystem::directory_iterator it(path, ignored), end; !ignored && it != end;
+             it.increment(ignored))
+            RemoveTree(it->path());
+    }
+    std::filesystem::remove(path, ignored);
 }
 
 // What a rerun child was told by its parent (see RunInChild).
@@ -57,28 +73,30 @@ TestCalls gCalls;
 
 struct Root {
     std::string path;
-    pid_t owner;
-    Root() : owner(::getpid()) {
+    unsigned long owner;
+    Root() : owner(platform::ProcessId()) {
         if (gChildRun.active) {
             // The parent's tree, left for the parent to remove.
             path = gChildRun.root;
-            owner = -1;
+            owner = 0;
             UseScratchDirs(MakeScratchDirs(path));
             return;
         }
-        const char* base = ::getenv("VEX_TEST_SCRATCH");
-        std::string templ = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") +
-                            "/vex-test-XXXXXX";
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back('\0');
-        if (::mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = buf.data();
+        // Below $VEX_TEST_SCRATCH, or the temporary directory the process
+        // was started with (before the tree's own takes its place).
+        std::string base = Env("VEX_TEST_SCRATCH");
+        if (base.empty() && !platform::TempDirectory(&base)) base = ".";
+        while (base.size() > 1 && base.back() == platform::kPathSeparator[0]) base.pop_back();
+        if (!platform::MakeUniqueDirectory(Join(base, "vex-test-"), &path))
+            throw std::runtime_error("cannot make a scratch tree in " + base);
         UseScratchDirs(MakeScratchDirs(path));
     }
     ~Root() {
-        // Keep the tree of a failed run for inspection when asked to.
-        if (::getpid() != owner || ::getenv("VEX_TEST_KEEP") != nullptr) return;
-        ::nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+        // Keep the tree of a failed run for inspection when asked to. Links
+        // in it are removed, never followed.
+        std::string keep;
+        if (platform::ProcessId() != owner || platform::GetEnvironment("VEX_TEST_KEEP", &keep)) return;
+        RemoveTree(std::filesystem::u8path(path));
     }
 };
 
@@ -90,45 +108,51 @@ Root& TheRoot() {
 }  // namespace
 
 const std::string& TestRoot() { return TheRoot().path; }
-std::string TempDir() { return TestRoot() + "/tmp"; }
-std::string TagTempDir() { return TestRoot() + "/temp"; }
-std::string PcdDir() { return TestRoot() + "/pcd"; }
-std::string AppDataDir() { return TestRoot() + "/appdata"; }
+std::string TempDir() { return Join(TestRoot(), "tmp"); }
+std::string TagTempDir() { return Join(TestRoot(), "temp"); }
+std::string PcdDir() { return Join(TestRoot(), "pcd"); }
+std::string AppDataDir() { return Join(TestRoot(), "appdata"); }
 
 std::string MakeTempDir(const std::string& name) {
     // A rerun child repeats its parent's test and must meet the parent's
     // directories; until it reaches its call, names follow their order.
     if (CurrentChildMode() == ChildMode::kRerun && gCalls.silence != nullptr) {
-        std::string path = TestRoot() + "/" + std::to_string(gCalls.ordinal) + "." + std::to_string(++gCalls.dirs) +
-                           "-" + name;
-        ::mkdir(path.c_str(), 0700);
+        std::string path =
+            Join(TestRoot(), std::to_string(gCalls.ordinal) + "." + std::to_string(++gCalls.dirs) + "-" + name);
+        MakePrivateDirectory(path);
         return path;
     }
     if (CurrentChildMode() == ChildMode::kRerun && !gChildRun.active) {
-        std::string path = TestRoot() + "/" + std::to_string(gCalls.ordinal) + "." + std::to_string(++gCalls.dirs) +
-                           "-" + name;
-        if (::mkdir(path.c_str(), 0700) != 0) throw std::runtime_error("cannot make " + path);
+        std::string path =
+            Join(TestRoot(), std::to_string(gCalls.ordinal) + "." + std::to_string(++gCalls.dirs) + "-" + name);
+        if (platform::EntryExists(path.c_str()) || !MakePrivateDirectory(path))
+            throw std::runtime_error("cannot make " + path);
         return path;
     }
-    std::string templ = TestRoot() + "/" + name + "-XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    if (::mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return buf.data();
+    std::string path;
+    if (!platform::MakeUniqueDirectory(Join(TestRoot(), name + "-"), &path))
+        throw std::runtime_error("cannot make a directory " + name + " in " + TestRoot());
+    return path;
 }
 
 ScratchDirs MakeScratchDirs(const std::string& root) {
-    ScratchDirs dirs{root + "/tmp", root + "/temp", root + "/pcd", root + "/appdata"};
-    for (const std::string* dir : {&dirs.tmp, &dirs.temp, &dirs.pcd, &dirs.appData}) ::mkdir(dir->c_str(), 0700);
+    ScratchDirs dirs{Join(root, "tmp"), Join(root, "temp"), Join(root, "pcd"), Join(root, "appdata")};
+    for (const std::string* dir : {&dirs.tmp, &dirs.temp, &dirs.pcd, &dirs.appData}) MakePrivateDirectory(*dir);
     return dirs;
 }
 
 void UseScratchDirs(const ScratchDirs& dirs) {
-    ::setenv("TMPDIR", dirs.tmp.c_str(), 1);
-    ::setenv("TEMP", dirs.temp.c_str(), 1);
-    ::unsetenv("TMP");
-    ::setenv("KIV_PCD_DIR", dirs.pcd.c_str(), 1);
-    ::setenv("VEX_COMMON_APPDATA", dirs.appData.c_str(), 1);
+    platform::SetEnvironment("TMPDIR", dirs.tmp.c_str());
+    platform::SetEnvironment("TEMP", dirs.temp.c_str());
+    // TMP is the tagging log's second choice; where the platform's
+    // temporary directory is read from TMP, it must be the tree's too.
+    if (std::string(platform::kTempDirectoryVariable) == "TMP") {
+        platform::SetEnvironment("TMP", dirs.tmp.c_str());
+    } else {
+        platform::UnsetEnvironment("TMP");
+    }
+    platform::SetEnvironment("KIV_PCD_DIR", dirs.pcd.c_str());
+    platform::SetEnvironment("VEX_COMMON_APPDATA", dirs.appData.c_str());
 }
 
 ScratchDirs UseFreshScratchDirs() {
@@ -138,19 +162,16 @@ ScratchDirs UseFreshScratchDirs() {
 }
 
 std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
 }
 
-bool FileExists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
+bool FileExists(const std::string& path) { return platform::EntryExists(path.c_str()); }
 
 void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
     out << content;
     if (!out) throw std::runtime_error("cannot write " + path);
 }
@@ -170,13 +191,7 @@ std::vector<std::string> ReadLines(const std::string& path) {
 
 std::vector<std::string> DirectoryEntries(const std::string& dir) {
     std::vector<std::string> names;
-    DIR* listing = ::opendir(dir.c_str());
-    if (listing == nullptr) return names;
-    while (struct dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(listing);
+    if (!platform::ListDirectory(dir.c_str(), &names)) names.clear();
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -203,12 +218,6 @@ const char kChildTestVariable[] = "VEX_TEST_CHILD_TEST";
 const char kChildCallVariable[] = "VEX_TEST_CHILD_CALL";
 const char kChildResultsVariable[] = "VEX_TEST_CHILD_RESULTS";
 
-int ExitStatusOf(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
-}
-
 // fn's exit code, with nothing left unwritten.
 [[noreturn]] void RunAndExit(const std::function<int()>& fn) {
     int rc = 1;
@@ -217,20 +226,10 @@ int ExitStatusOf(int status) {
     } catch (...) {
         rc = 99;
     }
-    std::fflush(nullptr);
-    ::_exit(rc);
+    platform::ExitProcessNow(rc);
 }
 
-int ForkChild(const std::function<int()>& fn) {
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid == 0) RunAndExit(fn);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
-    return ExitStatusOf(status);
-}
+int ForkChild(const std::function<int()>& fn) { return platform::RunInFork(fn); }
 
 std::string CurrentTestName() {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -248,28 +247,13 @@ int RerunChild() {
     std::string results;
     for (int result : gCalls.results) results += (results.empty() ? "" : ",") + std::to_string(result);
 
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) env.push_back(*entry);
-    env.push_back(std::string(kChildRootVariable) + "=" + TestRoot());
-    env.push_back(std::string(kChildTestVariable) + "=" + std::to_string(gCalls.ordinal));
-    env.push_back(std::string(kChildCallVariable) + "=" + std::to_string(call));
-    env.push_back(std::string(kChildResultsVariable) + "=" + results);
-    std::vector<char*> envp;
-    for (std::string& entry : env) envp.push_back(&entry[0]);
-    envp.push_back(nullptr);
-    std::string filter = "--gtest_filter=" + test;
-    std::string brief = "--gtest_brief=1";
-    char* argv[] = {&program[0], &filter[0], &brief[0], nullptr};
-
-    std::fflush(nullptr);
-    pid_t pid = -1;
-    int status = 0;
-    int rc = -1;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) == 0) {
-        while (::waitpid(pid, &status, 0) < 0) {
-        }
-        rc = ExitStatusOf(status);
-    }
+    platform::ProcessSpec child;
+    child.args = {program, "--gtest_filter=" + test, "--gtest_brief=1"};
+    child.extraEnv = {std::string(kChildRootVariable) + "=" + TestRoot(),
+                      std::string(kChildTestVariable) + "=" + std::to_string(gCalls.ordinal),
+                      std::string(kChildCallVariable) + "=" + std::to_string(call),
+                      std::string(kChildResultsVariable) + "=" + results};
+    const int rc = platform::RunProcess(child);
     gCalls.results.push_back(rc);
     return rc;
 }
@@ -294,9 +278,9 @@ public:
 }  // namespace
 
 ChildMode CurrentChildMode() {
+    // Where there is no fork, every child is a rerun.
     static const ChildMode mode = [] {
-        const char* chosen = ::getenv(kChildModeVariable);
-        return chosen != nullptr && std::string(chosen) == "rerun" ? ChildMode::kRerun : ChildMode::kFork;
+        return Env(kChildModeVariable) == "rerun" || !platform::CanFork() ? ChildMode::kRerun : ChildMode::kFork;
     }();
     return mode;
 }
@@ -323,89 +307,64 @@ int RunInForkedChild(const std::function<int()>& fn) {
 
 bool PrepareChildRuns(int, char**) {
     ::testing::UnitTest::GetInstance()->listeners().Append(new ChildRunListener);
-    const char* root = ::getenv(kChildRootVariable);
-    if (root == nullptr) return true;
+    std::string root;
+    if (!platform::GetEnvironment(kChildRootVariable, &root)) return true;
     gChildRun.active = true;
     gChildRun.root = root;
-    gChildRun.ordinal = std::atoi(::getenv(kChildTestVariable) != nullptr ? ::getenv(kChildTestVariable) : "0");
-    gChildRun.target = static_cast<size_t>(
-        std::atol(::getenv(kChildCallVariable) != nullptr ? ::getenv(kChildCallVariable) : "0"));
-    std::stringstream results(::getenv(kChildResultsVariable) != nullptr ? ::getenv(kChildResultsVariable) : "");
+    gChildRun.ordinal = std::atoi(Env(kChildTestVariable).c_str());
+    gChildRun.target = static_cast<size_t>(std::atol(Env(kChildCallVariable).c_str()));
+    std::stringstream results(Env(kChildResultsVariable));
     std::string result;
     while (std::getline(results, result, ',')) gChildRun.earlierResults.push_back(std::atoi(result.c_str()));
     // What the child runs sees none of it.
     for (const char* name : {kChildRootVariable, kChildTestVariable, kChildCallVariable, kChildResultsVariable})
-        ::unsetenv(name);
+        platform::UnsetEnvironment(name);
     return false;
 }
 
 void FinishChildRun() {
     if (!gChildRun.active) return;
-    std::fflush(nullptr);
-    ::_exit(kChildNeverReached);
+    platform::ExitProcessNow(kChildNeverReached);
 }
 
 ProgramOutcome RunProgram(const std::vector<std::string>& args,
                           const std::vector<std::string>& extraEnv, const std::string& cwd) {
     const std::string dir = MakeTempDir("run");
-    const std::string outPath = dir + "/out", errPath = dir + "/err";
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-        for (const std::string& e : extraEnv) ::putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
+    platform::ProcessSpec program;
+    program.args = args;
+    program.extraEnv = extraEnv;
+    program.cwd = cwd;
+    program.outPath = Join(dir, "out");
+    program.errPath = Join(dir, "err");
     ProgramOutcome run;
-    int status = 0;
-    if (pid > 0) {
-        while (::waitpid(pid, &status, 0) < 0) {
-        }
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    run.out = ReadFile(outPath);
-    run.err = ReadFile(errPath);
+    run.exitCode = platform::RunProcess(program);
+    run.out = ReadFile(program.outPath);
+    run.err = ReadFile(program.errPath);
     return run;
 }
 
-std::string BuiltLibrary(const std::string& fileName) {
-    return std::string(VEX_BUILD_LIB_DIR) + "/" + fileName;
-}
+std::string BuiltLibrary(const std::string& fileName) { return Join(VEX_BUILD_LIB_DIR, fileName); }
 
-std::string BuiltBinary(const std::string& fileName) {
-    return std::string(VEX_BUILD_BIN_DIR) + "/" + fileName;
-}
+std::string BuiltBinary(const std::string& fileName) { return Join(VEX_BUILD_BIN_DIR, fileName); }
 
-std::string SourcePath(const std::string& relative) {
-    return std::string(VEX_SOURCE_DIR) + "/" + relative;
-}
+std::string SourcePath(const std::string& relative) { return std::string(VEX_SOURCE_DIR) + "/" + relative; }
 
-StderrCapture::StderrCapture() : mSaved(-1), mDone(false) {
-    mPath = MakeTempDir("stderr") + "/capture";
-    std::fflush(stderr);
-    mSaved = ::dup(2);
-    int fd = ::open(mPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, 2);
-    ::close(fd);
+StderrCapture::StderrCapture() : mPath(Join(MakeTempDir("stderr"), "capture")) {
+    mRedirect.reset(new platform::StandardErrorToFile(mPath));
 }
 
 StderrCapture::~StderrCapture() { Finish(); }
 
 std::string StderrCapture::Finish() {
-    if (mDone) return ReadFile(mPath);
-    mDone = true;
-    std::fflush(stderr);
-    ::dup2(mSaved, 2);
-    ::close(mSaved);
+    mRedirect->Restore();
     return ReadFile(mPath);
 }
+
+DebugOutputCapture::DebugOutputCapture()
+    : mReader(new platform::DebugOutputReader(Join(MakeTempDir("debug-output"), "capture"))) {}
+
+DebugOutputCapture::~DebugOutputCapture() { Finish(); }
+
+std::string DebugOutputCapture::Finish() { return mReader->Finish(); }
 
 }  // namespace testsupport

@@ -1,18 +1,26 @@
-// Helpers for tests. Tests may call the operating system directly.
+// Helpers for tests, the same on every platform: what they need of the
+// operating system goes through the platform layer (platform/platform.h,
+// platform/test_process.h). Paths are built with the platform's separator.
 #ifndef VEX_TESTS_SUPPORT_TEST_SUPPORT_H
 #define VEX_TESTS_SUPPORT_TEST_SUPPORT_H
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace platform {
+class DebugOutputReader;
+class StandardErrorToFile;
+}  // namespace platform
 
 namespace testsupport {
 
 // The fresh root directory of this test process, and its four directories
 // (the main sets the variables to these before any test runs).
 const std::string& TestRoot();
-std::string TempDir();        // $TMPDIR
-std::string TagTempDir();     // $TEMP (TMP is unset)
+std::string TempDir();        // $TMPDIR (on Windows $TMP, which the system reads first)
+std::string TagTempDir();     // $TEMP (on POSIX TMP is unset)
 std::string PcdDir();         // $KIV_PCD_DIR
 std::string AppDataDir();     // $VEX_COMMON_APPDATA
 
@@ -29,7 +37,8 @@ struct ScratchDirs {
 };
 // Makes root/tmp, root/temp, root/pcd and root/appdata; root must exist.
 ScratchDirs MakeScratchDirs(const std::string& root);
-// Points the four variables at the directories, and unsets TMP.
+// Points the four variables at the directories; on POSIX TMP is unset, on
+// Windows TMP is the temporary directory.
 void UseScratchDirs(const ScratchDirs& dirs);
 // A fresh set below a new directory of the test root, put to use: for a case
 // that needs a scratch tree of its own beside others in one process.
@@ -94,12 +103,12 @@ struct ProgramOutcome {
 ProgramOutcome RunProgram(const std::vector<std::string>& args,
                           const std::vector<std::string>& extraEnv = {}, const std::string& cwd = "");
 
-// Paths of the built artifacts.
-std::string BuiltLibrary(const std::string& fileName);  // build/lib/<fileName>
+// Paths of the built artifacts and the sources.
+std::string BuiltLibrary(const std::string& fileName);  // where the build puts the libraries
 std::string BuiltBinary(const std::string& fileName);   // build/bin/<fileName>
 std::string SourcePath(const std::string& relative);    // <source>/<relative>
 
-// Captures what is written to file descriptor 2 while alive.
+// Captures what is written to the standard error stream while alive.
 class StderrCapture {
 public:
     StderrCapture();
@@ -107,9 +116,20 @@ public:
     std::string Finish();  // stops capturing and returns the bytes
 
 private:
-    int mSaved;
     std::string mPath;
-    bool mDone;
+    std::unique_ptr<platform::StandardErrorToFile> mRedirect;
+};
+
+// Captures the debug output of this process while alive, as a debugger sees
+// it (on POSIX the system writes it to the standard error stream).
+class DebugOutputCapture {
+public:
+    DebugOutputCapture();
+    ~DebugOutputCapture();
+    std::string Finish();  // stops capturing and returns the text
+
+private:
+    std::unique_ptr<platform::DebugOutputReader> mReader;
 };
 
 }  // namespace testsupport

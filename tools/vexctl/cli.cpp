@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "libraries.h"
 #include "output.h"
+#include "platform/platform.h"
 #include "suggest.h"
 
 #ifndef VEXCTL_VERSION
@@ -95,8 +96,8 @@ std::string VersionText(const CommandLine& line) {
     const char* version = nullptr;
     vex.getversion(&major, &minor, &revision, &version);
     return text + kVexLibraryName + " " + std::to_string(major) + "." + std::to_string(minor) + "." +
-           std::to_string(revision) + " (" + (version != nullptr ? version : "") + ") " + libDir + "/" +
-           kVexLibraryName;
+           std::to_string(revision) + " (" + (version != nullptr ? version : "") + ") " +
+           platform::JoinPath(libDir, kVexLibraryName);
 }
 
 void DefineGlobalOptions(CommandLine* line) {

@@ -103,7 +103,7 @@ int RunInfo(Context& context, const std::string& payload) {
     const std::string* eula = p.licensingCode != nullptr ? pcd.Value(kCachePCD, code, kKeyEulaLanguage) : nullptr;
     const std::string* accepted = p.licensingCode != nullptr ? pcd.Value(kCachePCD, code, kKeyEulaAccepted) : nullptr;
     bool tagged = p.tag.outcome == TagForecast::Outcome::kTag;
-    std::string tagFile = tagged ? TagDirectory() + "/" + p.tag.fileName : "";
+    std::string tagFile = tagged ? platform::JoinPath(TagDirectory(), p.tag.fileName) : "";
     bool present = tagged && platform::IsRegularFile(tagFile.c_str());
 
     nlohmann::json out = PayloadJson(p);

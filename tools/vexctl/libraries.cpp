@@ -4,16 +4,9 @@
 
 namespace vexctl {
 
-const char kVexLibraryName[] = "libvex.so";
+const char* const kVexLibraryName = platform::kSystemLibraryFileName;
 
 namespace {
-
-std::string ParentOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
 
 std::string Absolute(const std::string& path) {
     std::string out;
@@ -22,7 +15,7 @@ std::string Absolute(const std::string& path) {
 
 std::string ProgramDirectory() {
     std::string self;
-    return platform::ProgramPath(&self) ? ParentOf(self) : ".";
+    return platform::ProgramPath(&self) ? platform::DirectoryPart(self) : ".";
 }
 
 void* Open(const std::string& path, std::string* error) {
@@ -47,11 +40,11 @@ std::string LibraryDirectory(const std::string& override) {
     if (!override.empty()) return Absolute(override);
     std::string env;
     if (platform::GetEnvironment("VEX_LIB_DIR", &env) && !env.empty()) return Absolute(env);
-    return Absolute(ProgramDirectory() + "/../lib");
+    return Absolute(platform::JoinPath(ProgramDirectory(), platform::kLibraryDirectoryFromPrograms));
 }
 
 bool LoadVex(const std::string& libDir, VexApi* api, std::string* error) {
-    std::string path = libDir + "/" + kVexLibraryName;
+    std::string path = platform::JoinPath(libDir, kVexLibraryName);
     if (!platform::EntryExists(path.c_str())) {
         *error = std::string(kVexLibraryName) + " not found: " + path +
                  "\n  build it (ninja vex) or point --lib-dir / VEX_LIB_DIR at the directory that holds it";
@@ -82,13 +75,13 @@ bool LoadVex(const std::string& libDir, VexApi* api, std::string* error) {
 
 std::string FindServiceLibrary(const std::string& libDir, std::vector<std::string>* searched) {
     searched->clear();
-    std::string beside = libDir + "/" + platform::kServiceLibraryFileName;
+    std::string beside = platform::JoinPath(libDir, platform::kServiceLibraryFileName);
     searched->push_back(libDir + " (beside " + kVexLibraryName + ")");
     if (platform::EntryExists(beside.c_str())) return beside;
     std::string cwd;
     if (platform::CurrentDirectory(&cwd) && cwd != libDir) {
         searched->push_back(cwd + " (working directory)");
-        std::string here = cwd + "/" + platform::kServiceLibraryFileName;
+        std::string here = platform::JoinPath(cwd, platform::kServiceLibraryFileName);
         if (platform::IsTrustedLibraryFile(here.c_str())) return here;
     }
     return "";

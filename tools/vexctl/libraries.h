@@ -11,7 +11,7 @@
 
 namespace vexctl {
 
-extern const char kVexLibraryName[];  // "libvex.so"
+extern const char* const kVexLibraryName;  // "libvex.so", "vex.dll"
 
 // The directory libvex.so is taken from: the override when it is non-empty,
 // else $VEX_LIB_DIR when set and non-empty, else ../lib beside this program.

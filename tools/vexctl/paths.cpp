@@ -38,8 +38,9 @@ std::string TaggingLogFile() {
 
 std::string TagDirectory() {
     std::string base;
-    if (!platform::GetEnvironment("VEX_COMMON_APPDATA", &base) || base.empty()) base = "/var/lib";
-    return Absolute(base + "/" + swtag::kMakerFolder + "/" + swtag::kTagFolder);
+    // Shown as the system would find it, without creating anything.
+    if (!platform::CommonAppDataDirectory(&base, false)) return "";
+    return Absolute(platform::JoinPath(platform::JoinPath(base, swtag::kMakerFolder), swtag::kTagFolder));
 }
 
 std::string StoreFile(const ServiceApi& api) {
@@ -54,7 +55,7 @@ AdvicePaths ResolveAdvicePaths(const ServiceApi* api) {
 
 int RunPaths(Context& context) {
     std::string libDir = LibraryDirectory(context.options().libDir);
-    std::string vex = libDir + "/" + kVexLibraryName;
+    std::string vex = platform::JoinPath(libDir, kVexLibraryName);
     bool haveVex = platform::EntryExists(vex.c_str());
     std::vector<std::string> searched;
     std::string services = FindServiceLibrary(libDir, &searched);

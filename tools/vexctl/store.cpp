@@ -93,7 +93,7 @@ int Store::Unusable(Context& context) {
     // a logger on a private file, and ask again.
     std::string dir;
     platform::TempDirectory(&dir);
-    std::string path = dir + "/vexctl-" + std::to_string(platform::ProcessId()) + "-store.log";
+    std::string path = platform::JoinPath(dir, "vexctl-" + std::to_string(platform::ProcessId()) + "-store.log");
     std::FILE* file = platform::OpenFile(path.c_str(), platform::OpenMode::kCreateExclusive);
     if (file != nullptr) {
         std::fclose(file);

@@ -24,10 +24,6 @@ bool IsLocaleName(const std::string& text) {
            std::isupper(static_cast<unsigned char>(text[3])) && std::isupper(static_cast<unsigned char>(text[4]));
 }
 
-std::string ParentOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
-}
 
 }  // namespace
 
@@ -53,7 +49,7 @@ void ReadTag(const std::string& path, TagInfo* info) {
 
 TagListing ListTagFiles(const std::string& directory, std::vector<std::string>* names, std::string* problem) {
     names->clear();
-    for (const std::string& folder : {ParentOf(directory), directory}) {
+    for (const std::string& folder : {platform::DirectoryPart(directory), directory}) {
         if (platform::IsDirectory(folder.c_str())) continue;
         if (platform::EntryExists(folder.c_str())) {
             *problem = folder + " is not a directory (a link is not followed there)";

@@ -61,7 +61,7 @@ bool ReadTagDirectory(Context& context, TagDirectoryListing* out) {
     if (listing == TagListing::kNoDirectory) context.Say(problem);
     for (const std::string& name : out->names) {
         out->tags.emplace_back();
-        ReadTag(out->directory + "/" + name, &out->tags.back());
+        ReadTag(platform::JoinPath(out->directory, name), &out->tags.back());
     }
     return true;
 }
@@ -88,11 +88,6 @@ bool IsStale(const TagInfo& tag, const std::set<std::string>& codes) {
     return tag.readable && codes.count(LicensingCodeOfUniqueId(tag.record.mUniqueId)) == 0;
 }
 
-std::string ParentOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The tagging driver runs inside vexctl, and its service loader looks for the
 // library beside this program and in the working directory: it is created
 // while the working directory is the library's own, then the directory is
@@ -103,8 +98,8 @@ bool PrepareInProcessServices(Context& context, const std::string& library) {
         return false;
     }
     std::string cwd;
-    if (!platform::CurrentDirectory(&cwd) || !platform::ChangeDirectory(ParentOf(library).c_str())) {
-        context.Error("cannot enter " + ParentOf(library));
+    if (!platform::CurrentDirectory(&cwd) || !platform::ChangeDirectory(platform::DirectoryPart(library).c_str())) {
+        context.Error("cannot enter " + platform::DirectoryPart(library));
         return false;
     }
     KIVServiceLoader* loader = KIVServiceLoader::GetInstance();
@@ -146,7 +141,9 @@ int RunTags(Context& context, bool staleOnly) {
 
 int RunTagsShow(Context& context, const std::string& file) {
     // A bare file name is taken from the tag directory.
-    std::string path = file.find('/') == std::string::npos ? TagDirectory() + "/" + file : file;
+    // "/" separates on every platform.
+    const bool bare = file.find_first_of(std::string("/") + platform::kPathSeparator) == std::string::npos;
+    std::string path = bare ? platform::JoinPath(TagDirectory(), file) : file;
     TagInfo info;
     ReadTag(path, &info);
     if (!info.readable) {

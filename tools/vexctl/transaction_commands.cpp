@@ -42,7 +42,7 @@ bool OpenSystem(Context& context, bool needServices, System* system) {
         context.Error(error);
         return false;
     }
-    context.Detail("library: " + libDir + "/" + kVexLibraryName);
+    context.Detail("library: " + platform::JoinPath(libDir, kVexLibraryName));
     if (!needServices) return true;
     if (!LoadServices(libDir, &system->services, &error)) {
         context.Error(error);
@@ -375,7 +375,7 @@ int RunVersion(Context& context) {
     int major = 0, minor = 0, revision = 0;
     const char* text = nullptr;
     system.vex.getversion(&major, &minor, &revision, &text);  // its result has no defined value
-    std::string library = LibraryDirectory(context.options().libDir) + "/" + kVexLibraryName;
+    std::string library = platform::JoinPath(LibraryDirectory(context.options().libDir), kVexLibraryName);
     std::string versionText = text != nullptr ? text : "";
     if (!context.json()) {
         std::cout << "vex_getversion: " << major << "." << minor << "." << revision << " (" << versionText << ")"

@@ -85,7 +85,7 @@ void CompareKeys(const PcdSnapshot& pcd, const InstalledPayload& p, const Verify
         out->push_back(d);
     }
     if (options.hasOverrideDir) {
-        std::string path = options.overrideDir + "/" + kOverrideFileName;
+        std::string path = platform::JoinPath(options.overrideDir, kOverrideFileName);
         Collector fromOverride{&keys, &p.payload};
         if (platform::EntryExists(path.c_str()) && parseconfig(path.c_str(), CollectExpected, &fromOverride) != 0) {
             Difference d;
@@ -148,7 +148,7 @@ void CompareTag(const InstalledPayload& p, std::vector<Difference>* out) {
         out->push_back(d);
         return;
     }
-    std::string path = TagDirectory() + "/" + f.fileName;
+    std::string path = platform::JoinPath(TagDirectory(), f.fileName);
     TagInfo tag;
     ReadTag(path, &tag);
     d.file = path;

@@ -1,11 +1,10 @@
 // What vexctl says after each outcome: the tag written, left or skipped and
 // why; what a failed commit left and how to clear it; the service library's
 // own reason for a broken store; a wait for another writer; the exit codes.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/platform.h"
 #include "support/test_support.h"
 #include "vexctl_test_util.h"
 
@@ -14,6 +13,10 @@ namespace {
 using namespace vexctltest;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
+
+// The store file and the demo tag file of the test's tree.
+std::string StoreFile() { return platform::JoinPath(testsupport::PcdDir(), "pcd.sqlite"); }
+std::string DemoTag() { return platform::JoinPath(TagDirectory(), "VeloraDemoStudio-C1-en_US.swtag"); }
 
 // The demo's driver payload under its own payload and licensing code, with
 // one edit of its text, so that every case starts from a clean product.
@@ -40,7 +43,7 @@ TEST(VexctlOutcome, InstallSaysWhatBecameOfTheTagAndWhy) {
         const char* outcome;
         std::string said;
     } cases[] = {
-        {"written", "", "", "created", "tag: created " + TagDirectory() + "/VeloraDemoStudio-C1-en_US.swtag"},
+        {"written", "", "", "created", "tag: created " + DemoTag()},
         {"switched off", "<Data key=\"KEEL_APP\">", "<Data key=\"ISO_TAGGING_DISABLED\">true</Data><Data key=\"KEEL_APP\">",
          "skipped", "tag: skipped: tagging is switched off: ISO_TAGGING_DISABLED"},
         {"three-part version", ">10.0<", ">10.0.2<", "skipped",
@@ -65,7 +68,7 @@ TEST(VexctlOutcome, InstallSaysWhatBecameOfTheTagAndWhy) {
     // A second payload of a product does not tag it; a change reaches the tag.
     std::string config = EditedCore("C1", ">Activated<", ">Expired<");
     Outcome updated = Install("P1", "C1", config);
-    EXPECT_TRUE(Contains(updated.out, "tag: updated " + TagDirectory() + "/VeloraDemoStudio-C1-en_US.swtag"))
+    EXPECT_TRUE(Contains(updated.out, "tag: updated " + DemoTag()))
         << updated.out;
     Outcome content = Vexctl({"install", "--payload", "P1-CONTENT", "--driver", "P1", "--config",
                               DemoConfig("addon"), "--product", "X", "--licensing-code", "C1"});
@@ -76,7 +79,7 @@ TEST(VexctlOutcome, InstallSaysWhatBecameOfTheTagAndWhy) {
 
 TEST(VexctlOutcome, FailedCommitSaysWhatIsLeftAndHowToClearIt) {
     std::string overrides = testsupport::MakeTempDir("override");
-    WriteFile(overrides + "/application.xml.override", "<Configuration><Payload>");
+    WriteFile(platform::JoinPath(overrides, "application.xml.override"), "<Configuration><Payload>");
     Outcome failed = InstallCore(DemoConfig("core"), {"--override-dir", overrides, "--json"});
     EXPECT_EQ(1, failed.exitCode) << Describe(failed);
     EXPECT_TRUE(Contains(failed.err, "vex_commitInstall: 11 kVexOverrideError")) << failed.err;
@@ -104,12 +107,12 @@ TEST(VexctlOutcome, FailedCommitSaysWhatIsLeftAndHowToClearIt) {
 }
 
 TEST(VexctlOutcome, BrokenStoreShowsTheServiceLibrarysReasonAndIsNotNotInstalled) {
-    WriteFile(testsupport::PcdDir() + "/pcd.sqlite", std::string(4096, 'x'));
+    WriteFile(StoreFile(), std::string(4096, 'x'));
     Outcome install = InstallCore(DemoConfig("core"), {"--json"});
     EXPECT_EQ(4, install.exitCode) << Describe(install);
     nlohmann::json result = Json(install);
     ASSERT_FALSE(result["serviceErrors"].empty()) << install.out;
-    EXPECT_TRUE(Contains(result["serviceErrors"][0].get<std::string>(), testsupport::PcdDir() + "/pcd.sqlite"));
+    EXPECT_TRUE(Contains(result["serviceErrors"][0].get<std::string>(), StoreFile()));
     EXPECT_TRUE(Contains(install.err, "the service library says: C_KIVPCDServiceCheckDatabase: the PCD store"))
         << install.err;
 
@@ -131,8 +134,8 @@ TEST(VexctlOutcome, SaysItIsWaitingWhileAnotherInstallerHoldsTheStore) {
         install = InstallCore(config);
     }
     EXPECT_EQ(0, install.exitCode) << Describe(install);
-    EXPECT_TRUE(Contains(install.err, "vexctl: waiting for the PCD store " + testsupport::PcdDir() +
-                                          "/pcd.sqlite (another installer is writing to it)"))
+    EXPECT_TRUE(Contains(install.err, "vexctl: waiting for the PCD store " + StoreFile() +
+                                          " (another installer is writing to it)"))
         << install.err;
     EXPECT_TRUE(Contains(install.out, "vex_commitInstall: 0 kVexOK")) << install.out;
 }

@@ -1,14 +1,12 @@
 // Runs the built vexctl as a subprocess, as an engineer would, against the
 // built libvex.so and libkivservices.so and this test's own scratch tree.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "support/test_support.h"
 #include "vexctl_test_util.h"
 
@@ -117,7 +115,7 @@ TEST(VexctlInstall, OverridesAreQueuedInCommandLineOrder) {
 }
 
 TEST(VexctlInstall, FailedStatusIsNamedAndTheMissingFileShown) {
-    std::string missing = MakeTempDir("nothing") + "/KIV/application.xml";
+    std::string missing = platform::JoinPath(platform::JoinPath(MakeTempDir("nothing"), "KIV"), "application.xml");
     Outcome install = InstallCore(missing);
     EXPECT_EQ(install.exitCode, 1) << Describe(install);
     EXPECT_EQ(install.out, "vex_beginInstall: 6 kVexFileNotFound\n");
@@ -188,29 +186,6 @@ TEST(VexctlJson, TagsInstallPathAndDumpParseBack) {
     EXPECT_EQ(v["major"], 2);
 }
 
-TEST(VexctlTags, FilesThatAreNoTagsAreReportedNotRead) {
-    std::string dir = testsupport::AppDataDir() + "/Velora";
-    ::mkdir(dir.c_str(), 0755);
-    dir += "/ISO-19770";
-    ::mkdir(dir.c_str(), 0755);
-    WriteFile(dir + "/other-root.swtag", "<?xml version=\"1.0\"?><root/>");
-    WriteFile(dir + "/broken.swtag", "<sat:software_asset_tag>");
-    ASSERT_EQ(::symlink((dir + "/other-root.swtag").c_str(), (dir + "/link.swtag").c_str()), 0);
-
-    Outcome tags = Vexctl({"tags", "--json"});
-    ASSERT_EQ(tags.exitCode, 0) << Describe(tags);
-    nlohmann::json listing = nlohmann::json::parse(tags.out);
-    ASSERT_EQ(listing["tags"].size(), 3u) << tags.out;
-    for (const nlohmann::json& tag : listing["tags"]) EXPECT_EQ(tag["readable"], false) << tag;
-    EXPECT_EQ(listing["tags"][0]["problem"], "not well-formed XML");
-    EXPECT_EQ(listing["tags"][1]["problem"], "cannot be read (a link or not a regular file?)");
-    EXPECT_EQ(listing["tags"][2]["problem"], "no sat:software_asset_tag root element");
-
-    Outcome show = Vexctl({"tags", "show", "missing.swtag"});
-    EXPECT_EQ(show.exitCode, 3) << Describe(show);
-    EXPECT_NE(show.err.find(dir + "/missing.swtag: no such file"), std::string::npos) << show.err;
-}
-
 TEST(VexctlPcd, NullSubdomainIsAddressable) {
     std::string config = MakeTempDir("nullsub") + "/application.xml";
     WriteFile(config,
@@ -261,85 +236,6 @@ TEST(VexctlCheck, GoodFileListsEveryKeyWithItsDatabase) {
     Outcome replaced = Vexctl({"check", "--json", latin});
     ASSERT_EQ(replaced.exitCode, 0) << Describe(replaced);
     EXPECT_EQ(Json(replaced)["files"][0]["keys"][0]["value"], "caf\xef\xbf\xbd");
-}
-
-TEST(VexctlCheck, RefusedFilesExitOneWithTheReason) {
-    std::string dir = MakeTempDir("check");
-    ::mkdir((dir + "/folder").c_str(), 0755);
-    std::string deep = "<Configuration>";
-    for (int i = 0; i < 300; ++i) deep += "<a>";
-    std::string crowded = "<Configuration a0=\"\"";
-    for (int i = 1; i <= 10000; ++i) crowded += " a" + std::to_string(i) + "=\"\"";
-    crowded += "/>";
-    struct Case {
-        const char* name;
-        const char* content;  // null: nothing is written there
-        std::string reason;
-    } cases[] = {
-        {"missing.xml", nullptr, "no such file: " + dir + "/missing.xml"},
-        {"folder", nullptr, dir + "/folder is a directory"},
-        {"bad\xff.xml", "<Configuration/>", "the path is not valid UTF-8"},
-        {"deep.xml", deep.c_str(), "elements are nested deeper than 256 levels"},
-        {"crowded.xml", crowded.c_str(), "an element has more than 10000 attributes"},
-        {"empty.xml", "", "not well-formed XML"},
-        {"broken.xml", "<Configuration><Payload></Configuration>", "not well-formed XML"},
-        {"root.xml", "<configuration/>", "the root element is \"configuration\"; expected \"Configuration\""},
-        {"nokey.xml", "<Configuration>\n<Payload><Data key=\"a\">1</Data>\n<Data>2</Data></Payload></Configuration>",
-         "a \"Data\" element without a \"key\" attribute (line 3, column 1)"},
-        {"comment.xml", "<Configuration><!--Payload--></Configuration>", "a \"Payload\" that is not an element"},
-    };
-    for (const Case& c : cases) {
-        std::string path = dir + "/" + c.name;
-        if (c.content != nullptr) WriteFile(path, c.content);
-        Outcome check = Vexctl({"check", path});
-        EXPECT_EQ(check.exitCode, 1) << c.name << "\n" << Describe(check);
-        EXPECT_NE(check.err.find(path + ": refused: "), std::string::npos) << c.name << "\n" << check.err;
-        EXPECT_NE(check.err.find(c.reason), std::string::npos) << c.name << "\n" << check.err;
-        // The reader's own messages end without a line end; ours start on a line of their own.
-        if (check.err.rfind("parseconfig: ", 0) == 0) {
-            EXPECT_NE(check.err.find("input string was " + path + "\nvexctl: "), std::string::npos) << check.err;
-        }
-
-        Outcome json = Vexctl({"check", "--json", path});
-        EXPECT_EQ(json.exitCode, 1) << c.name;
-        nlohmann::json parsed = Json(json)["files"][0];
-        EXPECT_EQ(parsed["accepted"], false) << c.name;
-        EXPECT_NE(parsed["reason"].get<std::string>().find(c.reason), std::string::npos) << c.name;
-    }
-
-    // A FIFO is refused without being opened: a reading would wait on it.
-    std::string fifo = dir + "/fifo.xml";
-    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
-    Outcome waiting = Vexctl({"check", fifo});
-    EXPECT_EQ(1, waiting.exitCode) << Describe(waiting);
-    EXPECT_NE(waiting.err.find(fifo + " is not a regular file"), std::string::npos) << waiting.err;
-}
-
-TEST(VexctlLibraries, MissingServiceLibraryNamesTheSearchedDirectories) {
-    std::string libDir = MakeTempDir("onlyvex");
-    WriteFile(libDir + "/libvex.so", ReadFile(BuiltLibrary("libvex.so")));
-    std::string cwd = MakeTempDir("cwd");
-    struct Case {
-        std::vector<std::string> args;
-        std::vector<std::string> env;
-    } cases[] = {
-        {{"--lib-dir", libDir, "install", "--payload", "P", "--config", DemoCoreConfig(), "--product", "x"}, {}},
-        {{"pcd", "dump"}, {"VEX_LIB_DIR=" + libDir}},
-        {{"uninstall", "P", "--lib-dir", libDir}, {}},
-    };
-    for (const Case& c : cases) {
-        Outcome run = Vexctl(c.args, c.env, cwd);
-        EXPECT_EQ(run.exitCode, 2) << Describe(run);
-        EXPECT_EQ(run.out, "");
-        EXPECT_NE(run.err.find("libkivservices.so not found; searched:\n  " + libDir +
-                               " (beside libvex.so)\n  " + cwd + " (working directory)\n"),
-                  std::string::npos)
-            << run.err;
-    }
-
-    Outcome noVex = Vexctl({"--lib-dir", cwd, "version"});
-    EXPECT_EQ(noVex.exitCode, 2) << Describe(noVex);
-    EXPECT_NE(noVex.err.find("libvex.so not found: " + cwd + "/libvex.so"), std::string::npos) << noVex.err;
 }
 
 TEST(VexctlUsage, BadArgumentsAreToolErrorsAndEverySubcommandHasHelp) {

@@ -1,11 +1,9 @@
 #include "vexctl_test_util.h"
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
+#include "platform/test_process.h"
 #include "services/kivservices_api.h"
 #include "support/exports.h"
 #include "support/test_support.h"
@@ -26,7 +24,15 @@ Outcome Vexctl(const std::vector<std::string>& args, const std::vector<std::stri
                const std::string& cwd) {
     std::vector<std::string> command{testsupport::BuiltBinary("vexctl")};
     command.insert(command.end(), args.begin(), args.end());
-    return testsupport::RunProgram(command, extraEnv, cwd);
+    Outcome run = testsupport::RunProgram(command, extraEnv, cwd);
+    // Its streams are text; the tests read their lines as ending in "\n".
+    const std::string end = platform::kTextLineEnd;
+    for (std::string* text : {&run.out, &run.err}) {
+        if (end == "\n") break;
+        for (size_t at = text->find(end); at != std::string::npos; at = text->find(end, at + 1))
+            text->replace(at, end.size(), "\n");
+    }
+    return run;
 }
 
 std::string Describe(const Outcome& run) {
@@ -47,9 +53,10 @@ nlohmann::json Json(const Outcome& run) {
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string WriteConfig(const std::string& content) {
-    std::string dir = MakeTempDir("product") + "/KIV";
-    ::mkdir(dir.c_str(), 0755);
-    std::string path = dir + "/application.xml";
+    std::string dir = platform::JoinPath(MakeTempDir("product"), "KIV");
+    std::string why;
+    EXPECT_TRUE(platform::MakeDirectoryTree(dir.c_str(), &why)) << why;
+    std::string path = platform::JoinPath(dir, "application.xml");
     WriteFile(path, content);
     return path;
 }
@@ -70,7 +77,9 @@ Outcome InstallContent(const std::string& config) {
                    "Velora Demo Studio", "--licensing-code", kLicensingCode});
 }
 
-std::string TagDirectory() { return testsupport::AppDataDir() + "/Velora/ISO-19770"; }
+std::string TagDirectory() {
+    return platform::JoinPath(platform::JoinPath(testsupport::AppDataDir(), "Velora"), "ISO-19770");
+}
 
 void SetPcdValue(bool master, const std::string& subdomain, const std::string& key, const char* value) {
     const testsupport::KivExports& s = testsupport::BuiltKiv();
