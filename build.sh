@@ -11,6 +11,7 @@
 #                         with mingw-w64, every test run under Wine
 #   ./build.sh fuzz [S]   clang build of the fuzz targets; each fuzzes S seconds (default 600)
 #   ./build.sh fuzz-short the same, 60 seconds of fuzzing split over the targets
+#   ./build.sh check-format  every C and C++ file as clang-format (.clang-format) lays it out
 # BUILD_DIR (default ./build), BENCH_BUILD_DIR (default ./build-bench),
 # SANITIZE_BUILD_DIR (default ./build-sanitize), FUZZ_BUILD_DIR (default
 # ./build-fuzz) and JOBS (default: all cores) may be set.
@@ -178,8 +179,15 @@ case "$job" in
     fuzz-short)
         fuzz fuzz-short
         ;;
+    check-format)
+        # Debian's clang-format over every tracked C and C++ file; any file
+        # that it would change fails the job and is named.
+        install_missing clang-format
+        cd "$top"
+        git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+        ;;
     *)
-        echo "usage: $0 [setup|demo|test|test-sanitize|bench|test-win32|fuzz [seconds]|fuzz-short]" >&2
+        echo "usage: $0 [setup|demo|test|test-sanitize|bench|test-win32|fuzz [seconds]|fuzz-short|check-format]" >&2
         exit 2
         ;;
 esac

@@ -27,9 +27,14 @@ struct Group {
 };
 
 const Group kGroups[] = {
-    {"process_file", ProcessFileGroup}, {"install", InstallGroup},       {"path_query", PathQueryGroup},
-    {"tagging", TaggingGroup},          {"log", LogGroup},               {"wrapper", WrapperGroup},
-    {"contention", ContentionGroup},    {"store_growth", StoreGrowthGroup},
+    {"process_file", ProcessFileGroup},
+    {"install", InstallGroup},
+    {"path_query", PathQueryGroup},
+    {"tagging", TaggingGroup},
+    {"log", LogGroup},
+    {"wrapper", WrapperGroup},
+    {"contention", ContentionGroup},
+    {"store_growth", StoreGrowthGroup},
 };
 
 struct Child {
@@ -46,13 +51,15 @@ const Child kChildren[] = {
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: vex_bench [--quick | --full] [--only WORD] [--reps N] [--scratch DIR] [--keep] [--lib-dir DIR]\n"
+                 "usage: vex_bench [--quick | --full] [--only WORD] [--reps N] [--scratch DIR] [--keep] "
+                 "[--lib-dir DIR]\n"
                  "  --quick     the default: 1,000,000 keys left out, 10 s of installers, fewer repetitions\n"
                  "  --full      every size, 30 s of installers, more repetitions\n"
                  "  --only WORD run only the groups whose name holds WORD:");
     for (const Group& group : kGroups) std::fprintf(stderr, " %s", group.name);
     std::fprintf(stderr,
-                 "\n  --scratch DIR  where the stores, logs and tags go (default: a new directory in $TMPDIR or /tmp)\n"
+                 "\n  --scratch DIR  where the stores, logs and tags go (default: a new directory in $TMPDIR "
+                 "or /tmp)\n"
                  "  --reps N    every scenario N times instead of its own count (for a profile)\n"
                  "  --keep      leave the scratch directory in place\n"
                  "  --lib-dir DIR  where libvex.so and libkivservices.so are (default: this build's)\n");
@@ -90,7 +97,8 @@ std::string FileSystemOf(const std::string& path) {
         size_t end = mounts.find('\n', start);
         if (end == std::string::npos) end = mounts.size();
         char device[256], point[256], type[64];
-        if (std::sscanf(mounts.substr(start, end - start).c_str(), "%255s %255s %63s", device, point, type) == 3) {
+        if (std::sscanf(mounts.substr(start, end - start).c_str(), "%255s %255s %63s", device, point, type) ==
+            3) {
             const std::string mount = point;
             const bool above = path.compare(0, mount.size(), mount) == 0 &&
                                (mount == "/" || path.size() == mount.size() || path[mount.size()] == '/');
@@ -127,8 +135,9 @@ void PrintTable(const std::vector<Row>& rows) {
                     r.floor.c_str(), r.ratio.c_str(), r.spread.c_str(), r.target.c_str(), r.verdict.c_str(),
                     r.notes.c_str());
     }
-    std::printf("\nMedians; ratio = ours / floor; spread = half the interquartile range over the median, "
-                "ours / floor.\n");
+    std::printf(
+        "\nMedians; ratio = ours / floor; spread = half the interquartile range over the median, "
+        "ours / floor.\n");
 }
 
 std::vector<Row> RunGroup(const Options& options, const Group& group) {
@@ -150,8 +159,8 @@ std::vector<Row> RunGroup(const Options& options, const Group& group) {
         start = end + 1;
     }
     if (status != 0) {
-        rows.push_back(Row{std::string(group.name) + ": failed (exit " + std::to_string(status) + ")", "-", "-",
-                           "-", "-", "-", "failed", "see the messages above"});
+        rows.push_back(Row{std::string(group.name) + ": failed (exit " + std::to_string(status) + ")", "-",
+                           "-", "-", "-", "-", "failed", "see the messages above"});
     }
     return rows;
 }
@@ -204,7 +213,8 @@ int Main(int argc, char** argv) {
     options.self = RealPath("/proc/self/exe");
     if (options.scratch.empty()) {
         const char* tmp = ::getenv("TMPDIR");
-        std::string templ = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/vex-bench-XXXXXX";
+        std::string templ =
+            std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/vex-bench-XXXXXX";
         Check(::mkdtemp(&templ[0]) != nullptr, "cannot make a scratch directory");
         options.scratch = templ;
     } else {

@@ -41,7 +41,8 @@ Dirs MakeDirs(const std::string& root) {
     dirs.pcd = scratch.pcd;
     dirs.app = scratch.appData;
     dirs.product = root + "/product";
-    for (const std::string* dir : {&dirs.tmp, &dirs.temp, &dirs.pcd, &dirs.app, &dirs.product}) MakeDirectory(*dir);
+    for (const std::string* dir : {&dirs.tmp, &dirs.temp, &dirs.pcd, &dirs.app, &dirs.product})
+        MakeDirectory(*dir);
     MakeDirectory(dirs.product + "/KIV");
     return dirs;
 }
@@ -88,8 +89,8 @@ Product BenchProduct(const std::string& suffix) {
 namespace {
 
 void AddData(std::string* text, const std::string& key, const std::string& value, bool isProtected) {
-    *text += "    <Data key=\"" + key + "\"" + (isProtected ? "" : " protected=\"0\"") + ">" + value +
-             "</Data>\n";
+    *text +=
+        "    <Data key=\"" + key + "\"" + (isProtected ? "" : " protected=\"0\"") + ">" + value + "</Data>\n";
 }
 
 }  // namespace

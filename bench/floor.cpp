@@ -45,9 +45,10 @@ sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
 }  // namespace
 
 FloorStore::FloorStore(const std::string& file) {
-    Check(sqlite3_open_v2(file.c_str(), &mDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                          nullptr) == SQLITE_OK,
-          "cannot open " + file);
+    Check(
+        sqlite3_open_v2(file.c_str(), &mDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) == SQLITE_OK,
+        "cannot open " + file);
     sqlite3_busy_timeout(mDb, 10000);
     sqlite3_db_config(mDb, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     int persist = 1;
@@ -58,8 +59,10 @@ FloorStore::FloorStore(const std::string& file) {
     mSet = Prepare(mDb,
                    "INSERT INTO entries (db, named, subdomain, key, value) VALUES (?1, ?2, ?3, ?4, ?5) "
                    "ON CONFLICT (db, named, subdomain, key) DO UPDATE SET value = excluded.value");
-    mGet = Prepare(mDb, "SELECT value FROM entries WHERE db = ?1 AND named = ?2 AND subdomain = ?3 AND key = ?4");
-    mRemove = Prepare(mDb, "DELETE FROM entries WHERE db = ?1 AND named = ?2 AND subdomain = ?3 AND key = ?4");
+    mGet = Prepare(mDb,
+                   "SELECT value FROM entries WHERE db = ?1 AND named = ?2 AND subdomain = ?3 AND key = ?4");
+    mRemove =
+        Prepare(mDb, "DELETE FROM entries WHERE db = ?1 AND named = ?2 AND subdomain = ?3 AND key = ?4");
     mRemoveSubdomain = Prepare(mDb, "DELETE FROM entries WHERE db = ?1 AND named = ?2 AND subdomain = ?3");
 }
 
@@ -144,7 +147,8 @@ void FloorLog::Open(const std::string& path) {
     mFile = std::fopen(path.c_str(), "a+");
     Check(mFile != nullptr, "cannot open " + path);
     char line[128] = "";
-    const bool marked = std::fgets(line, sizeof line, mFile) != nullptr && std::strstr(line, marker) != nullptr;
+    const bool marked =
+        std::fgets(line, sizeof line, mFile) != nullptr && std::strstr(line, marker) != nullptr;
     std::fseek(mFile, 0, SEEK_END);
     if (!marked) {
         Write(mStyle == Style::kProduct ? std::string("VEX informational: ") + marker
@@ -363,7 +367,8 @@ void FloorRecordConfiguration(FloorStore& store, const std::string& config, cons
         TiXmlElement* element = doc.RootElement()->FirstChildElement("Payload");
         Check(element != nullptr, "no Payload in " + config);
         element->SetAttribute("veloraCode", payload.c_str());
-        AtomicRewrite(config, [&](std::FILE* file) { Check(doc.SaveFile(file), "save"); }, nullptr);
+        AtomicRewrite(
+            config, [&](std::FILE* file) { Check(doc.SaveFile(file), "save"); }, nullptr);
     }
     StoreKeys(store, FloorReadKeys(config));
 
@@ -389,10 +394,10 @@ void FloorRecordConfiguration(FloorStore& store, const std::string& config, cons
 
 std::string FloorTaggingReads(FloorStore& store, const Product& product) {
     const char* const stateKeys[] = {
-        "LicensingState.ProductNumber",       "LicensingState.LanguageKind",
-        "LicensingState.LanguageFlags",       "LicensingState.ProductInfoStatus",
-        "LicensingState.ProductVersion",      "LicensingState.EntitlementRequired",
-        "LicensingState.ActivationStatus",    "LicensingState.Category",
+        "LicensingState.ProductNumber",    "LicensingState.LanguageKind",
+        "LicensingState.LanguageFlags",    "LicensingState.ProductInfoStatus",
+        "LicensingState.ProductVersion",   "LicensingState.EntitlementRequired",
+        "LicensingState.ActivationStatus", "LicensingState.Category",
         "LicensingState.SerialNumber",
     };
     std::string value;

@@ -77,7 +77,10 @@ std::string FormatDuration(double seconds) {
         if (seconds >= unit.scale || unit.scale == 1e-9) {
             const double value = seconds / unit.scale;
             char text[32];
-            std::snprintf(text, sizeof text, value >= 100 ? "%.0f %s" : value >= 10 ? "%.1f %s" : "%.2f %s",
+            std::snprintf(text, sizeof text,
+                          value >= 100  ? "%.0f %s"
+                          : value >= 10 ? "%.1f %s"
+                                        : "%.2f %s",
                           value, unit.name);
             return text;
         }
@@ -113,7 +116,8 @@ Row CompareRow(const std::string& scenario, const Pair& pair, double perUnit, do
     row.floor = FormatDuration(floor);
     const double ratio = floor > 0 ? ours / floor : 0;
     row.ratio = FormatRatio(ratio);
-    row.spread = "±" + FormatPercent(pair.ours.Spread() / 2) + " / ±" + FormatPercent(pair.floor.Spread() / 2);
+    row.spread =
+        "±" + FormatPercent(pair.ours.Spread() / 2) + " / ±" + FormatPercent(pair.floor.Spread() / 2);
     row.target = target;
     row.verdict = ratio <= maxRatio ? "met" : "missed";
     row.notes = notes;
@@ -251,7 +255,7 @@ int RunProgram(const std::vector<std::string>& argv, long* peakKiB) {
 }
 
 std::string SerializeRow(const Row& row) {
-    const std::string* fields[] = {&row.scenario, &row.ours, &row.floor, &row.ratio,
+    const std::string* fields[] = {&row.scenario, &row.ours,   &row.floor,   &row.ratio,
                                    &row.spread,   &row.target, &row.verdict, &row.notes};
     std::string line;
     for (const std::string* field : fields) {
@@ -262,7 +266,7 @@ std::string SerializeRow(const Row& row) {
 }
 
 bool ParseRow(const std::string& line, Row* row) {
-    std::string* fields[] = {&row->scenario, &row->ours, &row->floor, &row->ratio,
+    std::string* fields[] = {&row->scenario, &row->ours,   &row->floor,   &row->ratio,
                              &row->spread,   &row->target, &row->verdict, &row->notes};
     size_t start = 0;
     for (size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) {

@@ -46,9 +46,10 @@ void InstallWorker(const Options& options, const Dirs& dirs, int index, int in, 
         result.seconds = Now() - start;
         result.locks = ReadLockStatistics(options.libDir);
         char answer[256];
-        std::snprintf(answer, sizeof answer, "%ld %.9g %.9g %d %lld %lld %lld\n", result.installs, result.seconds,
-                      result.longestInstall, result.locks.available ? 1 : 0, result.locks.longestWaitMicros,
-                      result.locks.longestHoldMicros, result.locks.writeTransactions);
+        std::snprintf(answer, sizeof answer, "%ld %.9g %.9g %d %lld %lld %lld\n", result.installs,
+                      result.seconds, result.longestInstall, result.locks.available ? 1 : 0,
+                      result.locks.longestWaitMicros, result.locks.longestHoldMicros,
+                      result.locks.writeTransactions);
         WriteAll(out, answer);
     }
 }

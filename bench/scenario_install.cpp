@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <cstdio>
 #include <stdexcept>
 
 #include "fixture.h"
@@ -74,7 +74,8 @@ void FloorInstall(FloorStore& store, const Dirs& dirs, const Product& product, c
     struct stat st;
     Check(::lstat(tagPath.c_str(), &st) != 0, "the floor's tag is still there");
     AtomicRewrite(
-        tagPath, [&](std::FILE* file) { std::fwrite(recording.tagText.data(), 1, recording.tagText.size(), file); },
+        tagPath,
+        [&](std::FILE* file) { std::fwrite(recording.tagText.data(), 1, recording.tagText.size(), file); },
         &rights);
     tagLog.WriteAll(recording.installTagLines);
     tagLog.Close();
@@ -94,7 +95,8 @@ void FloorUninstall(FloorStore& store, const Dirs& dirs, const Product& product,
     store.Get(kMaster, payload, "LicensingCode", &value);
     store.Begin();
     for (auto k = keys.rbegin(); k != keys.rend(); ++k)
-        store.Remove(k->isProtected ? kMaster : kCache, k->hasCode ? k->code.c_str() : nullptr, k->key.c_str());
+        store.Remove(k->isProtected ? kMaster : kCache, k->hasCode ? k->code.c_str() : nullptr,
+                     k->key.c_str());
     store.RemoveSubdomain(kCache, payload);
     store.RemoveSubdomain(kMaster, payload);
     store.Commit();
@@ -125,9 +127,9 @@ struct SyncCount {
     int WithoutCheckpoints() const { return total - checkpoint; }
     std::string Text() const {
         if (!available) return "n/a";
-        return std::to_string(WithoutCheckpoints()) + " + " + std::to_string(checkpoint) + " in checkpoints (WAL " +
-               std::to_string(wal) + ", store dir " + std::to_string(storeDirectory) + ", files and dirs " +
-               std::to_string(other) + ")";
+        return std::to_string(WithoutCheckpoints()) + " + " + std::to_string(checkpoint) +
+               " in checkpoints (WAL " + std::to_string(wal) + ", store dir " +
+               std::to_string(storeDirectory) + ", files and dirs " + std::to_string(other) + ")";
     }
 };
 
@@ -163,9 +165,13 @@ SyncCount CountSyncs(const std::string& trace, const std::string& store, const s
         if (!isSync) continue;
         const size_t open = call.find('<');
         const size_t close = call.find('>', open);
-        const std::string path =
-            open != std::string::npos && close != std::string::npos ? call.substr(open + 1, close - open - 1) : "";
-        events.push_back(path == store ? kDb : path == store + "-wal" ? kWal : path == storeDir ? kStoreDir : kOther);
+        const std::string path = open != std::string::npos && close != std::string::npos
+                                     ? call.substr(open + 1, close - open - 1)
+                                     : "";
+        events.push_back(path == store            ? kDb
+                         : path == store + "-wal" ? kWal
+                         : path == storeDir       ? kStoreDir
+                                                  : kOther);
     }
     SyncCount count;
     count.available = true;
@@ -203,9 +209,21 @@ std::string Trace(const Options& options, const std::string& scratch, const std:
                   const std::string& side, const Dirs& dirs) {
     const std::string output = scratch + "/strace-" + what + "-" + side + ".txt";
     const std::vector<std::string> argv = {
-        "/usr/bin/strace", "-f", "-qq", "-y", "-e", "signal=none",
-        "-e", "trace=fsync,fdatasync,sync_file_range,syncfs,msync,access,faccessat,faccessat2",
-        "-o", output, options.self, "--child", what, side, dirs.root};
+        "/usr/bin/strace",
+        "-f",
+        "-qq",
+        "-y",
+        "-e",
+        "signal=none",
+        "-e",
+        "trace=fsync,fdatasync,sync_file_range,syncfs,msync,access,faccessat,faccessat2",
+        "-o",
+        output,
+        options.self,
+        "--child",
+        what,
+        side,
+        dirs.root};
     if (::access(argv[0].c_str(), X_OK) != 0 || BeingTraced()) return "";
     Check(RunProgram(argv, nullptr) == 0, "the traced " + what + " failed");
     return ReadFile(output);
@@ -246,8 +264,9 @@ std::string OnlyFile(const std::string& path) {
 
 Row SyncVerdict(Row row, const SyncCount& ours, const SyncCount& oursFresh, const SyncCount& floor,
                 const SyncCount& floorFresh, int target) {
-    row.notes = "syncs (strace -f) in a running installer: " + ours.Text() + "; in a fresh process: " +
-                oursFresh.Text() + "; floor: " + floor.Text() + ", fresh " + floorFresh.Text();
+    row.notes = "syncs (strace -f) in a running installer: " + ours.Text() +
+                "; in a fresh process: " + oursFresh.Text() + "; floor: " + floor.Text() + ", fresh " +
+                floorFresh.Text();
     if (ours.available && ours.WithoutCheckpoints() != target) row.verdict = "missed";
     return row;
 }
@@ -314,8 +333,8 @@ void InstallGroup(const Options& options, const std::string& scratch, std::vecto
         uninstall.floor.values.push_back(Time([&] { FloorUninstall(store, floor, product, recording); }));
         Mark(kMarkEnd);
     }
-    rows->push_back(SyncVerdict(CompareRow("install (begin, EULA, 10 overrides, commit), 100 keys", install, 1,
-                                           1.5, "≤ 1.5×; 7 syncs", ""),
+    rows->push_back(SyncVerdict(CompareRow("install (begin, EULA, 10 overrides, commit), 100 keys", install,
+                                           1, 1.5, "≤ 1.5×; 7 syncs", ""),
                                 oursSyncs.install, oursSyncs.freshInstall, floorSyncs.install,
                                 floorSyncs.freshInstall, 7));
     rows->push_back(SyncVerdict(CompareRow("uninstall of it", uninstall, 1, 1.5, "≤ 1.5×; 1 sync", ""),

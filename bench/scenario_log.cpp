@@ -118,8 +118,8 @@ void WrapperGroup(const Options& options, const std::string& scratch, std::vecto
         [&] {
             return Time([&] {
                 for (int i = 0; i < kWrapperCalls; ++i)
-                    C_KIVPCDServiceValueForKeyInSubDomain(pcd, buffer, sizeof buffer, "KIVConfigPath", payload,
-                                                          kMasterPCD);
+                    C_KIVPCDServiceValueForKeyInSubDomain(pcd, buffer, sizeof buffer, "KIVConfigPath",
+                                                          payload, kMasterPCD);
             });
         },
         [&] {
@@ -129,8 +129,8 @@ void WrapperGroup(const Options& options, const std::string& scratch, std::vecto
             });
         });
     C_KIVRelease(pcd);
-    rows->push_back(CompareRow("wrapper call (C_KIVPCDServiceValueForKeyInSubDomain)", pair, kWrapperCalls, 1.2,
-                               "≤ 1.2×", "per call; floor: the resolved entry point called directly"));
+    rows->push_back(CompareRow("wrapper call (C_KIVPCDServiceValueForKeyInSubDomain)", pair, kWrapperCalls,
+                               1.2, "≤ 1.2×", "per call; floor: the resolved entry point called directly"));
 }
 
 }  // namespace bench

@@ -36,8 +36,8 @@ void FloorProcessFile(const Dirs& dirs, const Product& product, const std::vecto
 }
 
 void OursProcessFile(const Vex& vex, const Dirs& dirs, const Product& product) {
-    const int status = vex.processFile(dirs.Config().c_str(), product.payload.c_str(), product.payload.c_str(),
-                                       nullptr);
+    const int status =
+        vex.processFile(dirs.Config().c_str(), product.payload.c_str(), product.payload.c_str(), nullptr);
     Check(status == 0, "kivconfig_process_file answered " + std::to_string(status));
 }
 
@@ -85,9 +85,9 @@ SizeResult MeasureSize(const Options& options, const std::string& scratch, int k
     SizeResult result;
     result.ours = pair.ours.Median();
     result.floor = pair.floor.Median();
-    result.row = CompareRow("kivconfig_process_file, " + Keys(keys) + " keys", pair, 1, 1.3, "≤ 1.3×",
-                            "peak RSS " + std::to_string(oursPeak) + " MiB / floor " +
-                                std::to_string(floorPeak) + " MiB");
+    result.row = CompareRow(
+        "kivconfig_process_file, " + Keys(keys) + " keys", pair, 1, 1.3, "≤ 1.3×",
+        "peak RSS " + std::to_string(oursPeak) + " MiB / floor " + std::to_string(floorPeak) + " MiB");
     return result;
 }
 
@@ -102,8 +102,8 @@ void ProcessFileGroup(const Options& options, const std::string& scratch, std::v
                                 "run with --full"});
             continue;
         }
-        const int reps = keys <= 1000 ? options.Reps(11, 21)
-                         : keys <= 10000 ? options.Reps(7, 15)
+        const int reps = keys <= 1000     ? options.Reps(11, 21)
+                         : keys <= 10000  ? options.Reps(7, 15)
                          : keys <= 100000 ? options.Reps(5, 9)
                                           : options.Reps(3, 3);
         std::string answer;
@@ -116,7 +116,8 @@ void ProcessFileGroup(const Options& options, const std::string& scratch, std::v
         Check(child.Finish(&answer) == 0, "the " + Keys(keys) + " keys run failed");
         SizeResult result;
         const size_t lf = answer.find('\n');
-        Check(lf != std::string::npos && std::sscanf(answer.c_str(), "%lf %lf", &result.ours, &result.floor) == 2 &&
+        Check(lf != std::string::npos &&
+                  std::sscanf(answer.c_str(), "%lf %lf", &result.ours, &result.floor) == 2 &&
                   ParseRow(answer.substr(lf + 1, answer.size() - lf - 2), &result.row),
               "the " + Keys(keys) + " keys run answered nothing");
         if (havePrevious) {

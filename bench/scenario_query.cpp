@@ -159,10 +159,11 @@ void StoreGrowthGroup(const Options& options, const std::string& scratch, std::v
     // The first batch of each warms the caches of the store that grew.
     run(fewWorker);
     run(manyWorker);
-    const Pair pair =
-        Alternate(options.Reps(7, 15), [&] { return run(manyWorker); }, [&] { return run(fewWorker); });
+    const Pair pair = Alternate(
+        options.Reps(7, 15), [&] { return run(manyWorker); }, [&] { return run(fewWorker); });
     rows->push_back(CompareRow("path query, 10,000 other products installed (floor: 10)", pair, batch, 1.2,
-                               "≤ 1.2×", "per query; the other products' records written straight into the store"));
+                               "≤ 1.2×",
+                               "per query; the other products' records written straight into the store"));
 }
 
 }  // namespace bench

@@ -80,8 +80,8 @@ void FloorTagRefresh(const FloorTagging& floor, const std::vector<std::string>& 
         const size_t at = text.find(open + current);
         Check(at != std::string::npos, "the floor cannot find the serial number");
         text.replace(at + open.size(), current.size(), serial);
-        AtomicRewrite(floor.tagPath, [&](std::FILE* file) { std::fwrite(text.data(), 1, text.size(), file); },
-                      nullptr);
+        AtomicRewrite(
+            floor.tagPath, [&](std::FILE* file) { std::fwrite(text.data(), 1, text.size(), file); }, nullptr);
     }
     tagLog.WriteAll(tagLines);
     tagLog.Close();
@@ -133,7 +133,8 @@ void TaggingGroup(const Options& options, const std::string& scratch, std::vecto
     MakeDirectory(floorDirs.TagDir());
     std::string tagName;
     {
-        const std::string tagFile = ours.TagDir() + "/" + product.name + "-" + product.licensingCode + "-en_US.swtag";
+        const std::string tagFile =
+            ours.TagDir() + "/" + product.name + "-" + product.licensingCode + "-en_US.swtag";
         Check(Exists(tagFile), "no tag at " + tagFile);
         tagName = tagFile.substr(tagFile.rfind('/') + 1);
         WriteFile(floorDirs.TagDir() + "/" + tagName, ReadFile(tagFile));
@@ -141,7 +142,8 @@ void TaggingGroup(const Options& options, const std::string& scratch, std::vecto
     FloorStore store(floorDirs.Store());
     const SharedRights rights;
     FloorLog productLog(FloorLog::Style::kProduct);
-    const FloorTagging floor{&store, &floorDirs, &product, floorDirs.TagDir() + "/" + tagName, &rights, &productLog};
+    const FloorTagging floor{&store,  &floorDirs, &product, floorDirs.TagDir() + "/" + tagName,
+                             &rights, &productLog};
 
     const int runs = 100;
     const Pair same = Alternate(

@@ -10,6 +10,4 @@
  * blocks are scanned as the heap blocks they are. */
 const char* __asan_default_options(void);
 
-const char* __asan_default_options(void) {
-    return "intercept_tls_get_addr=0";
-}
+const char* __asan_default_options(void) { return "intercept_tls_get_addr=0"; }

@@ -129,7 +129,8 @@ std::string CheckConfigReader(const std::string& input) {
     if (!failure.empty()) return "second stamp: " + failure;
     if (!stamped) return "";
     for (size_t i = 0; i < changedTwice.size(); ++i) {
-        if (changedOnce[i] && !changedTwice[i]) return "second stamp: key #" + std::to_string(i) + " kept the first code";
+        if (changedOnce[i] && !changedTwice[i])
+            return "second stamp: key #" + std::to_string(i) + " kept the first code";
         if (changedTwice[i] && !HasCode(once.entries[i], kFirstCode))
             return "second stamp: key #" + std::to_string(i) + " was not a key of the payload";
     }

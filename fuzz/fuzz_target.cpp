@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string failure = fuzzcheck::VEX_FUZZ_CHECK(std::string(reinterpret_cast<const char*>(data), size));
+    const std::string failure =
+        fuzzcheck::VEX_FUZZ_CHECK(std::string(reinterpret_cast<const char*>(data), size));
     if (!failure.empty()) {
         std::fprintf(stderr, "%s: %s\n", VEX_FUZZ_NAME(VEX_FUZZ_CHECK), failure.c_str());
         std::abort();

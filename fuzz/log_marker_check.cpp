@@ -66,7 +66,8 @@ std::string CheckTaggingLog(const std::string& input) {
     if (!FirstLineHolds(input, 126, marker) || input.size() > swtag::kTaggingLogLimit) {
         const std::string line = "] SWTAG: _info_: " + marker + "\r\n";
         const size_t end = after.find(line);
-        if (!StartsWithTimeStamp(after) || end == std::string::npos || after.find('\n') != end + line.size() - 1)
+        if (!StartsWithTimeStamp(after) || end == std::string::npos ||
+            after.find('\n') != end + line.size() - 1)
             return "a foreign tagging log was not started again with the marker:\n" + after;
         head = after.substr(0, end + line.size());
     } else if (after.compare(0, input.size(), input) != 0) {

@@ -100,10 +100,12 @@ std::string CheckNewTag(const std::string& input) {
     if (CountLines(text) != 33) return "the new tag has " + std::to_string(CountLines(text)) + " lines";
     swtag::SWTagRecord back;
     if (!back.mDocument.Parse(text)) return "the new tag is not well formed:\n" + text;
-    if (back.mDocument.Serialize() != text) return "the document model does not give the new tag back as read";
+    if (back.mDocument.Serialize() != text)
+        return "the document model does not give the new tag back as read";
     back.ReadDocument();
     if (!back.mExistingTagLoaded) return "the new tag has no tag root";
-    if (back.mEntitlementRequired != record.mEntitlementRequired) return "the entitlement flag reads back changed";
+    if (back.mEntitlementRequired != record.mEntitlementRequired)
+        return "the entitlement flag reads back changed";
     for (const Value& v : kValues) {
         if (v.field == nullptr) continue;
         if (back.*v.field != record.*v.field)

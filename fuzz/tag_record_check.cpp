@@ -47,7 +47,8 @@ std::string CheckTagRecord(const std::string& input) {
     swtag::SWTagRecord want;
     Fill(&want);
     if (!back.mExistingTagLoaded) return "the updated tag lost its root";
-    if (back.ComposeNewTag() != want.ComposeNewTag()) return "the updated tag does not read back as the record";
+    if (back.ComposeNewTag() != want.ComposeNewTag())
+        return "the updated tag does not read back as the record";
     return "";
 }
 

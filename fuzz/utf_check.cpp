@@ -19,9 +19,9 @@ struct Sequence {
     size_t length;
 };
 const Sequence kSequences[] = {
-    {0x00, 0x7F, 0, 0, 1},          {0xC2, 0xDF, 0x80, 0xBF, 2}, {0xE0, 0xE0, 0xA0, 0xBF, 3},
-    {0xE1, 0xEC, 0x80, 0xBF, 3},    {0xED, 0xED, 0x80, 0x9F, 3}, {0xEE, 0xEF, 0x80, 0xBF, 3},
-    {0xF0, 0xF0, 0x90, 0xBF, 4},    {0xF1, 0xF3, 0x80, 0xBF, 4}, {0xF4, 0xF4, 0x80, 0x8F, 4},
+    {0x00, 0x7F, 0, 0, 1},       {0xC2, 0xDF, 0x80, 0xBF, 2}, {0xE0, 0xE0, 0xA0, 0xBF, 3},
+    {0xE1, 0xEC, 0x80, 0xBF, 3}, {0xED, 0xED, 0x80, 0x9F, 3}, {0xEE, 0xEF, 0x80, 0xBF, 3},
+    {0xF0, 0xF0, 0x90, 0xBF, 4}, {0xF1, 0xF3, 0x80, 0xBF, 4}, {0xF4, 0xF4, 0x80, 0x8F, 4},
 };
 
 bool InRange(unsigned char c, unsigned char low, unsigned char high) { return c >= low && c <= high; }
@@ -37,7 +37,8 @@ bool IsWellFormedUtf8(const std::string& text) {
         if (found == nullptr || i + found->length > text.size()) return false;
         for (size_t k = 1; k < found->length; ++k) {
             const unsigned char c = static_cast<unsigned char>(text[i + k]);
-            if (k == 1 ? !InRange(c, found->secondLow, found->secondHigh) : !InRange(c, 0x80, 0xBF)) return false;
+            if (k == 1 ? !InRange(c, found->secondLow, found->secondHigh) : !InRange(c, 0x80, 0xBF))
+                return false;
         }
         i += found->length;
     }
@@ -75,7 +76,8 @@ std::string CheckUtf16(const std::u16string& wide) {
         return converted ? "ill-formed UTF-16 was converted" : "well-formed UTF-16 was refused";
     if (!converted) return "";
     std::u16string back;
-    if (!platform::Utf8ToUtf16String(narrow, &back)) return "the UTF-8 of a UTF-16 text does not convert back";
+    if (!platform::Utf8ToUtf16String(narrow, &back))
+        return "the UTF-8 of a UTF-16 text does not convert back";
     if (back != wide) return "UTF-16 does not round-trip through UTF-8";
     return "";
 }
@@ -98,7 +100,8 @@ std::string CheckBufferForm(const std::string& text) {
                                        : units < needed ? ConvertResult::kInsufficientBuffer
                                                         : ConvertResult::kOk;
         const std::string where = " in a buffer of " + std::to_string(units) + " units";
-        if (result != expected) return "the buffer form's outcome differs from the whole-string form's" + where;
+        if (result != expected)
+            return "the buffer form's outcome differs from the whole-string form's" + where;
         if (buffer[units] != kGuard) return "the buffer form wrote past its buffer" + where;
         for (size_t i = 0; i < units; ++i) {
             const char16_t want = result == ConvertResult::kOk && i < wide.size() ? wide[i] : 0;

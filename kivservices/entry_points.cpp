@@ -73,13 +73,12 @@ KIV_EXPORT void C_KIVLoggingServiceAddLogger(KIVHandle service, KIVHandle logger
     }
 }
 
-KIV_EXPORT int C_KIVLogv(KIVHandle service, const char* category, int level, int /*code*/,
-                         const char* format, va_list args) {
+KIV_EXPORT int C_KIVLogv(KIVHandle service, const char* category, int level, int /*code*/, const char* format,
+                         va_list args) {
     try {
         std::shared_ptr<kiv::LoggingService> theService =
-            service != nullptr
-                ? std::dynamic_pointer_cast<kiv::LoggingService>(kiv::FindHandle(service))
-                : kiv::MostRecentLoggingService();
+            service != nullptr ? std::dynamic_pointer_cast<kiv::LoggingService>(kiv::FindHandle(service))
+                               : kiv::MostRecentLoggingService();
         if (!theService || format == nullptr) return 1;
         std::string message;
         if (!FormatMessage(format, args, &message)) return 1;
@@ -124,9 +123,9 @@ KIV_EXPORT int C_KIVPCDServiceEndTransaction(KIVHandle service) {
     }
 }
 
-KIV_EXPORT int C_KIVPCDServiceValueForKeyInSubDomain(KIVHandle service, char* buffer,
-                                                     int bufferSize, const char* key,
-                                                     const char* subdomain, PCDDatabase database) {
+KIV_EXPORT int C_KIVPCDServiceValueForKeyInSubDomain(KIVHandle service, char* buffer, int bufferSize,
+                                                     const char* key, const char* subdomain,
+                                                     PCDDatabase database) {
     try {
         auto pcd = FindPcd(service);
         return pcd ? pcd->ValueForKey(buffer, bufferSize, key, subdomain, database,
@@ -137,9 +136,8 @@ KIV_EXPORT int C_KIVPCDServiceValueForKeyInSubDomain(KIVHandle service, char* bu
     }
 }
 
-KIV_EXPORT int C_KIVPCDServiceSetValueForKeyInSubDomain(KIVHandle service, const char* value,
-                                                        const char* key, const char* subdomain,
-                                                        PCDDatabase database) {
+KIV_EXPORT int C_KIVPCDServiceSetValueForKeyInSubDomain(KIVHandle service, const char* value, const char* key,
+                                                        const char* subdomain, PCDDatabase database) {
     try {
         auto pcd = FindPcd(service);
         return pcd ? pcd->SetValue(value, key, subdomain, database) : kiv::kPcdInvalidArgument;
@@ -148,8 +146,8 @@ KIV_EXPORT int C_KIVPCDServiceSetValueForKeyInSubDomain(KIVHandle service, const
     }
 }
 
-KIV_EXPORT int C_KIVPCDServiceRemoveKeyInSubDomain(KIVHandle service, const char* key,
-                                                   const char* subdomain, PCDDatabase database) {
+KIV_EXPORT int C_KIVPCDServiceRemoveKeyInSubDomain(KIVHandle service, const char* key, const char* subdomain,
+                                                   PCDDatabase database) {
     try {
         auto pcd = FindPcd(service);
         return pcd ? pcd->RemoveKey(key, subdomain, database) : kiv::kPcdInvalidArgument;
@@ -168,8 +166,8 @@ KIV_EXPORT int C_KIVPCDServiceRemoveAllKeysInSubDomain(KIVHandle service, const 
     }
 }
 
-KIV_EXPORT int C_KIVPCDServiceLicensingCodeForVeloraCode(KIVHandle service, char* buffer,
-                                                         int bufferSize, const char* payloadCode) {
+KIV_EXPORT int C_KIVPCDServiceLicensingCodeForVeloraCode(KIVHandle service, char* buffer, int bufferSize,
+                                                         const char* payloadCode) {
     try {
         auto pcd = FindPcd(service);
         if (!pcd || payloadCode == nullptr) return kiv::kPcdInvalidArgument;
@@ -189,8 +187,7 @@ KIV_EXPORT int C_KIVRelease(KIVHandle handle) {
 }
 
 KIV_EXPORT int C_KIVPCDServiceListKeys(KIVHandle service, PCDDatabase database, int allSubDomains,
-                                       const char* subdomain, KIVPCDListCallback callback,
-                                       void* context) {
+                                       const char* subdomain, KIVPCDListCallback callback, void* context) {
     try {
         auto pcd = FindPcd(service);
         if (!pcd || callback == nullptr) return kiv::kPcdInvalidArgument;
@@ -199,8 +196,8 @@ KIV_EXPORT int C_KIVPCDServiceListKeys(KIVHandle service, PCDDatabase database, 
         int rc = pcd->List(database, allSubDomains != 0, subdomain, &entries);
         if (rc != kiv::kPcdOK) return rc;
         for (const kiv::PcdEntry& entry : entries) {
-            if (callback(context, entry.named ? entry.subdomain.c_str() : nullptr,
-                         entry.key.c_str(), entry.value.c_str()) != 0)
+            if (callback(context, entry.named ? entry.subdomain.c_str() : nullptr, entry.key.c_str(),
+                         entry.value.c_str()) != 0)
                 break;
         }
         return kiv::kPcdOK;
@@ -225,13 +222,10 @@ KIV_EXPORT int C_KIVPCDServiceCheckIntegrity(KIVHandle service, char* message, i
 }
 
 KIV_EXPORT int C_KIVPCDServiceLockStatistics(int64_t* longestWaitMicroseconds,
-                                             int64_t* longestHoldMicroseconds,
-                                             int64_t* writeTransactions) {
+                                             int64_t* longestHoldMicroseconds, int64_t* writeTransactions) {
     const kiv::LockStatistics statistics = kiv::CurrentLockStatistics();
-    if (longestWaitMicroseconds != nullptr)
-        *longestWaitMicroseconds = statistics.longestWaitMicroseconds;
-    if (longestHoldMicroseconds != nullptr)
-        *longestHoldMicroseconds = statistics.longestHoldMicroseconds;
+    if (longestWaitMicroseconds != nullptr) *longestWaitMicroseconds = statistics.longestWaitMicroseconds;
+    if (longestHoldMicroseconds != nullptr) *longestHoldMicroseconds = statistics.longestHoldMicroseconds;
     if (writeTransactions != nullptr) *writeTransactions = statistics.writeTransactions;
     return 0;
 }

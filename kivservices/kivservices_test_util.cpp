@@ -14,7 +14,8 @@ const testsupport::KivExports& Kiv() {
     static const testsupport::KivExports kiv = [] {
         testsupport::KivExports loaded;
         std::string error;
-        if (!testsupport::LoadKivExports(testsupport::BuiltLibrary(platform::kServiceLibraryFileName), &loaded, &error))
+        if (!testsupport::LoadKivExports(testsupport::BuiltLibrary(platform::kServiceLibraryFileName),
+                                         &loaded, &error))
             throw std::runtime_error(error);
         return loaded;
     }();

@@ -7,8 +7,7 @@
 namespace kiv {
 
 const char* LevelName(int level) {
-    static const char* const kNames[] = {"off",     "critical",      "error",
-                                         "warning", "informational", "debug"};
+    static const char* const kNames[] = {"off", "critical", "error", "warning", "informational", "debug"};
     if (level < 0 || level > 5) return nullptr;
     return kNames[level];
 }
@@ -35,8 +34,8 @@ std::string CurrentTimestamp() {
     return text;
 }
 
-std::string FormatLogRecord(const std::string& timestamp, long pid, const char* category,
-                            int level, const std::string& message) {
+std::string FormatLogRecord(const std::string& timestamp, long pid, const char* category, int level,
+                            const std::string& message) {
     std::string prefix = timestamp;
     prefix += ' ';
     prefix += std::to_string(pid);

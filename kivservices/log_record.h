@@ -18,8 +18,8 @@ std::string CurrentTimestamp();
 // the final line end; each further line feed starts a new line with the full
 // prefix, so that every line of a log file is one record. A level without a
 // name is written as its number, a null category as "-".
-std::string FormatLogRecord(const std::string& timestamp, long pid, const char* category,
-                            int level, const std::string& message);
+std::string FormatLogRecord(const std::string& timestamp, long pid, const char* category, int level,
+                            const std::string& message);
 
 }  // namespace kiv
 

@@ -22,8 +22,8 @@ bool LoggingService::Log(const char* category, int level, const std::string& mes
         loggers = mLoggers;
     }
     if (loggers.empty()) return false;
-    std::string record =
-        FormatLogRecord(CurrentTimestamp(), static_cast<long>(platform::ProcessId()), category, level, message);
+    std::string record = FormatLogRecord(CurrentTimestamp(), static_cast<long>(platform::ProcessId()),
+                                         category, level, message);
     bool ok = true;
     for (const auto& logger : loggers) ok = logger->Write(record) && ok;
     return ok;

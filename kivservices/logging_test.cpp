@@ -141,8 +141,7 @@ TEST_F(LoggingTest, ANullServiceMeansTheNewestServiceNotReleased) {
     EXPECT_NE(0, Log(first, "C", 4, "released"));
 
     EXPECT_EQ(std::vector<std::string>{"C informational: to the older"}, LogRecords(Path("first.log")));
-    EXPECT_EQ(std::vector<std::string>{"C informational: to the newest"},
-              LogRecords(Path("second.log")));
+    EXPECT_EQ(std::vector<std::string>{"C informational: to the newest"}, LogRecords(Path("second.log")));
 }
 
 TEST_F(LoggingTest, OneLinePerLoggerAndTheServiceKeepsItsLoggers) {
@@ -242,7 +241,7 @@ TEST_F(LoggingTest, ProcessesWritingOneFileKeepEveryLineWhole) {
             int failures = 0;
             for (int i = 0; i < kLines; ++i)
                 failures += Log(service, "C", 5, "child %d line %d\npart two %s", c, i,
-                                    std::string(200, 'z').c_str()) != 0;
+                                std::string(200, 'z').c_str()) != 0;
             ::_exit(failures == 0 ? 0 : 1);
         }
         pids.push_back(pid);
@@ -309,7 +308,8 @@ TEST_F(LoggingTest, ProcessesSharingALimitedFileKeepTheLimitAndTheFirstLine) {
     std::vector<std::string> lines = ReadLines(path);
     ASSERT_GT(lines.size(), 1u);
     EXPECT_LT(lines.size(), static_cast<size_t>(kChildren * kLines));
-    const std::regex record(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (\d+) C debug: child (\d) line \d+ z{200})");
+    const std::regex record(
+        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (\d+) C debug: child (\d) line \d+ z{200})");
     for (size_t i = 1; i < lines.size(); ++i) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(lines[i], m, record)) << lines[i];

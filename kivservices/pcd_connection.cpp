@@ -36,8 +36,7 @@ const char* const kStatementSql[] = {
     "PRAGMA user_version",
     "SELECT name, pk FROM pragma_table_info('entries') ORDER BY cid",
 };
-static_assert(sizeof kStatementSql / sizeof kStatementSql[0] ==
-                  static_cast<size_t>(PcdStatement::kCount),
+static_assert(sizeof kStatementSql / sizeof kStatementSql[0] == static_cast<size_t>(PcdStatement::kCount),
               "one text per statement");
 
 // The connections a forked child inherited from its parent. The child never
@@ -86,8 +85,7 @@ int64_t Microseconds(std::chrono::steady_clock::duration duration) {
 }
 
 std::string ErrorOf(sqlite3* db) {
-    return std::string(sqlite3_errmsg(db)) + " (" + std::to_string(sqlite3_extended_errcode(db)) +
-           ")";
+    return std::string(sqlite3_errmsg(db)) + " (" + std::to_string(sqlite3_extended_errcode(db)) + ")";
 }
 
 // Runs a fixed statement that answers one integer (or nothing).
@@ -102,19 +100,17 @@ bool QueryInt(sqlite3* db, const char* sql, int* value) {
 
 }  // namespace
 
-std::unique_ptr<PcdConnection> PcdConnection::Open(const std::string& directory,
-                                                   std::string* error) {
+std::unique_ptr<PcdConnection> PcdConnection::Open(const std::string& directory, std::string* error) {
     if (!EnsureDirectory(directory, error)) return nullptr;
     std::string path = PcdStorePath(directory);
 
     sqlite3* db = nullptr;
     // A connection serves one handle at a time, whose own lock serialises it.
-    int rc = sqlite3_open_v2(path.c_str(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             StoreVfsName());
+    int rc = sqlite3_open_v2(
+        path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, StoreVfsName());
     if (rc != SQLITE_OK) {
-        *error = "the PCD store " + path + " cannot be opened: " +
-                 (db != nullptr ? ErrorOf(db) : std::string(sqlite3_errstr(rc)));
+        *error = "the PCD store " + path +
+                 " cannot be opened: " + (db != nullptr ? ErrorOf(db) : std::string(sqlite3_errstr(rc)));
         sqlite3_close(db);
         return nullptr;
     }
@@ -193,8 +189,7 @@ bool PcdConnection::EnsureSchema(std::string* error) {
         if (applicationId == kApplicationId) {
             if (InTransaction()) sqlite3_exec(mDb, "ROLLBACK", nullptr, nullptr, nullptr);
             if (version == kSchemaVersion) return true;
-            *error = "the PCD store " + mPath + " has an unknown format version " +
-                     std::to_string(version);
+            *error = "the PCD store " + mPath + " has an unknown format version " + std::to_string(version);
             return false;
         }
         if (applicationId != 0 || objects != 0) {
@@ -224,8 +219,8 @@ bool PcdConnection::EnsureSchema(std::string* error) {
 sqlite3_stmt* PcdConnection::Statement(PcdStatement which, std::string* error) {
     sqlite3_stmt*& statement = mStatements[static_cast<int>(which)];
     if (statement == nullptr &&
-        sqlite3_prepare_v3(mDb, kStatementSql[static_cast<int>(which)], -1,
-                           SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+        sqlite3_prepare_v3(mDb, kStatementSql[static_cast<int>(which)], -1, SQLITE_PREPARE_PERSISTENT,
+                           &statement, nullptr) != SQLITE_OK) {
         *error = LastError();
         sqlite3_finalize(statement);
         statement = nullptr;
@@ -311,8 +306,7 @@ bool PcdConnection::CheckFormat(std::string* error) {
             failure = LastError();
             break;
         }
-        (which == PcdStatement::kApplicationId ? applicationId : version) =
-            sqlite3_column_int(statement, 0);
+        (which == PcdStatement::kApplicationId ? applicationId : version) = sqlite3_column_int(statement, 0);
     }
     if (!failure.empty()) {
         *error = "the PCD store " + mPath + " cannot be read: " + failure;
@@ -323,8 +317,7 @@ bool PcdConnection::CheckFormat(std::string* error) {
         return false;
     }
     if (version != kSchemaVersion) {
-        *error = "the PCD store " + mPath + " has an unknown format version " +
-                 std::to_string(version);
+        *error = "the PCD store " + mPath + " has an unknown format version " + std::to_string(version);
         return false;
     }
     sqlite3_stmt* columns = Statement(PcdStatement::kTableColumns, &failure);

@@ -26,7 +26,8 @@ bool PcdDirectory(std::string* directory, std::string* error) {
             std::string cwd;
             std::string why;
             if (!platform::CurrentDirectory(&cwd, &why)) {
-                *error = "the PCD directory " + dir + " is relative and the working directory is unknown: " + why;
+                *error =
+                    "the PCD directory " + dir + " is relative and the working directory is unknown: " + why;
                 return false;
             }
             *directory = cwd + platform::kPathSeparator + dir;

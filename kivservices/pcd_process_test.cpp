@@ -10,8 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kivservices_test_util.h"
@@ -50,8 +50,8 @@ int WriteKeys(KIVHandle pcd, const std::string& subdomain, int count) {
     int failures = 0;
     for (int i = 0; i < count; ++i) {
         std::string key = "k" + std::to_string(i);
-        failures += Kiv().set(pcd, (subdomain + "/" + key).c_str(), key.c_str(),
-                                   subdomain.c_str(), kMasterPCD) != 0;
+        failures +=
+            Kiv().set(pcd, (subdomain + "/" + key).c_str(), key.c_str(), subdomain.c_str(), kMasterPCD) != 0;
     }
     return failures;
 }
@@ -59,20 +59,20 @@ int WriteKeys(KIVHandle pcd, const std::string& subdomain, int count) {
 TEST_F(PcdProcessTest, WhatOneProcessCommitsTheNextReads) {
     auto& kiv = Kiv();
     ASSERT_EQ(0, testsupport::RunInForkedChild([&] {
-        KIVHandle pcd = kiv.create();
-        int rc = kiv.checkDatabase(pcd, kMasterPCD) + kiv.begin(pcd);
-        rc += kiv.set(pcd, "/opt/p/KIV/application.xml", "KIVConfigPath", "P", kMasterPCD);
-        rc += kiv.set(pcd, "1", "EULA_ACCEPTED", nullptr, kCachePCD);
-        rc += kiv.end(pcd) + kiv.release(pcd);
-        return rc;
-    }));
+                  KIVHandle pcd = kiv.create();
+                  int rc = kiv.checkDatabase(pcd, kMasterPCD) + kiv.begin(pcd);
+                  rc += kiv.set(pcd, "/opt/p/KIV/application.xml", "KIVConfigPath", "P", kMasterPCD);
+                  rc += kiv.set(pcd, "1", "EULA_ACCEPTED", nullptr, kCachePCD);
+                  rc += kiv.end(pcd) + kiv.release(pcd);
+                  return rc;
+              }));
     ASSERT_EQ(0, testsupport::RunInForkedChild([&] {
-        KIVHandle pcd = kiv.create();
-        bool ok = Get(pcd, "KIVConfigPath", "P", kMasterPCD) == "/opt/p/KIV/application.xml" &&
-                  Get(pcd, "EULA_ACCEPTED", nullptr, kCachePCD) == "1";
-        kiv.release(pcd);
-        return ok ? 0 : 1;
-    }));
+                  KIVHandle pcd = kiv.create();
+                  bool ok = Get(pcd, "KIVConfigPath", "P", kMasterPCD) == "/opt/p/KIV/application.xml" &&
+                            Get(pcd, "EULA_ACCEPTED", nullptr, kCachePCD) == "1";
+                  kiv.release(pcd);
+                  return ok ? 0 : 1;
+              }));
 }
 
 TEST_F(PcdProcessTest, AProcessKilledBeforeEndLeavesNoneOfItsWritesAndAfterEndAll) {
@@ -97,8 +97,7 @@ TEST_F(PcdProcessTest, AProcessKilledBeforeEndLeavesNoneOfItsWritesAndAfterEndAl
         int found = 0;
         for (int i = 0; i < 200; ++i) {
             std::string key = "k" + std::to_string(i);
-            found += Get(pcd, key.c_str(), c.subdomain, kMasterPCD) ==
-                     std::string(c.subdomain) + "/" + key;
+            found += Get(pcd, key.c_str(), c.subdomain, kMasterPCD) == std::string(c.subdomain) + "/" + key;
         }
         EXPECT_EQ(c.expectedKeys, found);
         // The killed writer's lock went with it.
@@ -120,20 +119,23 @@ TEST_F(PcdProcessTest, AForkedChildNeitherTakesNorClosesTheParentsConnections) {
     const int parentConnections = kivservicestest::OpenStoreConnections();
 
     EXPECT_EQ(0, testsupport::RunInForkedChild([&] {
-        KIVHandle own = kiv.create();
-        if (kivservicestest::OpenStoreConnections() != parentConnections + 1) return 10;  // opened its own
-        if (Get(own, "Before", "P", kMasterPCD) != "committed") return 11;
-        if (Get(own, "Parent", "P", kMasterPCD) != "<2>") return 12;  // not the parent's transaction
-        // The inherited handle refuses work and is released without touching
-        // the parent's connection.
-        if (kiv.set(writer, "child", "Child", "P", kMasterPCD) == 0) return 13;
-        if (kiv.end(writer) == 0) return 14;
-        if (kiv.release(writer) != 0 || kiv.release(own) != 0) return 15;
-        KIVHandle next = kiv.create();
-        if (kivservicestest::OpenStoreConnections() != parentConnections + 1) return 16;  // took its own back
-        kiv.release(next);
-        return 0;
-    }));
+                  KIVHandle own = kiv.create();
+                  if (kivservicestest::OpenStoreConnections() != parentConnections + 1)
+                      return 10;  // opened its own
+                  if (Get(own, "Before", "P", kMasterPCD) != "committed") return 11;
+                  if (Get(own, "Parent", "P", kMasterPCD) != "<2>")
+                      return 12;  // not the parent's transaction
+                  // The inherited handle refuses work and is released without touching
+                  // the parent's connection.
+                  if (kiv.set(writer, "child", "Child", "P", kMasterPCD) == 0) return 13;
+                  if (kiv.end(writer) == 0) return 14;
+                  if (kiv.release(writer) != 0 || kiv.release(own) != 0) return 15;
+                  KIVHandle next = kiv.create();
+                  if (kivservicestest::OpenStoreConnections() != parentConnections + 1)
+                      return 16;  // took its own back
+                  kiv.release(next);
+                  return 0;
+              }));
 
     EXPECT_EQ(parentConnections, kivservicestest::OpenStoreConnections());
     EXPECT_EQ(0, kiv.set(writer, "more", "Later", "P", kMasterPCD));
@@ -166,14 +168,14 @@ TEST_F(PcdProcessTest, LockStatisticsGiveTheLongestWaitAndHoldAndCountWriteTrans
     ASSERT_EQ(0, kiv.set(pcd, "1", "A", "P", kMasterPCD));
     ASSERT_EQ(0, kiv.set(pcd, "2", "B", "P", kMasterPCD));
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    ASSERT_EQ(0, kiv.end(pcd));              // one
+    ASSERT_EQ(0, kiv.end(pcd));                             // one
     ASSERT_EQ(0, kiv.set(pcd, "3", "C", "P", kMasterPCD));  // one of its own
     ASSERT_EQ(0, kiv.begin(pcd));
     Get(pcd, "A", "P", kMasterPCD);
-    ASSERT_EQ(0, kiv.end(pcd));              // none: nothing written
+    ASSERT_EQ(0, kiv.end(pcd));  // none: nothing written
     ASSERT_EQ(0, kiv.begin(pcd));
     ASSERT_EQ(0, kiv.set(pcd, "4", "D", "P", kMasterPCD));
-    ASSERT_EQ(0, kiv.release(pcd));                     // one, rolled back
+    ASSERT_EQ(0, kiv.release(pcd));  // one, rolled back
     const LockFigures after = LockNow();
     EXPECT_EQ(3, after.transactions - start.transactions);
     EXPECT_GE(after.hold, 60000) << "held from the first write to End";
@@ -268,11 +270,9 @@ TEST_F(PcdProcessTest, ConcurrentWritersInTransactionsLoseNothing) {
             KIVHandle pcd = kiv.create();
             for (int t = 0; t < kTransactions; ++t) {
                 failures += kiv.begin(pcd) != 0;
-                failures +=
-                    WriteKeys(pcd, "w" + std::to_string(w) + "t" + std::to_string(t), kKeysEach);
+                failures += WriteKeys(pcd, "w" + std::to_string(w) + "t" + std::to_string(t), kKeysEach);
                 // A shared key every writer overwrites: the last commit wins whole.
-                failures += kiv.set(pcd, std::to_string(w).c_str(), "shared", "all",
-                                         kCachePCD) != 0;
+                failures += kiv.set(pcd, std::to_string(w).c_str(), "shared", "all", kCachePCD) != 0;
                 failures += kiv.end(pcd) != 0;
             }
             kiv.release(pcd);
@@ -331,8 +331,7 @@ TEST_F(PcdProcessTest, AWriterWaitsBoundedlyForAnotherProcessesTransaction) {
     KIVHandle pcd = kiv.create();
     EXPECT_NE(0, kiv.set(pcd, "v", "K", "P", kMasterPCD)) << "still locked after the wait";
     EXPECT_NE(std::string::npos, log.Text().find("PCDService error: ")) << log.Text();
-    EXPECT_EQ("<2>", Get(pcd, "H", "P", kMasterPCD))
-        << "uncommitted writes of another process stay unseen";
+    EXPECT_EQ("<2>", Get(pcd, "H", "P", kMasterPCD)) << "uncommitted writes of another process stay unseen";
     kiv.release(pcd);
 
     ::setenv("KIV_PCD_BUSY_TIMEOUT_MS", "10000", 1);

@@ -93,11 +93,9 @@ struct PcdService::Names {
         int rc = sqlite3_bind_int(statement, 1, database);
         if (count >= 2 && rc == SQLITE_OK) rc = sqlite3_bind_int(statement, 2, subdomain != nullptr);
         if (count >= 3 && rc == SQLITE_OK)
-            rc = sqlite3_bind_text(statement, 3, subdomain != nullptr ? subdomain : "", -1,
-                                   SQLITE_STATIC);
+            rc = sqlite3_bind_text(statement, 3, subdomain != nullptr ? subdomain : "", -1, SQLITE_STATIC);
         if (count >= 4 && rc == SQLITE_OK) rc = sqlite3_bind_text(statement, 4, key, -1, SQLITE_STATIC);
-        if (count >= 5 && rc == SQLITE_OK)
-            rc = sqlite3_bind_text(statement, 5, value, -1, SQLITE_STATIC);
+        if (count >= 5 && rc == SQLITE_OK) rc = sqlite3_bind_text(statement, 5, value, -1, SQLITE_STATIC);
         return rc == SQLITE_OK;
     }
 
@@ -123,8 +121,7 @@ PcdService::~PcdService() {
             mConnection->EndWrite(false, &ignored);
             DropWriteTransaction();
             LogServiceError("C_KIVRelease: a PCD handle was released inside its write transaction on " +
-                            mConnection->path() +
-                            "; its writes since the transaction began are discarded");
+                            mConnection->path() + "; its writes since the transaction began are discarded");
         }
         KeepConnection(std::move(mConnection));
     } catch (...) {
@@ -221,9 +218,8 @@ int PcdService::ValueForKey(char* buffer, int bufferSize, const char* key, const
                             PCDDatabase database, const char* operation) {
     std::lock_guard<std::mutex> lock(mMutex);
     if (buffer == nullptr || bufferSize <= 0 || key == nullptr || !ValidDatabase(database)) {
-        LogServiceError(std::string(operation) + ": invalid argument (null buffer or key, " +
-                        "buffer size " + std::to_string(bufferSize) + ", database " +
-                        std::to_string(database) + ")");
+        LogServiceError(std::string(operation) + ": invalid argument (null buffer or key, " + "buffer size " +
+                        std::to_string(bufferSize) + ", database " + std::to_string(database) + ")");
         return kPcdInvalidArgument;
     }
     int connected = Connect(operation);
@@ -270,8 +266,8 @@ int PcdService::StartWrite(const char* operation) {
     std::string error;
     int rc = mConnection->BeginWrite(&error);
     if (rc != SQLITE_DONE) {
-        LogServiceError(std::string(operation) + ": the write transaction on " +
-                        mConnection->path() + " cannot start: " + error);
+        LogServiceError(std::string(operation) + ": the write transaction on " + mConnection->path() +
+                        " cannot start: " + error);
         return (rc & 0xff) == SQLITE_BUSY ? kPcdBusy : kPcdWriteFailed;
     }
     mWriting = true;
@@ -312,14 +308,13 @@ int PcdService::Write(const char* operation, PcdStatement which, const Names& na
         DropWriteTransaction();
         mTransactionLost = lost && mInTransaction;
     }
-    LogServiceError(std::string(operation) + ": writing " + names.Describe() + " to " +
-                    mConnection->path() + " failed: " + error +
+    LogServiceError(std::string(operation) + ": writing " + names.Describe() + " to " + mConnection->path() +
+                    " failed: " + error +
                     (lost && mInTransaction ? "; the transaction was rolled back" : ""));
     return (rc & 0xff) == SQLITE_BUSY ? kPcdBusy : kPcdWriteFailed;
 }
 
-int PcdService::SetValue(const char* value, const char* key, const char* subdomain,
-                         PCDDatabase database) {
+int PcdService::SetValue(const char* value, const char* key, const char* subdomain, PCDDatabase database) {
     static const char kOperation[] = "C_KIVPCDServiceSetValueForKeyInSubDomain";
     std::lock_guard<std::mutex> lock(mMutex);
     if (value == nullptr || key == nullptr) {
@@ -342,8 +337,7 @@ int PcdService::RemoveKey(const char* key, const char* subdomain, PCDDatabase da
 int PcdService::RemoveSubdomain(const char* subdomain, PCDDatabase database) {
     static const char kOperation[] = "C_KIVPCDServiceRemoveAllKeysInSubDomain";
     std::lock_guard<std::mutex> lock(mMutex);
-    return Write(kOperation, PcdStatement::kDeleteSubdomain,
-                 Names{database, subdomain, nullptr, nullptr});
+    return Write(kOperation, PcdStatement::kDeleteSubdomain, Names{database, subdomain, nullptr, nullptr});
 }
 
 int PcdService::List(PCDDatabase database, bool allSubdomains, const char* subdomain,
@@ -366,8 +360,7 @@ int PcdService::List(PCDDatabase database, bool allSubdomains, const char* subdo
             entry.named = sqlite3_column_int(list, 0) != 0;
             for (int column = 1; column <= 3; ++column) {
                 const unsigned char* text = sqlite3_column_text(list, column);
-                std::string& field =
-                    column == 1 ? entry.subdomain : column == 2 ? entry.key : entry.value;
+                std::string& field = column == 1 ? entry.subdomain : column == 2 ? entry.key : entry.value;
                 if (text != nullptr) field.assign(reinterpret_cast<const char*>(text));
             }
             entries->push_back(std::move(entry));

@@ -79,8 +79,7 @@ public:
     int SetValue(const char* value, const char* key, const char* subdomain, PCDDatabase database);
     int RemoveKey(const char* key, const char* subdomain, PCDDatabase database);
     int RemoveSubdomain(const char* subdomain, PCDDatabase database);
-    int List(PCDDatabase database, bool allSubdomains, const char* subdomain,
-             std::vector<PcdEntry>* entries);
+    int List(PCDDatabase database, bool allSubdomains, const char* subdomain, std::vector<PcdEntry>* entries);
 
 private:
     struct Names;
@@ -92,9 +91,9 @@ private:
 
     std::mutex mMutex;
     std::unique_ptr<PcdConnection> mConnection;
-    bool mInTransaction = false;     // between Begin and End
-    bool mWriting = false;           // the write transaction is open
-    bool mTransactionLost = false;   // SQLite rolled it back after a failed write
+    bool mInTransaction = false;    // between Begin and End
+    bool mWriting = false;          // the write transaction is open
+    bool mTransactionLost = false;  // SQLite rolled it back after a failed write
 };
 
 }  // namespace kiv

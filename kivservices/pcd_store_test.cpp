@@ -71,8 +71,7 @@ TEST_F(PcdStoreTest, CheckDatabaseCreatesOneWalFileWithBothDatabasesInMissingDir
     Kiv().release(pcd);
 
     sqlite3* db = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2((dir + "/pcd.sqlite").c_str(), &db, SQLITE_OPEN_READONLY,
-                                         nullptr));
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2((dir + "/pcd.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr));
     EXPECT_EQ("wal", QueryText(db, "PRAGMA journal_mode"));
     EXPECT_EQ("2", QueryText(db, "SELECT count(*) FROM entries WHERE subdomain = 'P'"));
     EXPECT_EQ("1", QueryText(db, "SELECT count(*) FROM sqlite_master"))
@@ -87,22 +86,22 @@ TEST_F(PcdStoreTest, WithoutKivPcdDirTheStoreGoesToTheUsersDataDirectory) {
     const std::string xdg = ChildOwnedDir("xdg"), home = ChildOwnedDir("home");
     ASSERT_FALSE(xdg.empty() || home.empty());
     EXPECT_EQ(0, testsupport::RunInForkedChild([&] {
-        if (!BecomeUnprivileged()) return 10;
-        ::unsetenv("KIV_PCD_DIR");
-        int rc = 0;
-        for (int round = 0; round < 2; ++round) {
-            if (round == 0) {
-                ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
-            } else {
-                ::unsetenv("XDG_DATA_HOME");
-                ::setenv("HOME", home.c_str(), 1);
-            }
-            KIVHandle pcd = Kiv().create();
-            rc += Kiv().checkDatabase(pcd, kMasterPCD);
-            Kiv().release(pcd);
-        }
-        return rc;
-    }));
+                  if (!BecomeUnprivileged()) return 10;
+                  ::unsetenv("KIV_PCD_DIR");
+                  int rc = 0;
+                  for (int round = 0; round < 2; ++round) {
+                      if (round == 0) {
+                          ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+                      } else {
+                          ::unsetenv("XDG_DATA_HOME");
+                          ::setenv("HOME", home.c_str(), 1);
+                      }
+                      KIVHandle pcd = Kiv().create();
+                      rc += Kiv().checkDatabase(pcd, kMasterPCD);
+                      Kiv().release(pcd);
+                  }
+                  return rc;
+              }));
     EXPECT_TRUE(testsupport::FileExists(xdg + "/kivservices/pcd.sqlite"));
     EXPECT_TRUE(testsupport::FileExists(home + "/.local/share/kivservices/pcd.sqlite"));
 }
@@ -152,7 +151,7 @@ TEST_F(PcdStoreTest, AnUnusableStoreAnswersNonZeroAndSaysWhy) {
     struct Case {
         const char* name;
         std::function<std::string(const std::string& root)> prepare;  // gives KIV_PCD_DIR
-        const char* line;  // what the CheckDatabase line says
+        const char* line;                                             // what the CheckDatabase line says
     } cases[] = {
         {"not a database",
          [](const std::string& root) {

@@ -15,8 +15,8 @@
 namespace {
 
 using kivservicestest::Get;
-using kivservicestest::Kiv;
 using kivservicestest::kAbsent;
+using kivservicestest::Kiv;
 using kivservicestest::Log;
 using kivservicestest::PcdTest;
 
@@ -85,9 +85,8 @@ TEST_F(PcdTest, AValueMustLeaveRoomForItsNulOrTheBufferStaysUntouched) {
         const char* key;
         int size;
         bool fits;
-    } cases[] = {{"fits", 512, true}, {"fits", 511, false}, {"long", 512, false},
-                 {"long", 513, true}, {"empty", 1, true},   {"empty", 0, false},
-                 {"empty", -1, false}, {"absent", 512, false}};
+    } cases[] = {{"fits", 512, true}, {"fits", 511, false}, {"long", 512, false}, {"long", 513, true},
+                 {"empty", 1, true},  {"empty", 0, false},  {"empty", -1, false}, {"absent", 512, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " size " + std::to_string(c.size));
         std::vector<char> buffer(600, 'Z');
@@ -95,8 +94,7 @@ TEST_F(PcdTest, AValueMustLeaveRoomForItsNulOrTheBufferStaysUntouched) {
         if (c.fits) {
             EXPECT_EQ(0, rc);
             std::string got(buffer.data());
-            EXPECT_EQ(c.key == std::string("fits") ? v511 : c.key == std::string("long") ? v512 : "",
-                      got);
+            EXPECT_EQ(c.key == std::string("fits") ? v511 : c.key == std::string("long") ? v512 : "", got);
             EXPECT_EQ('Z', buffer[got.size() + 1]) << "nothing written past the NUL";
         } else {
             EXPECT_NE(0, rc);
@@ -247,15 +245,15 @@ struct Listed {
 
 int Collect(void* context, const char* subdomain, const char* key, const char* value) {
     auto* listed = static_cast<Listed*>(context);
-    listed->rows.push_back(std::string(subdomain != nullptr ? subdomain : "<null>") + "|" + key +
-                           "|" + value);
+    listed->rows.push_back(std::string(subdomain != nullptr ? subdomain : "<null>") + "|" + key + "|" +
+                           value);
     return listed->stopAfter != 0 && listed->rows.size() >= listed->stopAfter;
 }
 
 TEST_F(PcdTest, ListingGivesOneDatabaseOrderedBySubdomainAndKey) {
     auto& kiv = Kiv();
-    const char* rows[][3] = {{"B", "k2", "b2"}, {"B", "k1", "b1"}, {"A", "k", "a"},
-                             {nullptr, "n", "null"}, {"", "e", "empty"}};
+    const char* rows[][3] = {
+        {"B", "k2", "b2"}, {"B", "k1", "b1"}, {"A", "k", "a"}, {nullptr, "n", "null"}, {"", "e", "empty"}};
     for (auto& row : rows) ASSERT_EQ(0, kiv.set(mPcd, row[2], row[1], row[0], kMasterPCD));
     ASSERT_EQ(0, kiv.set(mPcd, "cache", "k", "A", kCachePCD));
 

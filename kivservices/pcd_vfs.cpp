@@ -12,8 +12,7 @@ sqlite3_vfs* gBase = nullptr;
 sqlite3_vfs gStoreVfs;
 
 int OpenFile(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags) {
-    const bool wal = (flags & SQLITE_OPEN_WAL) != 0 && (flags & SQLITE_OPEN_CREATE) != 0 &&
-                     name != nullptr;
+    const bool wal = (flags & SQLITE_OPEN_WAL) != 0 && (flags & SQLITE_OPEN_CREATE) != 0 && name != nullptr;
     if (wal && platform::EntryExists(name)) {
         int rc = gBase->xOpen(vfs, name, file, flags & ~SQLITE_OPEN_CREATE, outFlags);
         if (rc == SQLITE_OK) return rc;

@@ -26,18 +26,18 @@ enum VexStatus {
     kVexBadParameter = 9,     /* a required argument is null or empty */
     kVexDatabaseError = 10,   /* a PCD read or write failed */
     kVexOverrideError = 11,   /* at commit, application.xml.override could not be read */
-    kVexLegacyEntry = 28,     /* always returned by vex_load_from_config_file / vex_sa_get_licensable_entity */
-    kVexFailure = 257         /* an exception was caught, or a commit step failed otherwise */
+    kVexLegacyEntry = 28, /* always returned by vex_load_from_config_file / vex_sa_get_licensable_entity */
+    kVexFailure = 257     /* an exception was caught, or a commit step failed otherwise */
 };
 
 /* Status of the two kivconfig_ entry points. */
 enum KivStatus {
     kKivOK = 0,
-    kKivFileNotFound = 3,   /* the configuration file does not exist */
-    kKivBadArgument = 4,    /* a required argument is null or empty */
-    kKivDatabaseError = 5,  /* the Master PCD could not be checked or created, or a key write failed */
-    kKivOverrideError = 6,  /* the override file could not be read; everything else was stored */
-    kKivFailure = 257       /* a file could not be written, read or parsed, or an exception was caught */
+    kKivFileNotFound = 3,  /* the configuration file does not exist */
+    kKivBadArgument = 4,   /* a required argument is null or empty */
+    kKivDatabaseError = 5, /* the Master PCD could not be checked or created, or a key write failed */
+    kKivOverrideError = 6, /* the override file could not be read; everything else was stored */
+    kKivFailure = 257      /* a file could not be written, read or parsed, or an exception was caught */
 };
 
 /* Install transaction. licensingCodes is a null-terminated array and may be
@@ -47,8 +47,8 @@ VEX_EXPORT int VEX_CALL vex_beginInstall(const char* driverCode, const char* pay
                                          const char* productText, const char** licensingCodes,
                                          const char* mediaTag);
 VEX_EXPORT int VEX_CALL vex_eula_accepted(const char* language);
-VEX_EXPORT int VEX_CALL vex_set_payload_override(const char* code, const char* key,
-                                                 const char* value, int isProtected);
+VEX_EXPORT int VEX_CALL vex_set_payload_override(const char* code, const char* key, const char* value,
+                                                 int isProtected);
 VEX_EXPORT int VEX_CALL vex_commitInstall(void);
 VEX_EXPORT int VEX_CALL vex_abortInstall(void);
 

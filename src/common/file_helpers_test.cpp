@@ -63,7 +63,8 @@ TEST(Paths, DirectoryOfAndTempDirectory) {
     }
     // The trailing separator is dropped.
     const std::string dir = platform::JoinPath(testsupport::TestRoot(), "t");
-    ASSERT_TRUE(platform::SetEnvironment(platform::kTempDirectoryVariable, (dir + platform::kPathSeparator).c_str()));
+    ASSERT_TRUE(
+        platform::SetEnvironment(platform::kTempDirectoryVariable, (dir + platform::kPathSeparator).c_str()));
     std::vector<char> big(dir.size() + 2);
     ASSERT_TRUE(common::TempDirectory(big.data(), big.size()));
     EXPECT_EQ(dir, big.data());

@@ -53,7 +53,8 @@ bool ReadAll(std::FILE* file, std::string* out) {
 bool ParseOpenFile(std::FILE* file, TiXmlDocument* doc, bool* roundTrips) {
     std::string bytes;
     if (!ReadAll(file, &bytes)) return false;
-    if (CheckMarkupLimits(&bytes, kMaxElementDepth, kMaxElementAttributes, roundTrips) != MarkupLimit::kWithin)
+    if (CheckMarkupLimits(&bytes, kMaxElementDepth, kMaxElementAttributes, roundTrips) !=
+        MarkupLimit::kWithin)
         return false;
     std::string().swap(bytes);
     std::rewind(file);
@@ -68,8 +69,8 @@ TiXmlElement* ConfigurationRoot(TiXmlDocument* doc) {
 
 }  // namespace
 
-TiXmlElement* LoadConfigDocument(const char* path, TiXmlDocument* doc,
-                                 const platform::FileIdentity* written, bool* roundTrips) {
+TiXmlElement* LoadConfigDocument(const char* path, TiXmlDocument* doc, const platform::FileIdentity* written,
+                                 bool* roundTrips) {
     char16_t wide[kWidePathUnits];
     if (!ConvertConfigPath(path, wide)) return nullptr;
     // A FIFO or a device is refused at once, never waited on or read without end.

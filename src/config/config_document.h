@@ -12,7 +12,6 @@ class TiXmlElement;
 
 namespace config {
 
-
 // Converts and opens path for binary reading, refuses a file nested deeper
 // than kMaxElementDepth or with an element of more than kMaxElementAttributes
 // attributes, parses it into doc and closes it again. Answers the root element
@@ -23,8 +22,7 @@ namespace config {
 // roundTrips, when given, tells whether the parser's writer gives the
 // document back as read (see CheckMarkupLimits).
 TiXmlElement* LoadConfigDocument(const char* path, TiXmlDocument* doc,
-                                 const platform::FileIdentity* written = nullptr,
-                                 bool* roundTrips = nullptr);
+                                 const platform::FileIdentity* written = nullptr, bool* roundTrips = nullptr);
 
 // The same check and parse of a file already open, read from its start; the
 // file stays open.

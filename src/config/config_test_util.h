@@ -9,9 +9,7 @@
 
 namespace configtest {
 
-inline std::string Fixture(const std::string& name) {
-    return std::string(CONFIG_TESTDATA_DIR) + "/" + name;
-}
+inline std::string Fixture(const std::string& name) { return std::string(CONFIG_TESTDATA_DIR) + "/" + name; }
 
 struct Key {
     std::string code;  // "<null>" when the element has no code
@@ -32,8 +30,7 @@ struct Recorder {
     int stopAfter = -1;  // answer non-zero once this many keys were seen
 };
 
-inline int RecordKey(void* userData, const char* code, const char* key, const char* value,
-                     int isProtected) {
+inline int RecordKey(void* userData, const char* code, const char* key, const char* value, int isProtected) {
     Recorder* r = static_cast<Recorder*>(userData);
     if (key == nullptr || value == nullptr) return 77;  // never expected
     r->keys.push_back({code != nullptr ? code : "<null>", key, value, isProtected});

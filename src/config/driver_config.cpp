@@ -88,11 +88,10 @@ std::FILE* CreateUniqueFile(char* path) {
 
 }  // namespace
 
-int create_driver_config_file(const char* configPath, const char* payloadCode,
-                              const char* driverCode, char* pathBuffer, size_t pathBufferSize,
-                              platform::FileIdentity* written) {
-    if (configPath == nullptr || payloadCode == nullptr || driverCode == nullptr ||
-        pathBuffer == nullptr || pathBufferSize == 0)
+int create_driver_config_file(const char* configPath, const char* payloadCode, const char* driverCode,
+                              char* pathBuffer, size_t pathBufferSize, platform::FileIdentity* written) {
+    if (configPath == nullptr || payloadCode == nullptr || driverCode == nullptr || pathBuffer == nullptr ||
+        pathBufferSize == 0)
         return kDriverFileNotWritten;
     TiXmlDocument doc;
     if (!BuildDocument(&doc, configPath, payloadCode, driverCode)) return kDriverFileNotWritten;

@@ -40,8 +40,8 @@ int set_velora_code(const char* configPath, const char* payloadCode);
 // that it can be read back as the very file written
 // (parseconfig_written_file). The file is created new, mode 0600, never
 // through a link. A DriverFileResult.
-int create_driver_config_file(const char* configPath, const char* payloadCode,
-                              const char* driverCode, char* pathBuffer, size_t pathBufferSize,
+int create_driver_config_file(const char* configPath, const char* payloadCode, const char* driverCode,
+                              char* pathBuffer, size_t pathBufferSize,
                               platform::FileIdentity* written = nullptr);
 
 }  // namespace config

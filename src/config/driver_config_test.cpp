@@ -27,8 +27,8 @@ namespace {
 
 using configtest::Fixture;
 using configtest::Key;
-using configtest::RecordKey;
 using configtest::Recorder;
+using configtest::RecordKey;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
@@ -65,8 +65,8 @@ TEST(SetVeloraCode, ReplacesAnotherCodeInPlace) {
 }
 
 TEST(SetVeloraCode, RefusesFilesItCannotStampAndLeavesThemAlone) {
-    for (const char* name : {"others_only.xml", "comment_payload.xml", "wrong_root.xml",
-                             "malformed.xml", "empty.xml"}) {
+    for (const char* name :
+         {"others_only.xml", "comment_payload.xml", "wrong_root.xml", "malformed.xml", "empty.xml"}) {
         SCOPED_TRACE(name);
         std::string path = CopyFixture(name);
         std::string before = ReadFile(path);
@@ -150,8 +150,10 @@ TEST(SetVeloraCode, StampsOnlyFilesWhoseKeysReadBackUnchanged) {
         // A byte that is not UTF-8 takes the "&" of the entity with it, so
         // every save would add another "amp;".
         {"latin-1 before an entity in a value",
-         utf8 + "<Configuration><Payload><Data key=\"k\">caf\xe9&amp;co</Data></Payload></Configuration>", {}},
-        {"in a key", utf8 + "<Configuration><Payload><Data key=\"caf\xe9&amp;\">v</Data></Payload></Configuration>",
+         utf8 + "<Configuration><Payload><Data key=\"k\">caf\xe9&amp;co</Data></Payload></Configuration>",
+         {}},
+        {"in a key",
+         utf8 + "<Configuration><Payload><Data key=\"caf\xe9&amp;\">v</Data></Payload></Configuration>",
          {}},
         {"in an element's code",
          utf8 + "<Configuration><Payload/><Other veloraCode=\"\xe9&amp;\"><Data key=\"k\">v</Data></Other>"
@@ -162,7 +164,8 @@ TEST(SetVeloraCode, StampsOnlyFilesWhoseKeysReadBackUnchanged) {
          {{"NEW", "k", "caf\xe9&co", 1}}},
         // A blank from a character reference would be trimmed once written out.
         {"leading blank from a reference",
-         "<Configuration><Payload><Data key=\"k\">&#x20;v</Data></Payload></Configuration>", {}},
+         "<Configuration><Payload><Data key=\"k\">&#x20;v</Data></Payload></Configuration>",
+         {}},
         // The parser drops the lone "&", and the blanks around it are folded
         // into one when the saved file is read.
         {"lone &", "<Configuration><Payload><Data key=\"k\">a & b</Data></Payload></Configuration>", {}},
@@ -209,23 +212,20 @@ TEST(SetVeloraCode, AFailedSaveLeavesTheOldFileWhole) {
     // No temporary file is left beside it.
     std::string dir = path.substr(0, path.rfind('/'));
     EXPECT_EQ(0, testsupport::RunInChild([&] {
-        std::string cmd = "test $(ls -A '" + dir + "' | wc -l) -eq 1";
-        return ::system(cmd.c_str()) == 0 ? 0 : 1;
-    }));
+                  std::string cmd = "test $(ls -A '" + dir + "' | wc -l) -eq 1";
+                  return ::system(cmd.c_str()) == 0 ? 0 : 1;
+              }));
 }
 
 // ---- create_driver_config_file ------------------------------------------------
 
 std::string ThreadDigits() {
     char digits[8];
-    std::snprintf(digits, sizeof digits, "%05lu",
-                  static_cast<unsigned long>(::syscall(SYS_gettid)) % 100000);
+    std::snprintf(digits, sizeof digits, "%05lu", static_cast<unsigned long>(::syscall(SYS_gettid)) % 100000);
     return digits;
 }
 
-std::string DriverName(char letter) {
-    return testsupport::TempDir() + "/driver_" + letter + ThreadDigits();
-}
+std::string DriverName(char letter) { return testsupport::TempDir() + "/driver_" + letter + ThreadDigits(); }
 
 TEST(DriverConfigFile, HoldsTheThreeProtectedKeysOfThePayload) {
     char path[1024];
@@ -258,8 +258,7 @@ TEST(DriverConfigFile, StoresTheConfigPathInAbsoluteForm) {
     int rc = testsupport::RunInChild([&] {
         if (::chdir(dir.c_str()) != 0) return 10;
         char path[1024];
-        if (create_driver_config_file("sub/../app/./application.xml", "PAY", "PAY", path,
-                                      sizeof path) != 0)
+        if (create_driver_config_file("sub/../app/./application.xml", "PAY", "PAY", path, sizeof path) != 0)
             return 11;
         Recorder r;
         if (parseconfig(path, RecordKey, &r) != 0 || r.keys.size() != 3) return 12;
@@ -293,7 +292,7 @@ TEST(DriverConfigFile, KeepsWhiteSpaceThatTheReaderWouldFold) {
         {"/opt/My  App/application.xml", "D  R"},
         {"/opt/tab\there/application.xml ", " lead"},
         {"/opt/line\nbreak/application.xml", "trail "},
-        {"/opt/cr\rhere/application.xml", "c\r\nr"},  // kept as escaped text
+        {"/opt/cr\rhere/application.xml", "c\r\nr"},         // kept as escaped text
         {"/opt/cdata ]]> end  x/application.xml", "plain"},  // cannot be kept; still read back
     };
     for (const Case& c : cases) {
@@ -364,8 +363,8 @@ TEST(DriverConfigFile, IsReadBackOnlyAsTheVeryFileWritten) {
         SCOPED_TRACE(c.what);
         char path[1024];
         platform::FileIdentity written;
-        ASSERT_EQ(0, create_driver_config_file("/p/application.xml", "PAY", "DRV", path, sizeof path,
-                                               &written));
+        ASSERT_EQ(0,
+                  create_driver_config_file("/p/application.xml", "PAY", "DRV", path, sizeof path, &written));
         c.swap(path, planted);
         Recorder r;
         const bool untouched = std::string(c.what) == "left alone";

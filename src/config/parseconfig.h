@@ -20,13 +20,13 @@ enum ParseConfigResult {
 
 // Called once per key: code may be null (element without a code); key and
 // value are never null. Non-zero stops the reading.
-typedef int (*ParseConfigCallback)(void* userData, const char* code, const char* key,
-                                   const char* value, int isProtected);
+typedef int (*ParseConfigCallback)(void* userData, const char* code, const char* key, const char* value,
+                                   int isProtected);
 
 // kParseConfigRead when the file was read or the callback stopped the
-// reading; kParseConfigFailed when the file cannot be opened, is not well formed, has no "Configuration" root, is
-// nested too deeply, or a "Data" element has no "key". The callback may be
-// null: the file is then only checked.
+// reading; kParseConfigFailed when the file cannot be opened, is not well formed, has no "Configuration"
+// root, is nested too deeply, or a "Data" element has no "key". The callback may be null: the file is then
+// only checked.
 int parseconfig(const char* path, ParseConfigCallback callback, void* userData);
 
 // As parseconfig, for a file this process wrote in a shared directory
@@ -34,7 +34,6 @@ int parseconfig(const char* path, ParseConfigCallback callback, void* userData);
 // leads to that very file, a link included.
 int parseconfig_written_file(const char* path, const platform::FileIdentity& written,
                              ParseConfigCallback callback, void* userData);
-
 
 // The keys of a document already loaded (its "Configuration" root), reported
 // and answered exactly as parseconfig reports them from a file;

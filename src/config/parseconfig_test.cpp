@@ -14,24 +14,21 @@ namespace {
 
 using configtest::Fixture;
 using configtest::Key;
-using configtest::RecordKey;
 using configtest::Recorder;
+using configtest::RecordKey;
 
 TEST(ParseConfig, ReportsPayloadFirstThenEveryOtherInOrder) {
     Recorder r;
     ASSERT_EQ(0, parseconfig(Fixture("keys.xml").c_str(), RecordKey, &r));
     std::vector<Key> expected = {
-        {"PAY", "plain", "hello", 1},
-        {"PAY", "unprot", "cache", 0},
+        {"PAY", "plain", "hello", 1},      {"PAY", "unprot", "cache", 0},
         {"PAY", "falseprot", "master", 1},  // only "0" unprotects
-        {"PAY", "oneprot", "master", 1},
-        {"PAY", "selfclosed", "", 1},
-        {"PAY", "commentfirst", "", 1},     // first child is a comment
-        {"PAY", "cdata", "a<b&c", 1},
-        {"PAY", "entities", "&<>\"'", 1},
-        {"OTH1", "o1", "v-o1", 1},          // stands before "Payload", read after it
-        {"DEF2", "o2", "v2", 1},            // defaultVeloraCode when veloraCode is absent
-        {"<null>", "o3", "v3", 1},          // no code at all
+        {"PAY", "oneprot", "master", 1},   {"PAY", "selfclosed", "", 1},
+        {"PAY", "commentfirst", "", 1},  // first child is a comment
+        {"PAY", "cdata", "a<b&c", 1},      {"PAY", "entities", "&<>\"'", 1},
+        {"OTH1", "o1", "v-o1", 1},  // stands before "Payload", read after it
+        {"DEF2", "o2", "v2", 1},    // defaultVeloraCode when veloraCode is absent
+        {"<null>", "o3", "v3", 1},  // no code at all
     };
     EXPECT_EQ(expected, r.keys);
 }
@@ -46,7 +43,7 @@ TEST(ParseConfig, FailuresKeepWhatWasReportedBefore) {
         {"missing_key.xml", -1, {"k1", "k2"}},
         {"comment_payload.xml", -1, {}},  // the search for "Payload" meets the comment
         {"comment_data.xml", -1, {}},
-        {"text_other.xml", -1, {"k1"}},   // the search for "Other" meets a text node
+        {"text_other.xml", -1, {"k1"}},  // the search for "Other" meets a text node
         {"wrong_root.xml", -1, {}},
         {"malformed.xml", -1, {}},
         {"empty.xml", -1, {}},
@@ -82,7 +79,7 @@ TEST(ParseConfig, NonZeroFromTheCallbackStopsAtOnceAndIsNotAFailure) {
 
 TEST(ParseConfig, PathsThatDoNotConvertAreReportedOnStandardError) {
     const std::string tooLong = "/" + std::string(259, 'a');  // 260 units, terminator excluded
-    const std::string fits = "/" + std::string(258, 'a');    // 259 units: converts, then not found
+    const std::string fits = "/" + std::string(258, 'a');     // 259 units: converts, then not found
     struct Case {
         const char* name;
         const char* path;
@@ -91,7 +88,8 @@ TEST(ParseConfig, PathsThatDoNotConvertAreReportedOnStandardError) {
     const std::vector<Case> cases = {
         {"too long", tooLong.c_str(),
          "parseconfig: error converting to wide char: ERROR_INSUFFICIENT_BUFFER"
-         "parseconfig: input string was " + tooLong},
+         "parseconfig: input string was " +
+             tooLong},
         {"invalid UTF-8", "/tmp/\xff\xfe.xml",
          "parseconfig: error converting to wide char: ERROR_NO_UNICODE_TRANSLATION"
          "parseconfig: input string was /tmp/\xff\xfe.xml"},
@@ -167,8 +165,7 @@ TEST(ParseConfig, RefusesAnElementWithTooManyAttributesBeforeParsingIt) {
 
 TEST(ParseConfig, AcceptsAHundredThousandKeys) {
     std::string text = "<Configuration><Payload veloraCode=\"P\">";
-    for (int i = 0; i < 100000; ++i)
-        text += "<Data key=\"key" + std::to_string(i) + "\">value</Data>\n";
+    for (int i = 0; i < 100000; ++i) text += "<Data key=\"key" + std::to_string(i) + "\">value</Data>\n";
     text += "</Payload></Configuration>";
     std::string path = testsupport::MakeTempDir("big") + "/application.xml";
     testsupport::WriteFile(path, text);

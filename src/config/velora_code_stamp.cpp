@@ -47,7 +47,8 @@ std::string ReaderView(const TiXmlElement* root) {
 // read back as it was, whatever the file's encoding.
 bool IsPlainAscii(const char* text) {
     for (; *text != '\0'; ++text)
-        if (static_cast<unsigned char>(*text) < 0x20 || static_cast<unsigned char>(*text) >= 0x7F) return false;
+        if (static_cast<unsigned char>(*text) < 0x20 || static_cast<unsigned char>(*text) >= 0x7F)
+            return false;
     return true;
 }
 

@@ -26,13 +26,9 @@ namespace {
 // an entity written after it. The scan notes where the text holds any of
 // these.
 
-bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-bool IsLetter(unsigned char c) {
-    return c >= 0x7F || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool IsLetter(unsigned char c) { return c >= 0x7F || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool IsNameChar(unsigned char c) {
     return IsLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' || c == ':';
@@ -140,7 +136,8 @@ private:
     const char* Char(const char* p) {
         unsigned char b = static_cast<unsigned char>(*p);
         int length = 1;
-        if (mUtf8) length = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xC2 && b <= 0xDF ? 2 : 1;
+        if (mUtf8)
+            length = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xC2 && b <= 0xDF ? 2 : 1;
         for (int i = 1; i < length; ++i) {
             if (p[i] == '\0') {
                 mOverrun = true;  // the parser would read past the end

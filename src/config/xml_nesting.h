@@ -19,7 +19,7 @@ constexpr size_t kMaxElementAttributes = 10000;
 
 enum class MarkupLimit {
     kWithin,
-    kTooDeep,            // also a text the parser would misread (below)
+    kTooDeep,  // also a text the parser would misread (below)
     kTooManyAttributes
 };
 

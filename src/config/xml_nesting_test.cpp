@@ -6,9 +6,9 @@
 #include <vector>
 
 using config::CheckMarkupLimits;
-using config::MarkupLimit;
 using config::kMaxElementAttributes;
 using config::kMaxElementDepth;
+using config::MarkupLimit;
 
 namespace {
 
@@ -35,7 +35,8 @@ TEST(XmlNesting, CountsOnlyOpenElements) {
         // "/>" inside a value does not close the element: it stays open.
         {"quoted />", "<a x=\"/>\"><b y='/>'><c z=\"/>\"><d w='/>'></d></c></b></a>", false},
         {"text with >", "<a>1 > 0<b>2 > 1<c/></b></a>", true},
-        {"multi-byte names", "<\xc3\xa9><\xc3\xa9><\xc3\xa9><\xc3\xa9/></\xc3\xa9></\xc3\xa9></\xc3\xa9>", true},
+        {"multi-byte names", "<\xc3\xa9><\xc3\xa9><\xc3\xa9><\xc3\xa9/></\xc3\xa9></\xc3\xa9></\xc3\xa9>",
+         true},
         {"multi-byte four levels", "<\xc3\xa9><\xc3\xa9><\xc3\xa9><\xc3\xa9>", false},
         {"unclosed", "<a><b><c><d", false},
         {"empty", "", true},
@@ -108,8 +109,8 @@ TEST(XmlNesting, CountsTheAttributesOfEachStartTag) {
         {"four", "<a><b w='0' x='1' y='2' z='3'/></a>", MarkupLimit::kTooManyAttributes},
         {"four, unquoted", "<a w=0 x=1 y=2 z=3></a>", MarkupLimit::kTooManyAttributes},
         {"duplicates count", "<a x='1' x='1' x='1' x='1'></a>", MarkupLimit::kTooManyAttributes},
-        {"three on each of many elements", "<a x='1' y='2' z='3'><b x='1' y='2' z='3'/><b x='1' y='2' z='3'/></a>",
-         MarkupLimit::kWithin},
+        {"three on each of many elements",
+         "<a x='1' y='2' z='3'><b x='1' y='2' z='3'/><b x='1' y='2' z='3'/></a>", MarkupLimit::kWithin},
         {"in a comment", "<a><!-- <b w='0' x='1' y='2' z='3'/> --></a>", MarkupLimit::kWithin},
         {"in a value", "<a x=\"<b w='0' x='1' y='2' z='3'/>\"></a>", MarkupLimit::kWithin},
         {"in a declaration", "<?xml version='1.0' encoding='utf-8' standalone='yes' w='0'?><a/>",

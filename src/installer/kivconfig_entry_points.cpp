@@ -4,8 +4,8 @@
 #include "kivconfig/kivconfig.h"
 #include "vex/vex.h"
 
-extern "C" int kivconfig_process_file(const char* configPath, const char* payloadCode,
-                                      const char* driverCode, const char* overridePath) {
+extern "C" int kivconfig_process_file(const char* configPath, const char* payloadCode, const char* driverCode,
+                                      const char* overridePath) {
     return kivconfig::ProcessFile(configPath, payloadCode, driverCode, overridePath);
 }
 

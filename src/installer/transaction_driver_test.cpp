@@ -56,10 +56,7 @@ int KIVConfigImpl::Commit() {
     return gScript.sessionCommitStatus;
 }
 
-VEX2Impl::VEX2Impl()
-    : mInited(true), mIsInstall(true), mInstallPathBuffer(nullptr) {
-    ++gScript.alive;
-}
+VEX2Impl::VEX2Impl() : mInited(true), mIsInstall(true), mInstallPathBuffer(nullptr) { ++gScript.alive; }
 VEX2Impl::~VEX2Impl() { --gScript.alive; }
 int VEX2Impl::Init(const char*, const char*, const char**, const char*, bool) {
     if (gScript.throwInInit) throw std::runtime_error("init");
@@ -100,7 +97,8 @@ protected:
         std::vector<std::string> records = testsupport::LogRecords(LogPath());
         std::vector<std::string> messages;
         for (size_t i = mLogStart; i < records.size(); ++i) {
-            if (records[i].compare(0, prefix.size(), prefix) == 0) messages.push_back(records[i].substr(prefix.size()));
+            if (records[i].compare(0, prefix.size(), prefix) == 0)
+                messages.push_back(records[i].substr(prefix.size()));
         }
         return messages;
     }
@@ -131,7 +129,8 @@ TEST_F(TransactionDriverTest, ExceptionInRecordCommitStillEndsTheRecord) {
 
 TEST_F(TransactionDriverTest, ExceptionInRecordInitAnswers257) {
     gScript.throwInInit = true;
-    EXPECT_EQ(kVexFailure, vex_beginInstall(nullptr, "PAY", mConfig.c_str(), nullptr, "Demo", kCodes, nullptr));
+    EXPECT_EQ(kVexFailure,
+              vex_beginInstall(nullptr, "PAY", mConfig.c_str(), nullptr, "Demo", kCodes, nullptr));
     std::vector<std::string> messages = Messages();
     EXPECT_TRUE(Has(messages, "vex2_init EXCEPTION"));
     EXPECT_TRUE(Has(messages, "vex_beginInstall ENDED = 257"));
@@ -176,7 +175,8 @@ TEST_F(TransactionDriverTest, FailedSessionCommitEndsTheSessionButKeepsTheRecord
 
 TEST_F(TransactionDriverTest, ExceptionInSessionInitLeavesTheSessionAndSkipsTheRecord) {
     gScript.throwInSessionInit = true;
-    EXPECT_EQ(kVexFailure, vex_beginInstall(nullptr, "PAY", mConfig.c_str(), nullptr, "Demo", kCodes, nullptr));
+    EXPECT_EQ(kVexFailure,
+              vex_beginInstall(nullptr, "PAY", mConfig.c_str(), nullptr, "Demo", kCodes, nullptr));
     std::vector<std::string> messages = Messages();
     EXPECT_TRUE(Has(messages, "vex_init EXCEPTION"));
     EXPECT_FALSE(Has(messages, "vex_init ENDED=257"));
@@ -228,7 +228,8 @@ TEST_F(TransactionDriverTest, QueryRefusesBadParametersWithoutARecord) {
 }
 
 TEST_F(TransactionDriverTest, CleanupWithoutRecordOrLogWritesNothing) {
-    ASSERT_TRUE(platform::SetEnvironment(platform::kTempDirectoryVariable, testsupport::MakeTempDir("tmp").c_str()));
+    ASSERT_TRUE(
+        platform::SetEnvironment(platform::kTempDirectoryVariable, testsupport::MakeTempDir("tmp").c_str()));
     EXPECT_EQ(kVexOK, vex_sa_cleanup());
     EXPECT_FALSE(testsupport::FileExists(LogPath()));
 }

@@ -21,11 +21,11 @@ using config::set_velora_code;
 using productlog::CloseProductLog;
 using productlog::OpenProductLog;
 using productlog::VexLog;
-using services::PcdHandle;
-using services::ReadMasterValue;
 using services::kKeyLicensingCode;
 using services::kKeyVeloraUpdaterCode;
 using services::kKeyWirelinkCode;
+using services::PcdHandle;
+using services::ReadMasterValue;
 
 namespace kivconfig {
 namespace {
@@ -43,8 +43,7 @@ struct ProcessFileContext {
     bool keyWriteFailed;
 };
 
-int StorePayloadKey(void* userData, const char* code, const char* key, const char* value,
-                    int isProtected) {
+int StorePayloadKey(void* userData, const char* code, const char* key, const char* value, int isProtected) {
     ProcessFileContext* context = static_cast<ProcessFileContext*>(userData);
     if (context == nullptr) return -1;
     if (code == nullptr && context->overrideCode != nullptr) code = context->overrideCode;
@@ -59,8 +58,7 @@ void Log(const char* text) { VexLog(kKIVLogInformational, "%s", text); }
 // The optional override file, read after application.xml so that its keys
 // replace those of the same name. True when it was read, or when there was
 // none to read.
-bool ProcessOverride(const char* overridePath, const char* payloadCode,
-                     ProcessFileContext* context) {
+bool ProcessOverride(const char* overridePath, const char* payloadCode, ProcessFileContext* context) {
     VexLog(kKIVLogInformational, "checking override directory...  %s", overridePath);
     char path[common::kPathBufferSize];
     // A path that does not fit is never cut to a shorter one; an override that
@@ -104,9 +102,8 @@ int StoreFiles(const char* configPath, const char* payloadCode, const char* driv
         Log("payload is a driver");
         driverCode = payloadCode;
     }
-    VexLog(kKIVLogInformational, "  path:     %s  payload:  %s\n  driver:   %s\n  override: %s\n",
-           configPath, payloadCode, driverCode,
-           overridePath != nullptr ? overridePath : "not specified");
+    VexLog(kKIVLogInformational, "  path:     %s  payload:  %s\n  driver:   %s\n  override: %s\n", configPath,
+           payloadCode, driverCode, overridePath != nullptr ? overridePath : "not specified");
 
     // The transaction begins only on a store that can be used.
     service->Create();
@@ -131,8 +128,8 @@ int StoreFiles(const char* configPath, const char* payloadCode, const char* driv
 
     char driverFile[common::kPathBufferSize] = {};
     platform::FileIdentity written;
-    if (create_driver_config_file(configPath, payloadCode, driverCode, driverFile,
-                                  sizeof driverFile, &written) != 0) {
+    if (create_driver_config_file(configPath, payloadCode, driverCode, driverFile, sizeof driverFile,
+                                  &written) != 0) {
         Log("failed to create driver config file");
         return kKivFailure;
     }
@@ -176,8 +173,8 @@ void RemoveRecords(const char* payloadCode, PcdHandle* handle) {
     C_KIVPCDServiceRemoveAllKeysInSubDomain(service, payloadCode, kCachePCD);
 
     const std::string wirelink = kKeyWirelinkCode;
-    for (const std::string& key : {wirelink, wirelink + "1", wirelink + "2", wirelink + "3",
-                                   std::string(kKeyVeloraUpdaterCode)})
+    for (const std::string& key :
+         {wirelink, wirelink + "1", wirelink + "2", wirelink + "3", std::string(kKeyVeloraUpdaterCode)})
         RemoveRelatedSubdomain(service, payloadCode, key);
 
     // Last, because the related codes above are read from it.

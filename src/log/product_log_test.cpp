@@ -27,9 +27,7 @@ using testsupport::StderrCapture;
 const char kMarkerRecord[] = "VEX informational: __VEX_LOG_FILE__";
 const char kReleaseRecord[] = "VEX informational: Releasing Logger";
 
-std::string LogPath() {
-    return testsupport::TempDir() + "/vex.log";
-}
+std::string LogPath() { return testsupport::TempDir() + "/vex.log"; }
 
 // The log state and the service loader are process-wide: each scenario runs
 // in a child. With withService, the child's working directory holds a copy

@@ -159,8 +159,7 @@ bool SyncFile(std::FILE* file);
 // Whole-file read of a regular file (not through a link unless followLinks).
 // False, with out untouched, when the file holds more than maxBytes: the
 // read stops there, so an oversized file never costs more than the limit.
-bool ReadWholeFile(const char* path, bool followLinks, std::string* out,
-                   uint64_t maxBytes = UINT64_MAX);
+bool ReadWholeFile(const char* path, bool followLinks, std::string* out, uint64_t maxBytes = UINT64_MAX);
 
 // What names one file-system object whatever name it is reached by (device
 // and inode; on Windows, volume serial number and file index). Equal
@@ -216,10 +215,10 @@ public:
 
 private:
     std::FILE* mStream;
-    std::string mTarget;     // where the rename goes (a link's target when followed)
+    std::string mTarget;  // where the rename goes (a link's target when followed)
     std::string mTempPath;
-    bool mRefuseLinks;       // a link at the target is refused, also one planted since Begin
-    unsigned mNewFileMode;   // the mode of a target that did not exist yet
+    bool mRefuseLinks;      // a link at the target is refused, also one planted since Begin
+    unsigned mNewFileMode;  // the mode of a target that did not exist yet
 };
 
 // A log file that several processes append records to. Writes go to the end
@@ -325,8 +324,8 @@ void WriteStandardError(const char* text);
 // the Windows conversion routines.
 enum class ConvertResult {
     kOk,
-    kInvalidParameter,     // null input or output
-    kInsufficientBuffer,   // the output, terminator included, does not fit
+    kInvalidParameter,    // null input or output
+    kInsufficientBuffer,  // the output, terminator included, does not fit
     kInvalidFlags,
     kNoUnicodeTranslation  // the input is not valid UTF-8 / UTF-16
 };

@@ -96,7 +96,8 @@ TEST(PlatformCommon, DirectoryTreeIsMadeFromTheTopDown) {
 TEST(PlatformCommon, AbsolutePathsAndTheWorkingDirectory) {
     const std::string dir = testsupport::MakeTempDir("absolute");
     EXPECT_TRUE(platform::IsAbsolutePath(dir.c_str()));
-    for (const char* relative : {"relative", "", "."}) EXPECT_FALSE(platform::IsAbsolutePath(relative)) << relative;
+    for (const char* relative : {"relative", "", "."})
+        EXPECT_FALSE(platform::IsAbsolutePath(relative)) << relative;
     EXPECT_FALSE(platform::IsAbsolutePath(nullptr));
     std::string cwd;
     std::string why = "untouched";
@@ -126,7 +127,8 @@ TEST(PlatformTesting, ProgramsRunWithTheirOutputInFiles) {
     spec.errPath = Join(dir, "err");
     spec.cwd = dir;
     EXPECT_EQ(0, platform::RunProcess(spec));
-    EXPECT_NE(std::string::npos, testsupport::ReadFile(spec.outPath).find("ProgramsRunWithTheirOutputInFiles"));
+    EXPECT_NE(std::string::npos,
+              testsupport::ReadFile(spec.outPath).find("ProgramsRunWithTheirOutputInFiles"));
     spec.args = {Join(dir, "no-such-program")};
     EXPECT_EQ(127, platform::RunProcess(spec));
 }

@@ -110,12 +110,9 @@ TEST(PlatformFiles, ReadFileStartReadsOnlyARegularFileAndNeverWaits) {
         FileStart result;
         std::string bytes;
     } cases[] = {
-        {"file", FileStart::kRead, "first"},
-        {"empty", FileStart::kRead, ""},
-        {"nowhere", FileStart::kMissing, ""},
-        {"file/below", FileStart::kMissing, ""},
-        {"link", FileStart::kRefused, ""},
-        {"dangling", FileStart::kRefused, ""},
+        {"file", FileStart::kRead, "first"},  {"empty", FileStart::kRead, ""},
+        {"nowhere", FileStart::kMissing, ""}, {"file/below", FileStart::kMissing, ""},
+        {"link", FileStart::kRefused, ""},    {"dangling", FileStart::kRefused, ""},
         {"fifo", FileStart::kRefused, ""},  // opened without a writer, never waited on
         {".", FileStart::kRefused, ""},
     };
@@ -171,19 +168,20 @@ TEST(PlatformFiles, NothingButARegularFileIsOpenedAndNoOpenWaits) {
     const std::string fifo = dir + "/fifo";
     ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
     // In a child, so that an open that blocks ends the test instead of hanging it.
-    EXPECT_EQ(0, testsupport::RunInForkedChild([&] {
-        ::alarm(5);
-        for (const std::string& path : {fifo, std::string("/dev/zero"), dir}) {
-            for (platform::OpenMode mode : {platform::OpenMode::kRead, platform::OpenMode::kReadNoFollow,
-                                            platform::OpenMode::kAppendNoFollow}) {
-                std::FILE* file = platform::OpenFile(path.c_str(), mode);
-                if (file != nullptr) return 1;
+    EXPECT_EQ(
+        0, testsupport::RunInForkedChild([&] {
+            ::alarm(5);
+            for (const std::string& path : {fifo, std::string("/dev/zero"), dir}) {
+                for (platform::OpenMode mode : {platform::OpenMode::kRead, platform::OpenMode::kReadNoFollow,
+                                                platform::OpenMode::kAppendNoFollow}) {
+                    std::FILE* file = platform::OpenFile(path.c_str(), mode);
+                    if (file != nullptr) return 1;
+                }
+                std::string bytes;
+                if (platform::ReadWholeFile(path.c_str(), true, &bytes)) return 2;
             }
-            std::string bytes;
-            if (platform::ReadWholeFile(path.c_str(), true, &bytes)) return 2;
-        }
-        return 0;
-    }));
+            return 0;
+        }));
 }
 
 TEST(PlatformFiles, ReadWholeFileRefusesAFileOverItsLimit) {
@@ -267,12 +265,10 @@ TEST(PlatformFiles, AtomicRewriteSweepsOnlyTheLeftoversOfProcessesThatAreGone) {
     const std::string dead = ".vex-" + std::to_string(gone) + "-";
     const std::string alive = ".vex-" + std::to_string(::getppid()) + "-";
     const std::string own = ".vex-" + std::to_string(::getpid()) + "-";
-    const std::vector<std::string> planted = {dead + "a1B2c3", dead + "zzzzzz", alive + "a1B2c3",
-                                              own + "a1B2c3",  dead + "short",  dead + "a1B2c3d",
-                                              ".vex--a1B2c3",  ".vex-0-a1B2c3", ".target.a1B2c3",
-                                              "target"};
-    for (const std::string& name : planted)
-        testsupport::WriteFile(dir + "/" + name, "x");
+    const std::vector<std::string> planted = {
+        dead + "a1B2c3",  dead + "zzzzzz", alive + "a1B2c3", own + "a1B2c3",   dead + "short",
+        dead + "a1B2c3d", ".vex--a1B2c3",  ".vex-0-a1B2c3",  ".target.a1B2c3", "target"};
+    for (const std::string& name : planted) testsupport::WriteFile(dir + "/" + name, "x");
     ASSERT_EQ(0, ::symlink(outside.c_str(), (dir + "/" + dead + "link00").c_str()));
     ASSERT_EQ(0, ::mkdir((dir + "/" + dead + "dir000").c_str(), 0700));
 
@@ -282,8 +278,8 @@ TEST(PlatformFiles, AtomicRewriteSweepsOnlyTheLeftoversOfProcessesThatAreGone) {
     ASSERT_TRUE(rewrite.Commit());
 
     std::vector<std::string> expected = {dead + "a1B2c3d", dead + "dir000", dead + "link00", dead + "short",
-                                         ".target.a1B2c3", ".vex--a1B2c3", ".vex-0-a1B2c3",
-                                         alive + "a1B2c3", own + "a1B2c3", "target"};
+                                         ".target.a1B2c3", ".vex--a1B2c3",  ".vex-0-a1B2c3", alive + "a1B2c3",
+                                         own + "a1B2c3",   "target"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, testsupport::DirectoryEntries(dir));
     EXPECT_EQ("victim", testsupport::ReadFile(outside));
@@ -362,9 +358,10 @@ std::string Physical(const std::string& path) {
 
 TEST(PlatformPaths, AbsolutePathNamesWhatTheFileSystemWouldOpen) {
     const std::string d = Physical(testsupport::MakeTempDir("abs"));
-    ASSERT_EQ(0, ::system(("mkdir -p '" + d + "/vendor/suite/bin' '" + d + "/vendor/suite/KIV' '" + d +
-                           "/KIV'")
-                              .c_str()));
+    ASSERT_EQ(
+        0,
+        ::system(
+            ("mkdir -p '" + d + "/vendor/suite/bin' '" + d + "/vendor/suite/KIV' '" + d + "/KIV'").c_str()));
     testsupport::WriteFile(d + "/vendor/suite/KIV/application.xml", "right");
     testsupport::WriteFile(d + "/KIV/application.xml", "wrong");
     ASSERT_EQ(0, ::symlink("vendor/suite/bin", (d + "/current").c_str()));
@@ -392,11 +389,12 @@ TEST(PlatformPaths, AbsolutePathNamesWhatTheFileSystemWouldOpen) {
     }
     // A relative path is taken from the working directory.
     EXPECT_EQ(0, testsupport::RunInForkedChild([&] {
-        std::string out;
-        if (::chdir((d + "/current").c_str()) != 0 || !platform::AbsolutePath("../KIV/application.xml", &out))
-            return 2;
-        return out == d + "/vendor/suite/KIV/application.xml" ? 0 : 1;
-    }));
+                  std::string out;
+                  if (::chdir((d + "/current").c_str()) != 0 ||
+                      !platform::AbsolutePath("../KIV/application.xml", &out))
+                      return 2;
+                  return out == d + "/vendor/suite/KIV/application.xml" ? 0 : 1;
+              }));
     std::string out;
     EXPECT_FALSE(platform::AbsolutePath("", &out));
 }
@@ -487,7 +485,8 @@ TEST(PlatformTools, WorkingDirectoryAndLocalTimeOfAMoment) {
 
     // Mid-year 2001 is 2001 in every time zone.
     EXPECT_EQ("2001", platform::FormatLocalTimeOf(994000000, "%Y"));
-    EXPECT_EQ(platform::FormatLocalTime("%Y"), platform::FormatLocalTimeOf(platform::UnixTimeSeconds(), "%Y"));
+    EXPECT_EQ(platform::FormatLocalTime("%Y"),
+              platform::FormatLocalTimeOf(platform::UnixTimeSeconds(), "%Y"));
 }
 
 }  // namespace

@@ -46,14 +46,11 @@ bool SyncDirectory(const std::string& dir) {
 Error ErrorOf(int error) {
     switch (error) {
         case ENOENT:
-        case ENOTDIR:
-            return Error::kNotFound;
-        case EEXIST:
-            return Error::kExists;
+        case ENOTDIR: return Error::kNotFound;
+        case EEXIST: return Error::kExists;
         case ELOOP:  // a link where O_NOFOLLOW refuses one
             return Error::kNotRegular;
-        default:
-            return Error::kOther;
+        default: return Error::kOther;
     }
 }
 
@@ -131,9 +128,7 @@ bool ModificationTime(const char* path, int64_t* nanoseconds) {
     return true;
 }
 
-bool RemoveFile(const char* path) {
-    return path != nullptr && path[0] != '\0' && ::unlink(path) == 0;
-}
+bool RemoveFile(const char* path) { return path != nullptr && path[0] != '\0' && ::unlink(path) == 0; }
 
 bool MakeDirectory(const char* path) {
     return path != nullptr && path[0] != '\0' && ::mkdir(path, 0777) == 0;
@@ -636,8 +631,7 @@ bool MappedFilePath(const void* address, std::string* out) {
 
 bool ModulePathOf(const void* address, std::string* out) {
     Dl_info info;
-    if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0')
-        return false;
+    if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0') return false;
     // The loader keeps the name a module was opened by; a relative one would
     // be read against whatever the working directory is now.
     if (info.dli_fname[0] != '/') return MappedFilePath(address, out);
@@ -703,9 +697,7 @@ void* LoadModuleReportingError(const char* path, std::string* error) {
     return module;
 }
 
-bool ChangeDirectory(const char* path) {
-    return path != nullptr && path[0] != '\0' && ::chdir(path) == 0;
-}
+bool ChangeDirectory(const char* path) { return path != nullptr && path[0] != '\0' && ::chdir(path) == 0; }
 
 std::string FormatLocalTimeOf(int64_t seconds, const char* format) {
     time_t when = static_cast<time_t>(seconds);

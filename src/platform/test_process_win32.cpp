@@ -95,12 +95,14 @@ HANDLE StreamHandle(const std::string& path, DWORD own) {
         HANDLE handle = GetStdHandle(own);
         HANDLE copy = INVALID_HANDLE_VALUE;
         if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
-            DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS);
+            DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE,
+                            DUPLICATE_SAME_ACCESS);
         return copy;
     }
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    return CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileW(Wide(path).c_str(), GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 HANDLE NullInput() {
@@ -128,8 +130,9 @@ HANDLE Start(const ProcessSpec& spec, DWORD flags) {
     PROCESS_INFORMATION process = {};
     std::fflush(nullptr);
     const std::wstring cwd = Wide(spec.cwd);
-    const BOOL started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, flags | CREATE_UNICODE_ENVIRONMENT,
-                                        &environment[0], cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
+    const BOOL started =
+        CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, flags | CREATE_UNICODE_ENVIRONMENT,
+                       &environment[0], cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
     CloseIfValid(startup.hStdInput);
     CloseIfValid(startup.hStdOutput);
     CloseIfValid(startup.hStdError);
@@ -185,23 +188,16 @@ int ReadDebugOutput(DWORD pid, const std::string& file) {
                 }
                 break;
             }
-            case CREATE_PROCESS_DEBUG_EVENT:
-                CloseIfValid(event.u.CreateProcessInfo.hFile);
-                break;
-            case LOAD_DLL_DEBUG_EVENT:
-                CloseIfValid(event.u.LoadDll.hFile);
-                break;
+            case CREATE_PROCESS_DEBUG_EVENT: CloseIfValid(event.u.CreateProcessInfo.hFile); break;
+            case LOAD_DLL_DEBUG_EVENT: CloseIfValid(event.u.LoadDll.hFile); break;
             case EXCEPTION_DEBUG_EVENT:
                 // The breakpoint of the attach is ours; every other
                 // exception is the process's own to handle.
                 if (event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT)
                     status = DBG_EXCEPTION_NOT_HANDLED;
                 break;
-            case EXIT_PROCESS_DEBUG_EVENT:
-                done = true;
-                break;
-            default:
-                break;
+            case EXIT_PROCESS_DEBUG_EVENT: done = true; break;
+            default: break;
         }
         ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
     }
@@ -256,7 +252,8 @@ bool UnsetEnvironment(const char* name) {
 
 bool MakeUniqueDirectory(const std::string& prefix, std::string* out) {
     static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned seed = static_cast<unsigned>(GetTickCount()) ^ (static_cast<unsigned>(GetCurrentProcessId()) << 16);
+    unsigned seed =
+        static_cast<unsigned>(GetTickCount()) ^ (static_cast<unsigned>(GetCurrentProcessId()) << 16);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string path = prefix;
         for (int i = 0; i < 6; ++i) {

@@ -59,8 +59,8 @@ bool Narrow(const wchar_t* text, size_t units, std::string* out) {
         return true;
     }
     const int wideUnits = static_cast<int>(units);
-    const int bytes = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, wideUnits, nullptr, 0, nullptr,
-                                          nullptr);
+    const int bytes =
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, wideUnits, nullptr, 0, nullptr, nullptr);
     if (bytes <= 0) return false;
     std::string narrow(static_cast<size_t>(bytes), '\0');
     if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, wideUnits, &narrow[0], bytes, nullptr,
@@ -131,15 +131,12 @@ int64_t TicksOf(const FILETIME& time) {
 Error ErrorOf(DWORD error) {
     switch (error) {
         case ERROR_FILE_EXISTS:
-        case ERROR_ALREADY_EXISTS:
-            return Error::kExists;
+        case ERROR_ALREADY_EXISTS: return Error::kExists;
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
         case ERROR_INVALID_NAME:
-        case ERROR_BAD_PATHNAME:
-            return Error::kNotFound;
-        default:
-            return Error::kOther;
+        case ERROR_BAD_PATHNAME: return Error::kNotFound;
+        default: return Error::kOther;
     }
 }
 
@@ -152,7 +149,8 @@ std::FILE* Failed(Error* error, Error what) {
 // The system's text for an error code, in UTF-8, without its line end.
 std::string SystemMessage(DWORD error) {
     wchar_t* text = nullptr;
-    const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    const DWORD flags =
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
     const DWORD n = FormatMessageW(flags, nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string message;
     if (n == 0 || !Narrow(text, n, &message)) message = "error " + std::to_string(error);
@@ -437,8 +435,7 @@ bool CommonAppDataDirectory(std::string* out, bool create) {
     }
     wchar_t folder[MAX_PATH];
     const int which = CSIDL_COMMON_APPDATA | (create ? CSIDL_FLAG_CREATE : 0);
-    if (FAILED(SHGetFolderPathW(nullptr, which, nullptr, SHGFP_TYPE_CURRENT, folder)))
-        return false;
+    if (FAILED(SHGetFolderPathW(nullptr, which, nullptr, SHGFP_TYPE_CURRENT, folder))) return false;
     return Narrow(folder, std::wcslen(folder), out);
 }
 
@@ -456,11 +453,8 @@ std::FILE* OpenFile(const char* path, OpenMode mode, Error* error) {
     bool mustBeDiskFile = true;
     bool truncate = false;
     switch (mode) {
-        case OpenMode::kRead:
-            break;
-        case OpenMode::kReadNoFollow:
-            noFollow = true;
-            break;
+        case OpenMode::kRead: break;
+        case OpenMode::kReadNoFollow: noFollow = true; break;
         case OpenMode::kWriteTruncate:
             access = GENERIC_WRITE;
             disposition = OPEN_ALWAYS;
@@ -487,7 +481,8 @@ std::FILE* OpenFile(const char* path, OpenMode mode, Error* error) {
             DWORD attributes;
             if (!Attributes(path, &attributes)) {
                 const DWORD why = GetLastError();
-                if (why != ERROR_FILE_NOT_FOUND && why != ERROR_PATH_NOT_FOUND) return Failed(error, ErrorOf(why));
+                if (why != ERROR_FILE_NOT_FOUND && why != ERROR_PATH_NOT_FOUND)
+                    return Failed(error, ErrorOf(why));
                 disposition = CREATE_NEW;
             }
             noFollow = true;
@@ -510,7 +505,8 @@ std::FILE* OpenFile(const char* path, OpenMode mode, Error* error) {
         const DWORD why = GetLastError();
         // A folder is refused by the open itself.
         DWORD attributes;
-        if (why == ERROR_ACCESS_DENIED && Attributes(path, &attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        if (why == ERROR_ACCESS_DENIED && Attributes(path, &attributes) &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
             return Failed(error, Error::kNotRegular);
         return Failed(error, ErrorOf(why));
     }
@@ -756,7 +752,8 @@ bool AppendFile::Append(const char* data, size_t size) {
     while (done < size) {
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
         DWORD written = 0;
-        if (!WriteFile(HandleOf(mHandle), data + done, chunk, &written, nullptr) || written == 0) return false;
+        if (!WriteFile(HandleOf(mHandle), data + done, chunk, &written, nullptr) || written == 0)
+            return false;
         done += written;
     }
     return true;
@@ -871,8 +868,8 @@ bool IsCurrentUser(PSID sid) {
 // True when an entry that applies to the file itself lets Everyone, Users
 // or Authenticated Users change it or its rights.
 bool OthersMayChange(PACL dacl) {
-    const ACCESS_MASK kChange = FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
-                                GENERIC_ALL;
+    const ACCESS_MASK kChange =
+        FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
         void* ace = nullptr;
         if (!GetAce(dacl, i, &ace)) return true;
@@ -1002,8 +999,8 @@ std::string WithUtcOffset(const char* format, const SYSTEMTIME& local, const SYS
         const int64_t minutes = (TicksOf(l) - TicksOf(u)) / (60 * 10000000LL);
         const int64_t size = minutes < 0 ? -minutes : minutes;
         char offset[16];
-        std::snprintf(offset, sizeof offset, "%c%02d%02d", minutes < 0 ? '-' : '+', static_cast<int>(size / 60),
-                      static_cast<int>(size % 60));
+        std::snprintf(offset, sizeof offset, "%c%02d%02d", minutes < 0 ? '-' : '+',
+                      static_cast<int>(size / 60), static_cast<int>(size % 60));
         out += offset;
         ++p;
     }
@@ -1027,7 +1024,8 @@ std::string FormatLocalTimeOf(int64_t seconds, const char* format) {
     when.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
     SYSTEMTIME utc;
     SYSTEMTIME local;
-    if (!FileTimeToSystemTime(&when, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return "";
+    if (!FileTimeToSystemTime(&when, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
+        return "";
     return Format(local, utc, format);
 }
 
@@ -1104,7 +1102,7 @@ FileStart ReadFileStart(const char* path, size_t maxBytes, std::string* out) {
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileStart::kMissing
-                                                                                : FileStart::kRefused;
+                                                                              : FileStart::kRefused;
     }
     FileStart result = FileStart::kRefused;
     if (IsDiskFile(handle)) {

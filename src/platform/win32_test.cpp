@@ -66,14 +66,14 @@ TEST(Win32Text, TheSystemsConversionsAgreeWithTheStrictConverter) {
         {"abc", 3},
         {"\xC3\xA9", 2},
         {"\xE2\x82\xAC", 2},
-        {"\xEF\xBF\xBF", 2},          // U+FFFF, a noncharacter but valid
-        {"\xF0\x9F\x98\x80", 3},      // surrogate pair
+        {"\xEF\xBF\xBF", 2},      // U+FFFF, a noncharacter but valid
+        {"\xF0\x9F\x98\x80", 3},  // surrogate pair
         {"\xF0\x9F\x98\x80", 2},
-        {"\xF4\x8F\xBF\xBF", 3},      // U+10FFFF
-        {"\xC3", 4},                  // cut sequence
-        {"\xC0\xAF", 4},              // overlong
-        {"\xE0\x80\xAF", 4},          // overlong
-        {"\xED\xA0\x80", 4},          // encoded surrogate
+        {"\xF4\x8F\xBF\xBF", 3},  // U+10FFFF
+        {"\xC3", 4},              // cut sequence
+        {"\xC0\xAF", 4},          // overlong
+        {"\xE0\x80\xAF", 4},      // overlong
+        {"\xED\xA0\x80", 4},      // encoded surrogate
         {"\xED\xBF\xBF", 4},
         {"\xF4\x90\x80\x80", 4},      // past U+10FFFF
         {"\xF8\x88\x80\x80\x80", 8},  // five bytes
@@ -88,8 +88,13 @@ TEST(Win32Text, TheSystemsConversionsAgreeWithTheStrictConverter) {
     }
 
     const std::u16string wide[] = {
-        u"abc", std::u16string(1, u'\xD800'), std::u16string(1, u'\xDC00'), u"\xD83D\xDE00",
-        std::u16string{u'\xDE00', u'\xD83D'}, std::u16string(1, u'\xFFFF'), std::u16string{u'a', u'\0', u'b'},
+        u"abc",
+        std::u16string(1, u'\xD800'),
+        std::u16string(1, u'\xDC00'),
+        u"\xD83D\xDE00",
+        std::u16string{u'\xDE00', u'\xD83D'},
+        std::u16string(1, u'\xFFFF'),
+        std::u16string{u'a', u'\0', u'b'},
     };
     for (const std::u16string& w : wide) {
         const wchar_t* units = reinterpret_cast<const wchar_t*>(w.data());
@@ -230,8 +235,8 @@ TEST(Win32Files, RewriteSweepsOnlyTheFilesOfProcessesThatAreGone) {
     const std::string self = std::to_string(GetCurrentProcessId());
     // Process ids are multiples of four; this one is never handed out.
     const std::string gone = "4294967293";
-    const std::string names[] = {".vex-" + gone + "-abcdef", ".vex-" + self + "-abcdef", ".vex-" + gone + "-abc",
-                                 ".vex-" + gone + "-abcdef.swtag", "tag.swtag"};
+    const std::string names[] = {".vex-" + gone + "-abcdef", ".vex-" + self + "-abcdef",
+                                 ".vex-" + gone + "-abc", ".vex-" + gone + "-abcdef.swtag", "tag.swtag"};
     for (const std::string& name : names) testsupport::WriteFile(dir + "\\" + name, "x");
     ASSERT_TRUE(platform::MakeDirectory((dir + "\\.vex-" + gone + "-folder").c_str()));
 
@@ -364,11 +369,8 @@ TEST(Win32Paths, AbsolutePathFollowsTheSystemsRules) {
         const char* input;
         std::string expected;
     } cases[] = {
-        {"a\\.\\b\\..\\c", cwd + "\\a\\c"},
-        {"a/b", cwd + "\\a\\b"},
-        {"C:\\x\\y\\", "C:\\x\\y"},
-        {"C:\\x\\..\\..", "C:\\"},
-        {"C:\\", "C:\\"},
+        {"a\\.\\b\\..\\c", cwd + "\\a\\c"}, {"a/b", cwd + "\\a\\b"}, {"C:\\x\\y\\", "C:\\x\\y"},
+        {"C:\\x\\..\\..", "C:\\"},          {"C:\\", "C:\\"},
     };
     for (const auto& c : cases) {
         std::string out;
@@ -475,8 +477,10 @@ TEST(Win32Modules, LibraryCheckAsksTheOwnerAndTheDacl) {
     const struct {
         WELL_KNOWN_SID_TYPE group;
         DWORD rights;
-    } cases[] = {{WinWorldSid, FILE_GENERIC_WRITE}, {WinBuiltinUsersSid, FILE_APPEND_DATA},
-                 {WinAuthenticatedUserSid, WRITE_DAC}, {WinWorldSid, WRITE_OWNER}};
+    } cases[] = {{WinWorldSid, FILE_GENERIC_WRITE},
+                 {WinBuiltinUsersSid, FILE_APPEND_DATA},
+                 {WinAuthenticatedUserSid, WRITE_DAC},
+                 {WinWorldSid, WRITE_OWNER}};
     int checked = 0;
     for (const auto& c : cases) {
         const std::string path = dir + "\\writable" + std::to_string(&c - cases) + ".dll";
@@ -533,9 +537,7 @@ std::string DebugStringsOf(const char* testName) {
             case LOAD_DLL_DEBUG_EVENT:
                 if (event.u.LoadDll.hFile != nullptr) CloseHandle(event.u.LoadDll.hFile);
                 break;
-            case EXIT_PROCESS_DEBUG_EVENT:
-                done = true;
-                break;
+            case EXIT_PROCESS_DEBUG_EVENT: done = true; break;
         }
         ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
     }

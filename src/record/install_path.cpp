@@ -9,8 +9,8 @@
 #include "vex/vex.h"
 
 using productlog::VexLog;
-using services::ReadMasterValue;
 using services::kKeyKIVConfigRelativePath;
+using services::ReadMasterValue;
 
 namespace record {
 
@@ -47,7 +47,8 @@ int VEX2Impl::GetPayloadInstallPath(const char* payloadCode, char** out) {
         int read = 0;
         std::string relativePath = ReadMasterValue(mPCD.get(), kKeyKIVConfigRelativePath, payloadCode, &read);
         if (read == 0) {
-            VexLog(kKIVLogError, "VEX2Impl::GetPayloadInstallPath KIVConfigRelativePath found %s in master db",
+            VexLog(kKIVLogError,
+                   "VEX2Impl::GetPayloadInstallPath KIVConfigRelativePath found %s in master db",
                    relativePath.c_str());
         } else {
             relativePath.clear();

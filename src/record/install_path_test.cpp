@@ -60,8 +60,10 @@ TEST_F(InstallPathTest, AnswersFromBothStoredPathsAndLogsWhatItFound) {
         Error("VEX2Impl::GetPayloadInstallPath payload code P1"),
         Info("VEX2Impl::GetKIVPath STARTED"),
         Info("VEX2Impl::GetKIVPath ENDED path=/opt/P/App/KIV/application.xml"),
-        Error("VEX2Impl::GetPayloadInstallPath KIVConfigPath found /opt/P/App/KIV/application.xml in cache db"),
-        Error("VEX2Impl::GetPayloadInstallPath KIVConfigRelativePath found App/KIV/application.xml in master db"),
+        Error(
+            "VEX2Impl::GetPayloadInstallPath KIVConfigPath found /opt/P/App/KIV/application.xml in cache db"),
+        Error("VEX2Impl::GetPayloadInstallPath KIVConfigRelativePath found App/KIV/application.xml in master "
+              "db"),
         Info("VEX2Impl::GetPayloadInstallPath ENDED stat = 0 path =/opt/P"),
     };
     EXPECT_EQ(expected, std::vector<std::string>(log.begin() + start, log.end()));
@@ -74,8 +76,10 @@ TEST_F(InstallPathTest, WithoutStoredPathsTheAnswerIsEmpty) {
     ASSERT_NE(nullptr, path);
     EXPECT_STREQ("", path);
     std::vector<std::string> log = Log();
-    EXPECT_NE(-1, IndexOf(log, Error("VEX2Impl::GetPayloadInstallPath KIVConfigPath found NONE in cache db")));
-    EXPECT_EQ(-1, IndexOf(log, Error("VEX2Impl::GetPayloadInstallPath KIVConfigRelativePath found  in master db")));
+    EXPECT_NE(-1,
+              IndexOf(log, Error("VEX2Impl::GetPayloadInstallPath KIVConfigPath found NONE in cache db")));
+    EXPECT_EQ(
+        -1, IndexOf(log, Error("VEX2Impl::GetPayloadInstallPath KIVConfigRelativePath found  in master db")));
     EXPECT_EQ(Info("VEX2Impl::GetPayloadInstallPath ENDED stat = 0 path ="), log.back());
 }
 
@@ -87,7 +91,9 @@ TEST_F(InstallPathTest, AnEmptyRelativePathCutsTheFixedSuffix) {
     ASSERT_EQ(kVexOK, record.GetPayloadInstallPath("P1", &path));
     EXPECT_STREQ("/opt/P/App", path);
     // The read itself succeeded, so its line is written with the empty value.
-    EXPECT_NE(-1, IndexOf(Log(), Error("VEX2Impl::GetPayloadInstallPath KIVConfigRelativePath found  in master db")));
+    EXPECT_NE(
+        -1,
+        IndexOf(Log(), Error("VEX2Impl::GetPayloadInstallPath KIVConfigRelativePath found  in master db")));
 }
 
 TEST_F(InstallPathTest, EachQueryReplacesTheBufferHandedOut) {

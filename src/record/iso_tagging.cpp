@@ -12,13 +12,12 @@
 #include "swtag/swtag.h"
 
 using productlog::VexLog;
-using services::PcdHandle;
-using services::ReadMasterValue;
 using services::kKeyDefaultDriverPayload;
 using services::kKeyIsoTaggingDisabled;
 using services::kKeyProductNamePrefix;
 using services::kPCDValueSize;
-using swtag::SWTAG_OK;
+using services::PcdHandle;
+using services::ReadMasterValue;
 using swtag::kSWTagActivationStatus;
 using swtag::kSWTagChannelType;
 using swtag::kSWTagCustomerType;
@@ -29,6 +28,7 @@ using swtag::kSWTagVersionMajor;
 using swtag::kSWTagVersionMinor;
 using swtag::kSWTagVersionName;
 using swtag::kSWTagVersionReview;
+using swtag::SWTAG_OK;
 
 namespace record {
 
@@ -102,9 +102,7 @@ void TagProduct(KIVHandle pcd, const std::string& payloadCode, TaggingApi& taggi
 
 }  // namespace
 
-bool TaggingDisabled(const std::string& value) {
-    return value == "true" || value == "True" || value == "1";
-}
+bool TaggingDisabled(const std::string& value) { return value == "true" || value == "True" || value == "1"; }
 
 std::string ProductNameKey(int32_t productNumber) {
     std::string key = kKeyProductNamePrefix;

@@ -10,9 +10,9 @@ using record::ProductNameKey;
 using record::RunISOTagging;
 using record::SplitVersion;
 using record::TaggingApi;
+using swtag::swtag_end;
 using swtag::SWTAG_NO_TAG_DIRECTORY;
 using swtag::SWTAG_OK;
-using swtag::swtag_end;
 using swtag::swtag_start;
 
 namespace {
@@ -62,9 +62,16 @@ std::vector<std::string> ValueCalls(const std::string& entitlement, const std::s
                                     const std::string& serial, const std::string& category,
                                     const std::string& version, const std::string& major,
                                     const std::string& minor) {
-    return {"set 0=" + entitlement, "set 11=" + activation, "set 14=" + serial, "set 12=" + category,
-            "set 13=" + category,   "set 2=" + version,     "set 3=" + major,   "set 4=" + minor,
-            "set 5=0",              "set 6=0"};
+    return {"set 0=" + entitlement,
+            "set 11=" + activation,
+            "set 14=" + serial,
+            "set 12=" + category,
+            "set 13=" + category,
+            "set 2=" + version,
+            "set 3=" + major,
+            "set 4=" + minor,
+            "set 5=0",
+            "set 6=0"};
 }
 
 class IsoTaggingTest : public RecordTest {
@@ -112,7 +119,8 @@ TEST_F(IsoTaggingTest, DriverPayloadIsTaggedWithTheLicensingState) {
         Info("VEX2Impl::SetLocales STARTED"),
         Info("VEX2Impl::SetLocales ENDED"),
         Info("VEX2Impl::DoISOTagging prodName = Prod,licensingCode = LC1, prodLocale = de_DE, svrStat = 42 "),
-        Info("VEX2Impl::DoISOTagging productVersion = 10.0.2,productMajorVersion = 10, productMinorVersion = 0.2"),
+        Info("VEX2Impl::DoISOTagging productVersion = 10.0.2,productMajorVersion = 10, productMinorVersion = "
+             "0.2"),
         Info("VEX2Impl::DoISOTagging ENDED"),
     };
     EXPECT_EQ(lines, std::vector<std::string>(log.begin() + start, log.end()));
@@ -145,7 +153,8 @@ TEST_F(IsoTaggingTest, OnlyTheDriverPayloadTags) {
         std::vector<std::string> tail(log.end() - 5, log.end());
         EXPECT_EQ(Info("VEX2Impl::DoISOTagging STARTED"), tail[0]);
         EXPECT_EQ(Info("VEX2Impl::DoISOTagging mPayloadCode = " + subdomain), tail[1]);
-        EXPECT_EQ(0u, tail[2].find(Info(std::string("VEX2Impl::DoISOTagging driverCode = ") + c.logged + ", stat = ")));
+        EXPECT_EQ(0u, tail[2].find(Info(std::string("VEX2Impl::DoISOTagging driverCode = ") + c.logged +
+                                        ", stat = ")));
         EXPECT_EQ(Info("VEX2Impl::DoISOTagging Only Driver can create tag files!!"), tail[3]);
         EXPECT_EQ(Info("VEX2Impl::DoISOTagging ENDED"), tail[4]);
     }
@@ -262,8 +271,8 @@ TEST(SplitVersionTest, SplitsAtTheFirstDot) {
         const char* version;
         const char* major;
         const char* minor;
-    } cases[] = {{"10.0.2", "10", "0.2"}, {"10", "10", ""}, {"10.", "10", ""},
-                 {"", "", ""},            {".5", "", "5"},  {"0.0", "0", "0"}};
+    } cases[] = {{"10.0.2", "10", "0.2"}, {"10", "10", ""}, {"10.", "10", ""}, {"", "", ""},
+                 {".5", "", "5"},         {"0.0", "0", "0"}};
     for (const Case& c : cases) {
         std::string major = "junk";
         std::string minor = "junk";
@@ -287,7 +296,10 @@ TEST_F(IsoTaggingTest, MissingProductNameMakesTheRealStartFail) {
     tagging.forwardStart = true;
     RunISOTagging("P1", tagging, licensing);
     EXPECT_EQ(std::vector<std::string>{"start |LC1|"}, tagging.calls);
-    EXPECT_NE(-1, IndexOf(Log(), Info("VEX2Impl::DoISOTagging prodName = ,licensingCode = LC1, prodLocale = , svrStat = 0 ")));
+    EXPECT_NE(
+        -1,
+        IndexOf(Log(),
+                Info("VEX2Impl::DoISOTagging prodName = ,licensingCode = LC1, prodLocale = , svrStat = 0 ")));
     EXPECT_EQ(Info("VEX2Impl::DoISOTagging ENDED"), Log().back());
     swtag_end();
 }

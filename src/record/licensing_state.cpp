@@ -30,8 +30,8 @@ bool ParseInt32(const std::string& text, int32_t* out) {
     uint64_t magnitude = 0;
     uint64_t limit = negative ? 2147483648u : 2147483647u;
     if (!ParseUnsigned(negative ? text.substr(1) : text, limit, &magnitude)) return false;
-    *out = negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude))
-                    : static_cast<int32_t>(magnitude);
+    *out =
+        negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude)) : static_cast<int32_t>(magnitude);
     return true;
 }
 

@@ -134,7 +134,8 @@ TEST_F(LicensingStateTest, EntitlementIsTrueOrFalseExactly) {
     struct Case {
         const char* stored;
         const char* entitlement;
-    } cases[] = {{"true", "true"}, {"false", "false"}, {"TRUE", "false"}, {"yes", "false"}, {"true ", "false"}};
+    } cases[] = {
+        {"true", "true"}, {"false", "false"}, {"TRUE", "false"}, {"yes", "false"}, {"true ", "false"}};
     for (const Case& c : cases) {
         Seed("LC1", "LicensingState.EntitlementRequired", c.stored);
         EXPECT_EQ(c.entitlement, ReadState().entitlementRequired) << c.stored;

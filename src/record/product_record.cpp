@@ -7,12 +7,12 @@
 #include "vex/vex.h"
 
 using productlog::VexLog;
-using services::PcdHandle;
-using services::ReadMasterValue;
 using services::kKeyKIVConfigPath;
 using services::kKeyLicensingCode;
 using services::kKeyMediaTag;
 using services::kKeyPayloadCode;
+using services::PcdHandle;
+using services::ReadMasterValue;
 
 namespace record {
 
@@ -95,13 +95,16 @@ int VEX2Impl::Commit() {
         if (!mCleList.empty() &&
             C_KIVPCDServiceSetValueForKeyInSubDomain(mPCD.get(), mPayloadCode.c_str(), kKeyPayloadCode,
                                                      mCleList.front().c_str(), kMasterPCD) != 0) {
-            VexLog(kKIVLogError, "PCD Error, Failed to write payloade code against the CLE into the Master PCD");
+            VexLog(kKIVLogError,
+                   "PCD Error, Failed to write payloade code against the CLE into the Master PCD");
             return kVexDatabaseError;
         }
     } else {
-        if (C_KIVPCDServiceRemoveKeyInSubDomain(mPCD.get(), kKeyMediaTag, mPayloadCode.c_str(), kMasterPCD) != 0)
+        if (C_KIVPCDServiceRemoveKeyInSubDomain(mPCD.get(), kKeyMediaTag, mPayloadCode.c_str(), kMasterPCD) !=
+            0)
             VexLog(kKIVLogError, "PCD Error, Failed to remove media tag from Master PCD");
-        if (C_KIVPCDServiceRemoveKeyInSubDomain(mPCD.get(), kKeyLicensingCode, mPayloadCode.c_str(), kMasterPCD) != 0)
+        if (C_KIVPCDServiceRemoveKeyInSubDomain(mPCD.get(), kKeyLicensingCode, mPayloadCode.c_str(),
+                                                kMasterPCD) != 0)
             VexLog(kKIVLogError, "PCD Error, Failed to remove CLE from Master PCD");
     }
     VexLog(kKIVLogInformational, "VEX2Impl::Commit ENDED");
@@ -112,7 +115,8 @@ int VEX2Impl::Commit() {
 std::string VEX2Impl::GetKIVPath(std::string payloadCode) {
     VexLog(kKIVLogInformational, "VEX2Impl::GetKIVPath STARTED");
     std::string path = ReadMasterValue(mPCD.get(), kKeyKIVConfigPath, payloadCode);
-    VexLog(kKIVLogInformational, "VEX2Impl::GetKIVPath ENDED path=%s", path.empty() ? "Not Found" : path.c_str());
+    VexLog(kKIVLogInformational, "VEX2Impl::GetKIVPath ENDED path=%s",
+           path.empty() ? "Not Found" : path.c_str());
     return path;
 }
 

@@ -30,25 +30,85 @@ struct InitCase {
 
 TEST_F(ProductRecordTest, InitChecksArgumentsAndReportsWhatItKeeps) {
     const InitCase cases[] = {
-        {"two codes", true, "P1", "Product", {"A", "B", nullptr}, "DVD", kVexOK,
+        {"two codes",
+         true,
+         "P1",
+         "Product",
+         {"A", "B", nullptr},
+         "DVD",
+         kVexOK,
          "VEX2Impl::Init ENDED stat = 0 CLE [AB] MediaTag [DVD] payloadcode [P1]"},
-        {"empty media tag", true, "P1", "Product", {"A", nullptr}, "", kVexOK,
+        {"empty media tag",
+         true,
+         "P1",
+         "Product",
+         {"A", nullptr},
+         "",
+         kVexOK,
          "VEX2Impl::Init ENDED stat = 0 CLE [A] MediaTag [RET] payloadcode [P1]"},
-        {"null code array", true, "P1", "Product", {}, "RET", kVexOK,
+        {"null code array",
+         true,
+         "P1",
+         "Product",
+         {},
+         "RET",
+         kVexOK,
          "VEX2Impl::Init ENDED stat = 0 CLE [none] MediaTag [RET] payloadcode [P1]"},
-        {"first code null", true, "P1", "Product", {nullptr, "A", nullptr}, "RET", kVexOK,
+        {"first code null",
+         true,
+         "P1",
+         "Product",
+         {nullptr, "A", nullptr},
+         "RET",
+         kVexOK,
          "VEX2Impl::Init ENDED stat = 0 CLE [none] MediaTag [RET] payloadcode [P1]"},
-        {"empty product text", true, "P1", "", {"A", nullptr}, "RET", kVexBadParameter,
+        {"empty product text",
+         true,
+         "P1",
+         "",
+         {"A", nullptr},
+         "RET",
+         kVexBadParameter,
          "VEX2Impl::Init ENDED stat = 9 CLE [none] MediaTag [] payloadcode []"},
-        {"null product text", true, "P1", nullptr, {"A", nullptr}, "RET", kVexBadParameter,
+        {"null product text",
+         true,
+         "P1",
+         nullptr,
+         {"A", nullptr},
+         "RET",
+         kVexBadParameter,
          "VEX2Impl::Init ENDED stat = 9 CLE [none] MediaTag [] payloadcode []"},
-        {"empty payload code", true, "", "Product", {"A", nullptr}, "RET", kVexBadParameter,
+        {"empty payload code",
+         true,
+         "",
+         "Product",
+         {"A", nullptr},
+         "RET",
+         kVexBadParameter,
          "VEX2Impl::Init ENDED stat = 9 CLE [none] MediaTag [] payloadcode []"},
-        {"null payload code", true, nullptr, "Product", {"A", nullptr}, "RET", kVexBadParameter,
+        {"null payload code",
+         true,
+         nullptr,
+         "Product",
+         {"A", nullptr},
+         "RET",
+         kVexBadParameter,
          "VEX2Impl::Init ENDED stat = 9 CLE [none] MediaTag [] payloadcode []"},
-        {"uninstall", false, "P1", nullptr, {}, "RET", kVexOK,
+        {"uninstall",
+         false,
+         "P1",
+         nullptr,
+         {},
+         "RET",
+         kVexOK,
          "VEX2Impl::Init ENDED stat = 0 CLE [none] MediaTag [] payloadcode [P1]"},
-        {"uninstall empty payload code", false, "", nullptr, {}, "RET", kVexBadParameter,
+        {"uninstall empty payload code",
+         false,
+         "",
+         nullptr,
+         {},
+         "RET",
+         kVexBadParameter,
          "VEX2Impl::Init ENDED stat = 9 CLE [none] MediaTag [] payloadcode []"},
     };
     for (const InitCase& c : cases) {
@@ -201,8 +261,8 @@ TEST_F(ProductRecordTest, InstallCommitWritesTheTagFromTheStoredLicensingState) 
         ASSERT_EQ(kVexOK, record.Init("P1", "Product", codes, "RET", true));
         EXPECT_EQ(kVexOK, record.Commit());
     }
-    std::string tag = testsupport::ReadFile(testsupport::AppDataDir() +
-                                            "/Velora/ISO-19770/Product Five-LC1-ja_JP.swtag");
+    std::string tag =
+        testsupport::ReadFile(testsupport::AppDataDir() + "/Velora/ISO-19770/Product Five-LC1-ja_JP.swtag");
     ASSERT_FALSE(tag.empty());
     EXPECT_NE(std::string::npos, tag.find("SN-42"));
     EXPECT_NE(std::string::npos, tag.find("<sat:name>4.2</sat:name>"));
@@ -232,7 +292,8 @@ TEST_F(ProductRecordTest, FailedLinkWriteEndsInstallCommitAndKeepsTheMediaTag) {
         ASSERT_EQ(kVexOK, record.Init("P1", "Product", codes, "DVD", true));
         EXPECT_EQ(kVexDatabaseError, record.Commit());
         std::vector<std::string> log = Log();
-        EXPECT_EQ(Error("PCD Error, Failed to write payloade code against the CLE into the Master PCD"), log.back());
+        EXPECT_EQ(Error("PCD Error, Failed to write payloade code against the CLE into the Master PCD"),
+                  log.back());
         EXPECT_EQ(-1, IndexOf(log, Info("VEX2Impl::Commit ENDED")));
         EXPECT_EQ(-1, IndexOf(log, Info("VEX2Impl::DoISOTagging STARTED")));
     }

@@ -4,13 +4,13 @@
 #include "record/product_record.h"
 #include "record/record_test_util.h"
 
+using record::kLocaleSize;
+using record::kProductLocaleCount;
+using record::kProductLocaleTable;
 using record::LanguageDescription;
 using record::LocaleCode;
 using record::LocaleRow;
 using record::VEX2Impl;
-using record::kLocaleSize;
-using record::kProductLocaleCount;
-using record::kProductLocaleTable;
 
 namespace {
 
@@ -110,8 +110,8 @@ TEST(ProductLocaleTableTest, HoldsItsRowsInOrder) {
         size_t index;
         uint16_t code;
         const char* name;
-    } rows[] = {{0, 0, "en_US"},  {15, 15, "ar_AE"}, {47, 47, "nb_NO"},      {50, 50, "uk_UA"},
-                {51, 25, "en_GB"}, {57, 9, "es_ES"},  {58, 51, "sr_YU"},      {62, 55, "fr_AE"},
+    } rows[] = {{0, 0, "en_US"},         {15, 15, "ar_AE"}, {47, 47, "nb_NO"}, {50, 50, "uk_UA"},
+                {51, 25, "en_GB"},       {57, 9, "es_ES"},  {58, 51, "sr_YU"}, {62, 55, "fr_AE"},
                 {63, 254, "ln_DEFAULT"}, {64, 255, "ot_OT"}};
     for (const Row& r : rows) {
         EXPECT_EQ(r.code, LocaleCode(kProductLocaleTable[r.index])) << r.index;

@@ -41,8 +41,8 @@ KIV_EXPORT KIVHandle C_KIVLoggerCreateFileLoggerWithPathAndSize(const char* path
 KIV_EXPORT void C_KIVLoggingServiceAddLogger(KIVHandle service, KIVHandle logger);
 // One line per logger. A null service means the most recently created
 // service of the process that has not been released.
-KIV_EXPORT int C_KIVLogv(KIVHandle service, const char* category, int level, int code,
-                         const char* format, va_list args);
+KIV_EXPORT int C_KIVLogv(KIVHandle service, const char* category, int level, int code, const char* format,
+                         va_list args);
 
 // PCD service.
 KIV_EXPORT KIVHandle C_KIVPCDServiceCreate(void);
@@ -55,16 +55,15 @@ KIV_EXPORT int C_KIVPCDServiceEndTransaction(KIVHandle service);
 KIV_EXPORT int C_KIVPCDServiceValueForKeyInSubDomain(KIVHandle service, char* buffer, int bufferSize,
                                                      const char* key, const char* subdomain,
                                                      PCDDatabase database);
-KIV_EXPORT int C_KIVPCDServiceSetValueForKeyInSubDomain(KIVHandle service, const char* value,
-                                                        const char* key, const char* subdomain,
-                                                        PCDDatabase database);
-KIV_EXPORT int C_KIVPCDServiceRemoveKeyInSubDomain(KIVHandle service, const char* key,
-                                                   const char* subdomain, PCDDatabase database);
+KIV_EXPORT int C_KIVPCDServiceSetValueForKeyInSubDomain(KIVHandle service, const char* value, const char* key,
+                                                        const char* subdomain, PCDDatabase database);
+KIV_EXPORT int C_KIVPCDServiceRemoveKeyInSubDomain(KIVHandle service, const char* key, const char* subdomain,
+                                                   PCDDatabase database);
 KIV_EXPORT int C_KIVPCDServiceRemoveAllKeysInSubDomain(KIVHandle service, const char* subdomain,
                                                        PCDDatabase database);
 // The "LicensingCode" of the payload's Master subdomain; buffer untouched when absent.
-KIV_EXPORT int C_KIVPCDServiceLicensingCodeForVeloraCode(KIVHandle service, char* buffer,
-                                                         int bufferSize, const char* payloadCode);
+KIV_EXPORT int C_KIVPCDServiceLicensingCodeForVeloraCode(KIVHandle service, char* buffer, int bufferSize,
+                                                         const char* payloadCode);
 
 KIV_EXPORT int C_KIVRelease(KIVHandle handle);
 
@@ -75,11 +74,9 @@ KIV_EXPORT int C_KIVRelease(KIVHandle handle);
 // of its own). The callback's subdomain is null for the null subdomain; a
 // non-zero answer from it stops the listing. Answers 0, or non-zero when the
 // store cannot be read.
-typedef int (*KIVPCDListCallback)(void* context, const char* subdomain, const char* key,
-                                  const char* value);
+typedef int (*KIVPCDListCallback)(void* context, const char* subdomain, const char* key, const char* value);
 KIV_EXPORT int C_KIVPCDServiceListKeys(KIVHandle service, PCDDatabase database, int allSubDomains,
-                                       const char* subdomain, KIVPCDListCallback callback,
-                                       void* context);
+                                       const char* subdomain, KIVPCDListCallback callback, void* context);
 
 // Extra entry points of the stand-in, for tools and benchmarks; the system
 // itself never calls them.
@@ -92,8 +89,7 @@ KIV_EXPORT int C_KIVPCDServiceCheckIntegrity(KIVHandle service, char* message, i
 // held it (from BEGIN IMMEDIATE to its commit or rollback), and the number of
 // write transactions. Any pointer may be null. Answers 0.
 KIV_EXPORT int C_KIVPCDServiceLockStatistics(int64_t* longestWaitMicroseconds,
-                                             int64_t* longestHoldMicroseconds,
-                                             int64_t* writeTransactions);
+                                             int64_t* longestHoldMicroseconds, int64_t* writeTransactions);
 // StorePath gives the store file's path (0; non-zero when no directory can be
 // named or the path does not fit) without creating anything. StoreLocked
 // answers 1 while another connection holds the store's write lock, 0 when

@@ -30,7 +30,8 @@ TEST(PcdHandle, ClosesOnceAndOnlyWhatItWasToldToWithoutAService) {
         {PcdHandle::IfNull::kEndAndRelease, false, ""},
         {PcdHandle::IfNull::kSkip, true, created},
         {PcdHandle::IfNull::kEndAndRelease, true,
-         created + Missing("C_KIVPCDServiceEndTransaction") + "ServiceLoader: failed to find C_KIVRelease\n\r\n"},
+         created + Missing("C_KIVPCDServiceEndTransaction") +
+             "ServiceLoader: failed to find C_KIVRelease\n\r\n"},
     };
     const std::string empty = testsupport::MakeTempDir("empty");
     for (const Case& c : cases) {

@@ -16,8 +16,8 @@ using services::KIVServiceLoader;
 
 namespace {
 
-using testsupport::RunInChild;
 using testsupport::DebugOutputCapture;
+using testsupport::RunInChild;
 
 // The loader is process-wide: each scenario runs in a child whose working
 // directory is empty (the test executable's directory holds no service
@@ -36,10 +36,10 @@ TEST(ServiceWrappers, MissingLibraryIsReportedOnceWhenTheLoaderIsCreated) {
                   DebugOutputCapture capture;
                   KIVServiceLoader::GetInstance();
                   KIVServiceLoader::GetInstance();
-                  EXPECT_EQ(
-                      std::string("ServiceLoader: Failed to find ") + platform::kServiceLibraryFileName + "\r\n" +
-                      "ServiceLoader: ERROR: base services library failed to load\r\n",
-                      capture.Finish());
+                  EXPECT_EQ(std::string("ServiceLoader: Failed to find ") +
+                                platform::kServiceLibraryFileName + "\r\n" +
+                                "ServiceLoader: ERROR: base services library failed to load\r\n",
+                            capture.Finish());
               }));
 }
 

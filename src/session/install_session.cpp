@@ -10,9 +10,9 @@
 
 using config::parseconfig;
 using productlog::VexLog;
+using services::kKeyKIVConfigPath;
 using services::PcdHandle;
 using services::ReadMasterValue;
-using services::kKeyKIVConfigPath;
 
 namespace session {
 
@@ -29,8 +29,7 @@ bool SameText(const char* given, const std::string& stored) {
 
 }  // namespace
 
-int CollectPayloadKey(void* session, const char* code, const char* key, const char* value,
-                      int isProtected) {
+int CollectPayloadKey(void* session, const char* code, const char* key, const char* value, int isProtected) {
     if (session == nullptr) return 1;
     // A refused key is skipped; the rest of the file is still collected.
     static_cast<KIVConfigImpl*>(session)->SetPayloadInfo(code, key, value, isProtected);
@@ -132,15 +131,13 @@ int KIVConfigImpl::EULAAccepted(const char* language) {
     return kVexOK;
 }
 
-int KIVConfigImpl::SetPayloadInfo(const char* code, const char* key, const char* value,
-                                  int isProtected) {
+int KIVConfigImpl::SetPayloadInfo(const char* code, const char* key, const char* value, int isProtected) {
     if (!mBegun) {
         VexLog(kKIVLogInformational, "KIVConfigImpl::SetPayloadInfo vex_beginInstall Not called");
         return kVexNotBegun;
     }
     if (code == nullptr) {
-        mAppKeys.push(PayloadKey{"", key != nullptr ? key : "", value != nullptr ? value : "",
-                                 isProtected});
+        mAppKeys.push(PayloadKey{"", key != nullptr ? key : "", value != nullptr ? value : "", isProtected});
         return kVexOK;
     }
     if (IsEmpty(key) || IsEmpty(value)) {
@@ -155,8 +152,7 @@ int KIVConfigImpl::SetPayloadInfo(const char* code, const char* key, const char*
     return kVexOK;
 }
 
-int KIVConfigImpl::SetPayloadOverride(const char* code, const char* key, const char* value,
-                                      int isProtected) {
+int KIVConfigImpl::SetPayloadOverride(const char* code, const char* key, const char* value, int isProtected) {
     if (!mBegun) return kVexNotBegun;
     if (IsEmpty(key) || IsEmpty(value)) return kVexBadParameter;
     if (code != nullptr && code[0] == '\0') return kVexBadParameter;

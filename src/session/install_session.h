@@ -22,7 +22,7 @@ struct PayloadKey {
     std::string code;  // subdomain; empty when the key has none
     std::string key;
     std::string value;
-    int isProtected;   // non-zero: Master PCD, zero: Cache PCD
+    int isProtected;  // non-zero: Master PCD, zero: Cache PCD
 };
 
 // One payload of the transaction.
@@ -36,8 +36,7 @@ struct PayloadEntry {
 // The per-key callback an uninstall begin hands to parseconfig, with the
 // session as user data: 1 (stop) without a session, else 0 after handing the
 // key to SetPayloadInfo, whose refusals are skipped.
-int CollectPayloadKey(void* session, const char* code, const char* key, const char* value,
-                      int isProtected);
+int CollectPayloadKey(void* session, const char* code, const char* key, const char* value, int isProtected);
 
 // KIVConfigImpl, its members' m names and remove_payload_from_buffer are
 // the names the interface text gives the session, kept as given.
@@ -58,8 +57,7 @@ public:
 
 private:
     int remove_payload_from_buffer(const std::string& payloadCode, std::stack<PayloadKey> keys);
-    void AddEntry(const char* payloadCode, const std::string& configPath,
-                  const std::string& overridePath);
+    void AddEntry(const char* payloadCode, const std::string& configPath, const std::string& overridePath);
 
     bool mBegun;
     std::list<PayloadEntry> mPayloads;

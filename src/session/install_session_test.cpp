@@ -177,9 +177,10 @@ TEST_F(InstallSessionTest, SetPayloadOverrideChecksItsArguments) {
         const char* value;
         int expected;
     } cases[] = {
-        {nullptr, "k", "v", kVexOK}, {"C", "k", "v", kVexOK},         {"", "k", "v", kVexBadParameter},
-        {"C", "", "v", kVexBadParameter}, {"C", nullptr, "v", kVexBadParameter},
-        {"C", "k", "", kVexBadParameter}, {"C", "k", nullptr, kVexBadParameter},
+        {nullptr, "k", "v", kVexOK},           {"C", "k", "v", kVexOK},
+        {"", "k", "v", kVexBadParameter},      {"C", "", "v", kVexBadParameter},
+        {"C", nullptr, "v", kVexBadParameter}, {"C", "k", "", kVexBadParameter},
+        {"C", "k", nullptr, kVexBadParameter},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.expected, session.SetPayloadOverride(c.code, c.key, c.value, 0))

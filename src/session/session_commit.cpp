@@ -9,10 +9,10 @@
 #include "vex/vex.h"
 
 using productlog::VexLog;
-using services::ReadMasterValue;
 using services::kKeyEulaAccepted;
 using services::kKeyEulaLanguage;
 using services::kKeyLicensingCode;
+using services::ReadMasterValue;
 
 namespace session {
 
@@ -33,9 +33,7 @@ int MapKivStatus(int kivStatus) {
 // Records keep absent texts as empty strings; the service sees them as null.
 const char* OrNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
-PCDDatabase DatabaseOf(const PayloadKey& record) {
-    return record.isProtected != 0 ? kMasterPCD : kCachePCD;
-}
+PCDDatabase DatabaseOf(const PayloadKey& record) { return record.isProtected != 0 ? kMasterPCD : kCachePCD; }
 
 }  // namespace
 
@@ -82,8 +80,8 @@ int KIVConfigImpl::Commit() {
         int rc = C_KIVPCDServiceSetValueForKeyInSubDomain(mPCD.get(), "1", kKeyEulaAccepted, cle, kCachePCD);
         if (rc != 0) {
             VexLog(kKIVLogInformational,
-                   "KIVConfigImpl::Commit Install EULA_ACCEPTED key can not be written for CLE %s [%d]",
-                   cle, rc);
+                   "KIVConfigImpl::Commit Install EULA_ACCEPTED key can not be written for CLE %s [%d]", cle,
+                   rc);
             return kVexDatabaseError;
         }
         // An empty language is a language the installer named: it is stored as "".
@@ -91,8 +89,8 @@ int KIVConfigImpl::Commit() {
                                                       cle, kCachePCD);
         if (rc != 0) {
             VexLog(kKIVLogInformational,
-                   "KIVConfigImpl::Commit Install EULA_LANGUAGE key can not be written for CLE %s [%d]",
-                   cle, rc);
+                   "KIVConfigImpl::Commit Install EULA_LANGUAGE key can not be written for CLE %s [%d]", cle,
+                   rc);
             return kVexDatabaseError;
         }
     }
@@ -104,8 +102,8 @@ int KIVConfigImpl::Commit() {
         const std::string& subdomain = record.code.empty() ? mDriverCode : record.code;
         VexLog(kKIVLogInformational, "KIVConfigImpl::Commit Install Overrides payload code %s",
                storedPayload.c_str());
-        int rc = C_KIVPCDServiceSetValueForKeyInSubDomain(mPCD.get(), record.value.c_str(), record.key.c_str(),
-                                                          OrNull(subdomain), DatabaseOf(record));
+        int rc = C_KIVPCDServiceSetValueForKeyInSubDomain(
+            mPCD.get(), record.value.c_str(), record.key.c_str(), OrNull(subdomain), DatabaseOf(record));
         mOverrides.pop();
         if (rc != 0) {
             while (!mOverrides.empty()) mOverrides.pop();
@@ -116,8 +114,7 @@ int KIVConfigImpl::Commit() {
     return kVexOK;
 }
 
-int KIVConfigImpl::remove_payload_from_buffer(const std::string& payloadCode,
-                                              std::stack<PayloadKey> keys) {
+int KIVConfigImpl::remove_payload_from_buffer(const std::string& payloadCode, std::stack<PayloadKey> keys) {
     if (payloadCode.empty()) return kKivBadArgument;
 
     // The licensing code is read only for the line below.

@@ -2,11 +2,11 @@
 // stores and what an uninstall removes, key by key.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include "services/pcd_layout.h"
 #include "session/install_session.h"
@@ -293,12 +293,14 @@ TEST_F(SessionCommitTest, UninstallOfAPayloadWithoutKeysClearsBothSubdomains) {
 TEST_F(SessionCommitTest, AnInstallBehindALinkedDirectoryIsUninstalledFromItsOwnFile) {
     // <scratch>/current links to <scratch>/vendor/suite/bin: <scratch>/current/../KIV
     // is the suite's KIV directory. <scratch>/KIV belongs to another product.
-    ASSERT_EQ(0, ::system(("mkdir -p '" + mScratch + "/vendor/suite/bin' '" + mScratch + "/vendor/suite/KIV'")
-                              .c_str()));
+    ASSERT_EQ(
+        0, ::system(
+               ("mkdir -p '" + mScratch + "/vendor/suite/bin' '" + mScratch + "/vendor/suite/KIV'").c_str()));
     testsupport::WriteFile(mScratch + "/vendor/suite/KIV/application.xml",
                            AppXml("    <Data key=\"Mine\">1</Data>\n",
                                   "  <Other veloraCode=\"SHARED\"><Data key=\"OurKey\">o</Data></Other>\n"));
-    WriteAppXml("KIV", AppXml("", "  <Other veloraCode=\"SHARED\"><Data key=\"TheirKey\">t</Data></Other>\n"));
+    WriteAppXml("KIV",
+                AppXml("", "  <Other veloraCode=\"SHARED\"><Data key=\"TheirKey\">t</Data></Other>\n"));
     ASSERT_EQ(0, ::symlink("vendor/suite/bin", (mScratch + "/current").c_str()));
     PcdSet("t", "TheirKey", "SHARED", kMasterPCD);
     const std::string given = mScratch + "/current/../KIV/application.xml";

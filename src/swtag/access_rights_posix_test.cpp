@@ -1,8 +1,8 @@
 #include "swtag/access_rights.h"
 
+#include <acl/libacl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <acl/libacl.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,9 +46,10 @@ TEST_F(AccessRightsTest, DirectoryIsOpenedToAllAndPassesItOn) {
     chmod(dir.c_str(), 0700);
     ApplyAccessRights(dir.c_str());
     ApplyAccessRights(dir.c_str());
-    const std::vector<std::string> expected = {
-        "Get privilege info for \"" + dir + "\" returned 0", "Set privilege info for \"" + dir + "\" returned 0",
-        "Get privilege info for \"" + dir + "\" returned 0", "Set privilege info for \"" + dir + "\" returned 0"};
+    const std::vector<std::string> expected = {"Get privilege info for \"" + dir + "\" returned 0",
+                                               "Set privilege info for \"" + dir + "\" returned 0",
+                                               "Get privilege info for \"" + dir + "\" returned 0",
+                                               "Set privilege info for \"" + dir + "\" returned 0"};
     EXPECT_EQ(RightsLines(dir), expected);
     EXPECT_EQ(ModeOf(dir), 0777);
     EXPECT_EQ(Text(acl_get_file(dir.c_str(), ACL_TYPE_ACCESS)), "user::rwx,group::rwx,other::rwx");

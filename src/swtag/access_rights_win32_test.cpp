@@ -64,8 +64,8 @@ std::vector<Entry> Entries(PACL acl) {
 struct Rights {
     bool read = false;
     bool isProtected = false;
-    int inherited = 0;             // entries taken over from the parent
-    std::vector<Entry> entries;    // those for Administrators and Everyone
+    int inherited = 0;           // entries taken over from the parent
+    std::vector<Entry> entries;  // those for Administrators and Everyone
 };
 
 Rights ReadBack(const std::string& path) {

@@ -18,8 +18,8 @@
 #include "swtag/swtag.h"
 #include "swtag/swtag_test_util.h"
 
-using swtag::SWTAG_OK;
 using swtag::swtag_end;
+using swtag::SWTAG_OK;
 using swtag::swtag_start;
 using swtag::swtag_write;
 

@@ -42,9 +42,7 @@ bool AllDigits(const std::string& text) {
     return true;
 }
 
-bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool IsGuid(const std::string& text) {
     if (text.size() != 36) return false;
@@ -121,10 +119,9 @@ void SWTagRecord::LogRejected(const char* firstLine) const {
 }
 
 bool SWTagRecord::CheckMandatory() const {
-    const std::string* const mandatory[] = {&mProductTitle,  &mVersionName,      &mVersionMajor,
-                                            &mVersionMinor,  &mVersionBuild,     &mVersionReview,
-                                            &mUniqueId,      &mManufacturerDomain, &mManufacturerGuid,
-                                            &mManufacturerName};
+    const std::string* const mandatory[] = {
+        &mProductTitle,  &mVersionName, &mVersionMajor,       &mVersionMinor,     &mVersionBuild,
+        &mVersionReview, &mUniqueId,    &mManufacturerDomain, &mManufacturerGuid, &mManufacturerName};
     for (const std::string* value : mandatory) {
         if (value->empty()) {
             LogRejected("Error!! All Mandatory Flags are not present, tag file will not be created for\n");
@@ -138,9 +135,9 @@ bool SWTagRecord::CheckForms() const {
     bool valid = AllDigits(mVersionMajor) && AllDigits(mVersionMinor) && AllDigits(mVersionBuild) &&
                  AllDigits(mVersionReview) && IsGuid(mManufacturerGuid);
     // A value XML cannot carry would make a tag no reader accepts.
-    const std::string* const texts[] = {&mManufacturerName, &mVersionName,      &mProductTitle,
+    const std::string* const texts[] = {&mManufacturerName, &mVersionName,        &mProductTitle,
                                         &mUniqueId,         &mManufacturerDomain, &mActivationStatus,
-                                        &mChannelType,      &mCustomerType,     &mSerialNumber};
+                                        &mChannelType,      &mCustomerType,       &mSerialNumber};
     for (const std::string* value : texts) {
         if (!IsXmlText(*value)) valid = false;
     }
@@ -151,8 +148,10 @@ bool SWTagRecord::CheckForms() const {
 std::string SWTagRecord::ComposeNewTag() const {
     TagText t;
     t.Line(0, "<?xml version=\"1.0\" encoding=\"utf-8\"?>");
-    t.Line(0, std::string("<") + kRoot + " xsi:schemaLocation=\"" + kSchemaNamespace + " software_asset_tag.xsd\" ");
-    t.Line(1, std::string(" xmlns:sat=\"") + kSchemaNamespace + "\" xmlns:xsi=\"" + kInstanceNamespace + "\">");
+    t.Line(0, std::string("<") + kRoot + " xsi:schemaLocation=\"" + kSchemaNamespace +
+                  " software_asset_tag.xsd\" ");
+    t.Line(1,
+           std::string(" xmlns:sat=\"") + kSchemaNamespace + "\" xmlns:xsi=\"" + kInstanceNamespace + "\">");
     t.Line(0, "");
     t.Line(0, "<!--Mandatory Identity elements -->");
     t.Leaf(0, kEntitlementRequired, mEntitlementRequired ? "true" : "false");

@@ -65,7 +65,8 @@ TEST_F(SWTagRecordTest, NewTagEscapesValuesAndReadsThemBack) {
     r.mProductTitle = "Tools & <More>";
     r.mSerialNumber = "line1\r\nline2";
     const std::string text = r.ComposeNewTag();
-    EXPECT_NE(text.find("<sat:product_title>Tools &amp; &lt;More&gt;</sat:product_title>"), std::string::npos);
+    EXPECT_NE(text.find("<sat:product_title>Tools &amp; &lt;More&gt;</sat:product_title>"),
+              std::string::npos);
     EXPECT_NE(text.find("<sat:serial_number>line1&#13;\nline2</sat:serial_number>"), std::string::npos);
 
     SWTagRecord back;
@@ -101,11 +102,15 @@ TEST_F(SWTagRecordTest, ChecksAcceptAndRefuseForms) {
         bool mandatory;  // passes the mandatory check
         bool forms;      // passes the form check
     } cases[] = {
-        {"lower-case guid", &SWTagRecord::mManufacturerGuid, "c0dec0de-c0de-c0de-c0de-c0dec0dec0de", true, true},
-        {"guid in braces", &SWTagRecord::mManufacturerGuid, "{C0DEC0DE-C0DE-C0DE-C0DE-C0DEC0DEC0DE}", true, false},
+        {"lower-case guid", &SWTagRecord::mManufacturerGuid, "c0dec0de-c0de-c0de-c0de-c0dec0dec0de", true,
+         true},
+        {"guid in braces", &SWTagRecord::mManufacturerGuid, "{C0DEC0DE-C0DE-C0DE-C0DE-C0DEC0DEC0DE}", true,
+         false},
         {"guid of 35", &SWTagRecord::mManufacturerGuid, "C0DEC0DE-C0DE-C0DE-C0DE-C0DEC0DEC0D", true, false},
-        {"guid dash moved", &SWTagRecord::mManufacturerGuid, "C0DEC0DEC-0DE-C0DE-C0DE-C0DEC0DEC0DE", true, false},
-        {"guid not hex", &SWTagRecord::mManufacturerGuid, "G0DEC0DE-C0DE-C0DE-C0DE-C0DEC0DEC0DE", true, false},
+        {"guid dash moved", &SWTagRecord::mManufacturerGuid, "C0DEC0DEC-0DE-C0DE-C0DE-C0DEC0DEC0DE", true,
+         false},
+        {"guid not hex", &SWTagRecord::mManufacturerGuid, "G0DEC0DE-C0DE-C0DE-C0DE-C0DEC0DEC0DE", true,
+         false},
         {"major 007", &SWTagRecord::mVersionMajor, "007", true, true},
         {"minor 1.0", &SWTagRecord::mVersionMinor, "1.0", true, false},
         {"build digit blank", &SWTagRecord::mVersionBuild, "1 ", true, false},
@@ -157,11 +162,11 @@ TEST_F(SWTagRecordTest, SetValueByCode) {
         int code;
         std::string SWTagRecord::*field;
     } fields[] = {
-        {2, &SWTagRecord::mVersionName},       {3, &SWTagRecord::mVersionMajor},
-        {4, &SWTagRecord::mVersionMinor},      {5, &SWTagRecord::mVersionBuild},
-        {6, &SWTagRecord::mVersionReview},     {7, &SWTagRecord::mManufacturerName},
-        {8, &SWTagRecord::mManufacturerGuid},  {11, &SWTagRecord::mActivationStatus},
-        {12, &SWTagRecord::mChannelType},      {13, &SWTagRecord::mCustomerType},
+        {2, &SWTagRecord::mVersionName},      {3, &SWTagRecord::mVersionMajor},
+        {4, &SWTagRecord::mVersionMinor},     {5, &SWTagRecord::mVersionBuild},
+        {6, &SWTagRecord::mVersionReview},    {7, &SWTagRecord::mManufacturerName},
+        {8, &SWTagRecord::mManufacturerGuid}, {11, &SWTagRecord::mActivationStatus},
+        {12, &SWTagRecord::mChannelType},     {13, &SWTagRecord::mCustomerType},
         {14, &SWTagRecord::mSerialNumber},
     };
     for (const auto& f : fields) {
@@ -176,13 +181,14 @@ TEST_F(SWTagRecordTest, SetValueByCode) {
 
 TEST_F(SWTagRecordTest, ReadingTakesTheLastOccurrenceAndSkipsUnknownElements) {
     SWTagRecord r;
-    ASSERT_TRUE(r.mDocument.Parse(
-        "<sat:software_asset_tag><other><sat:product_title>no</sat:product_title></other>"
-        "<sat:product_title>first</sat:product_title><sat:entitlement_required>TRUE</sat:entitlement_required>"
-        "<sat:product_version><sat:name>V</sat:name><sat:numeric><sat:major>1</sat:major>"
-        "<sat:unknown>9</sat:unknown></sat:numeric></sat:product_version>"
-        "<sat:software_id><sat:unique_id>U&amp;1</sat:unique_id></sat:software_id>"
-        "<sat:product_title>last</sat:product_title></sat:software_asset_tag>"));
+    ASSERT_TRUE(
+        r.mDocument.Parse("<sat:software_asset_tag><other><sat:product_title>no</sat:product_title></other>"
+                          "<sat:product_title>first</sat:product_title><sat:entitlement_required>TRUE</"
+                          "sat:entitlement_required>"
+                          "<sat:product_version><sat:name>V</sat:name><sat:numeric><sat:major>1</sat:major>"
+                          "<sat:unknown>9</sat:unknown></sat:numeric></sat:product_version>"
+                          "<sat:software_id><sat:unique_id>U&amp;1</sat:unique_id></sat:software_id>"
+                          "<sat:product_title>last</sat:product_title></sat:software_asset_tag>"));
     r.mEntitlementRequired = true;
     r.ReadDocument();
     EXPECT_TRUE(r.mExistingTagLoaded);
@@ -232,11 +238,13 @@ TEST_F(SWTagRecordTest, UpdateOfAnEqualTagChangesNothing) {
 TEST_F(SWTagRecordTest, UpdateReplacesOnlyTheChangedText) {
     const std::string text = Fixture("existing_tag_lf.swtag");
     bool changed = false;
-    const std::string out = CompleteAndUpdate(text, &changed, [](SWTagRecord* r) { r->mVersionBuild = "1200"; });
+    const std::string out =
+        CompleteAndUpdate(text, &changed, [](SWTagRecord* r) { r->mVersionBuild = "1200"; });
     EXPECT_TRUE(changed);
     EXPECT_EQ(out, Replace(text, "<sat:build>1187<", "<sat:build>1200<"));
 
-    const std::string caps = Replace(text, ">true</sat:entitlement_required>", ">TRUE</sat:entitlement_required>");
+    const std::string caps =
+        Replace(text, ">true</sat:entitlement_required>", ">TRUE</sat:entitlement_required>");
     EXPECT_EQ(CompleteAndUpdate(caps, &changed), text);
     EXPECT_TRUE(changed);
 }
@@ -245,8 +253,7 @@ TEST_F(SWTagRecordTest, MissingSerialNumberIsAddedWithoutAChange) {
     const std::string full = Fixture("new_tag_full.swtag");
     const std::string text = Replace(full, "\r\n<sat:serial_number>1234-5678-9012</sat:serial_number>", "");
     bool changed = true;
-    const std::string out =
-        CompleteAndUpdate(text, &changed, [](SWTagRecord* r) { r->mSerialNumber = ""; });
+    const std::string out = CompleteAndUpdate(text, &changed, [](SWTagRecord* r) { r->mSerialNumber = ""; });
     EXPECT_FALSE(changed);
     EXPECT_EQ(out, Replace(full, "<sat:serial_number>1234-5678-9012</sat:serial_number>",
                            "<sat:serial_number></sat:serial_number>"));
@@ -270,9 +277,10 @@ TEST_F(SWTagRecordTest, MissingEntitlementAddsAllTopLevelElementsAsLastChildren)
     for (int c = d.FirstChildElement(root); c != TagDocument::kNone; c = d.NextSiblingElement(c))
         names.push_back(d.Name(c));
     const std::vector<std::string> expected = {
-        "sat:product_title",     "sat:product_version", "sat:software_manufacturer", "sat:software_id",
-        "sat:license_linkage",   "sat:serial_number",   "sat:entitlement_required",  "sat:product_title",
-        "sat:product_version",   "sat:software_manufacturer", "sat:software_id",     "sat:license_linkage",
+        "sat:product_title",         "sat:product_version", "sat:software_manufacturer",
+        "sat:software_id",           "sat:license_linkage", "sat:serial_number",
+        "sat:entitlement_required",  "sat:product_title",   "sat:product_version",
+        "sat:software_manufacturer", "sat:software_id",     "sat:license_linkage",
         "sat:serial_number"};
     EXPECT_EQ(names, expected);
     // The new copies are filled like the old ones.

@@ -148,8 +148,8 @@ uint16_t Start(const char* productName, const char* licensingCode, const char* l
 
     OpenTaggingLog();
     TaggingLogWrite("%s: %s: ==========================================\n", "SWTAG", "_info_");
-    TaggingLogWrite("%s: %s: Start SWTAGGING productName=%s; licensingCode=%s; locale=%s; caller=%u\n", "SWTAG",
-                    "_info_", Shown(productName), Shown(licensingCode), Shown(locale), 0u);
+    TaggingLogWrite("%s: %s: Start SWTAGGING productName=%s; licensingCode=%s; locale=%s; caller=%u\n",
+                    "SWTAG", "_info_", Shown(productName), Shown(licensingCode), Shown(locale), 0u);
 
     if (!HasNonBlank(productName) || !HasNonBlank(licensingCode)) return SWTAG_INVALID_ARGUMENT;
     if (!IsSafeName(productName) || !IsSafeName(licensingCode) || !IsSafeName(locale))
@@ -158,13 +158,15 @@ uint16_t Start(const char* productName, const char* licensingCode, const char* l
     std::unique_ptr<SWTagRecord> record(new SWTagRecord());
     record->mDirectoryReady = PrepareTagDirectory(record->mTagPath, sizeof record->mTagPath);
     if (!record->mDirectoryReady) {
-        TaggingLogWrite("%s: %s: Either ISO Path was not found or could not be created. No ISO tag files will "
-                        "be generated.\n",
-                        "SWTAG", "_info_");
+        TaggingLogWrite(
+            "%s: %s: Either ISO Path was not found or could not be created. No ISO tag files will "
+            "be generated.\n",
+            "SWTAG", "_info_");
         return SWTAG_NO_TAG_DIRECTORY;
     }
     std::string uniqueId;
-    if (!BuildNames(record.get(), productName, licensingCode, locale, &uniqueId)) return SWTAG_INVALID_ARGUMENT;
+    if (!BuildNames(record.get(), productName, licensingCode, locale, &uniqueId))
+        return SWTAG_INVALID_ARGUMENT;
 
     record->mExistingTagLoaded = false;
     record->mChanged = false;

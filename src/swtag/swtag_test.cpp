@@ -13,11 +13,6 @@
 #include "swtag/tag_document.h"
 #include "swtag/xml_text.h"
 
-using swtag::SWTAG_INVALID_ARGUMENT;
-using swtag::SWTAG_NOT_STARTED;
-using swtag::SWTAG_NO_TAG_DIRECTORY;
-using swtag::SWTAG_OK;
-using swtag::TagDocument;
 using swtag::kSWTagEntitlementRequired;
 using swtag::kSWTagSerialNumber;
 using swtag::kSWTagVersionBuild;
@@ -25,9 +20,14 @@ using swtag::kSWTagVersionMinor;
 using swtag::kSWTagVersionName;
 using swtag::kSWTagVersionReview;
 using swtag::swtag_end;
+using swtag::SWTAG_INVALID_ARGUMENT;
+using swtag::SWTAG_NO_TAG_DIRECTORY;
+using swtag::SWTAG_NOT_STARTED;
+using swtag::SWTAG_OK;
 using swtag::swtag_set_value;
 using swtag::swtag_start;
 using swtag::swtag_write;
+using swtag::TagDocument;
 
 namespace {
 
@@ -93,7 +93,8 @@ TEST(SwtagTest, NewTagIsWrittenWithSharedRights) {
     EXPECT_EQ(swtagtest::ModeOf(TagPath()), 0666);
     EXPECT_EQ(swtagtest::ModeOf(TagDir()), 0777);
     const std::vector<std::string> lines = InfoLines();
-    EXPECT_TRUE(HasLine(lines, "Start SWTAGGING productName=PhotoStudio; licensingCode=LC1234; locale=en_US; caller=0"));
+    EXPECT_TRUE(HasLine(
+        lines, "Start SWTAGGING productName=PhotoStudio; licensingCode=LC1234; locale=en_US; caller=0"));
     EXPECT_TRUE(HasLine(lines, "Created new " + TagPath() + " file."));
     EXPECT_TRUE(HasLine(lines, "Get privilege info for \"" + TagPath() + "\" returned 0"));
     // A new directory gets its rights twice.
@@ -110,7 +111,9 @@ TEST(SwtagTest, WithoutLocaleTheNameAndUniqueIdHaveNoLocale) {
     EXPECT_EQ(ReadFile(TagPath("")), ExpectedNewTag("LC1234"));
     EXPECT_FALSE(HasLine(InfoLines(), "Old File " + PreviousPath() + " file"));
     TagRun(nullptr);
-    EXPECT_TRUE(HasLine(InfoLines(), "Start SWTAGGING productName=PhotoStudio; licensingCode=LC1234; locale=(null); caller=0"));
+    EXPECT_TRUE(
+        HasLine(InfoLines(),
+                "Start SWTAGGING productName=PhotoStudio; licensingCode=LC1234; locale=(null); caller=0"));
 }
 
 TEST(SwtagTest, EqualTagIsNotRewritten) {
@@ -171,9 +174,10 @@ TEST(SwtagTest, DocumentWithoutTheTagRootIsReplaced) {
     const struct {
         const char* what;
         std::string content;
-    } cases[] = {{"other root", "<?xml version=\"1.0\"?>\r\n<other><sat:product_title>x</sat:product_title></other>"},
-                 {"not XML", "garbage & <"},
-                 {"empty", ""}};
+    } cases[] = {
+        {"other root", "<?xml version=\"1.0\"?>\r\n<other><sat:product_title>x</sat:product_title></other>"},
+        {"not XML", "garbage & <"},
+        {"empty", ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         mkdir((testsupport::AppDataDir() + "/Velora").c_str(), 0755);
@@ -182,7 +186,8 @@ TEST(SwtagTest, DocumentWithoutTheTagRootIsReplaced) {
         TagRun();
         EXPECT_EQ(ReadFile(TagPath()), ExpectedNewTag("LC1234-en_US"));
         const std::vector<std::string> lines = InfoLines();
-        EXPECT_TRUE(HasLine(lines, "Unlinking existing " + TagPath() + " file, ret = 0 on Create New Tag File."));
+        EXPECT_TRUE(
+            HasLine(lines, "Unlinking existing " + TagPath() + " file, ret = 0 on Create New Tag File."));
         EXPECT_EQ(swtagtest::ModeOf(TagPath()), 0666);
     }
 }
@@ -208,7 +213,8 @@ TEST(SwtagTest, PreviousNameFileIsMovedAndUpdatedInPlace) {
 TEST(SwtagTest, WithBothNamesOnlyTheCurrentOneIsRead) {
     TagRun();
     // A previous-name file that differs and must stay untouched.
-    const std::string previous = "<sat:software_asset_tag><sat:product_title>Old</sat:product_title></sat:software_asset_tag>";
+    const std::string previous =
+        "<sat:software_asset_tag><sat:product_title>Old</sat:product_title></sat:software_asset_tag>";
     WriteFile(PreviousPath(), previous);
     const std::string current = ReadFile(TagPath());
     TagRun();
@@ -228,7 +234,8 @@ TEST(SwtagTest, FailedChecksTouchNoFile) {
         const char* value;
         const char* line;
     } cases[] = {
-        {kSWTagVersionReview, "", "Error!! All Mandatory Flags are not present, tag file will not be created for"},
+        {kSWTagVersionReview, "",
+         "Error!! All Mandatory Flags are not present, tag file will not be created for"},
         {kSWTagVersionMinor, "1.0", "Error!! All Data is not Valid, tag file will not be created for"},
         {kSWTagSerialNumber, "bad\x01", "Error!! All Data is not Valid, tag file will not be created for"},
     };
@@ -257,10 +264,10 @@ TEST(SwtagTest, ArgumentsAreChecked) {
         const char* code;
         const char* locale;
     } refused[] = {
-        {nullptr, kCode, kLocale}, {"", kCode, kLocale},     {"   ", kCode, kLocale},
+        {nullptr, kCode, kLocale},    {"", kCode, kLocale},      {"   ", kCode, kLocale},
         {kProduct, nullptr, kLocale}, {kProduct, "  ", kLocale}, {"../x", kCode, kLocale},
-        {"a\\b", kCode, kLocale},  {kProduct, "..", kLocale}, {kProduct, ".", kLocale},
-        {kProduct, kCode, "en/US"}, {kProduct, kCode, ".."},   {"line\nbreak", kCode, kLocale},
+        {"a\\b", kCode, kLocale},     {kProduct, "..", kLocale}, {kProduct, ".", kLocale},
+        {kProduct, kCode, "en/US"},   {kProduct, kCode, ".."},   {"line\nbreak", kCode, kLocale},
         {kProduct, "tab\t", kLocale},
     };
     const auto shown = [](const char* text) { return std::string(text != nullptr ? text : "(null)"); };
@@ -331,8 +338,9 @@ TEST(SwtagTest, TagDirectoryThatIsNotADirectory) {
         const size_t n = lines.size();
         ASSERT_GE(n, 4u);
         EXPECT_EQ(lines[n - 4], c.path + " exists but is not a directory.");
-        EXPECT_EQ(lines[n - 3],
-                  "Either ISO Path was not found or could not be created. No ISO tag files will be generated.");
+        EXPECT_EQ(
+            lines[n - 3],
+            "Either ISO Path was not found or could not be created. No ISO tag files will be generated.");
         EXPECT_EQ(lines[n - 2], "End SWTAGGING");
         EXPECT_EQ(lines[n - 1], "==========================================");
         EXPECT_EQ(CountPrefix(lines, "Get privilege info for \"" + c.path), 0u);
@@ -404,7 +412,8 @@ TEST(SwtagTest, EscapedTitleReadsBackUnchanged) {
     swtag_end();
     const std::string path = TagDir() + "/" + title + "-" + kCode + "-" + kLocale + ".swtag";
     const std::string first = ReadFile(path);
-    EXPECT_NE(first.find("<sat:product_title>Tools &amp; &lt;More&gt;</sat:product_title>"), std::string::npos);
+    EXPECT_NE(first.find("<sat:product_title>Tools &amp; &lt;More&gt;</sat:product_title>"),
+              std::string::npos);
     const int64_t mtime = MTime(path);
     ASSERT_EQ(swtag_start(title, kCode, kLocale), SWTAG_OK);
     SetFullValues();
@@ -486,7 +495,8 @@ TEST(SwtagTest, APlantedTagTooLargeToBeOneIsReplacedWithinBoundedMemory) {
         EXPECT_EQ(status, 0);
         // Compared as a whole: the planted text is too large to be shown.
         EXPECT_TRUE(ReadFile(TagPath()) == ExpectedNewTag("LC1234-en_US"));
-        EXPECT_TRUE(HasLine(InfoLines(), "Unlinking existing " + TagPath() + " file, ret = 0 on Create New Tag File."));
+        EXPECT_TRUE(HasLine(InfoLines(),
+                            "Unlinking existing " + TagPath() + " file, ret = 0 on Create New Tag File."));
     }
 }
 

@@ -9,7 +9,6 @@
 #include "support/test_support.h"
 #include "swtag/swtag.h"
 
-using swtag::SWTAG_OK;
 using swtag::kSWTagActivationStatus;
 using swtag::kSWTagChannelType;
 using swtag::kSWTagCustomerType;
@@ -20,6 +19,7 @@ using swtag::kSWTagVersionMajor;
 using swtag::kSWTagVersionMinor;
 using swtag::kSWTagVersionName;
 using swtag::kSWTagVersionReview;
+using swtag::SWTAG_OK;
 using swtag::swtag_set_value;
 
 namespace swtagtest {
@@ -52,7 +52,9 @@ std::vector<std::string> InfoLines() {
 
 std::string TagDir() { return testsupport::AppDataDir() + "/Velora/ISO-19770"; }
 
-std::string Fixture(const std::string& name) { return testsupport::ReadFile(std::string(SWTAG_TESTDATA_DIR) + "/" + name); }
+std::string Fixture(const std::string& name) {
+    return testsupport::ReadFile(std::string(SWTAG_TESTDATA_DIR) + "/" + name);
+}
 
 bool HasLine(const std::vector<std::string>& lines, const std::string& text) {
     return std::find(lines.begin(), lines.end(), text) != lines.end();
@@ -62,11 +64,16 @@ void SetFullValues() {
     const struct {
         int code;
         const char* value;
-    } values[] = {{kSWTagEntitlementRequired, "true"}, {kSWTagVersionName, "Photo Studio 2026"},
-                  {kSWTagVersionMajor, "26"},          {kSWTagVersionMinor, "0"},
-                  {kSWTagVersionBuild, "1187"},        {kSWTagVersionReview, "3"},
-                  {kSWTagActivationStatus, "activated"}, {kSWTagChannelType, "retail"},
-                  {kSWTagCustomerType, "individual"},  {kSWTagSerialNumber, "1234-5678-9012"}};
+    } values[] = {{kSWTagEntitlementRequired, "true"},
+                  {kSWTagVersionName, "Photo Studio 2026"},
+                  {kSWTagVersionMajor, "26"},
+                  {kSWTagVersionMinor, "0"},
+                  {kSWTagVersionBuild, "1187"},
+                  {kSWTagVersionReview, "3"},
+                  {kSWTagActivationStatus, "activated"},
+                  {kSWTagChannelType, "retail"},
+                  {kSWTagCustomerType, "individual"},
+                  {kSWTagSerialNumber, "1234-5678-9012"}};
     for (const auto& v : values) ASSERT_EQ(swtag_set_value(v.code, v.value), SWTAG_OK);
 }
 

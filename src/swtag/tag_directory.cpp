@@ -31,10 +31,11 @@ bool PrepareTagDirectory(char* path, size_t size) {
                  Append(path, platform::kPathSeparator, size) && Append(path, kMakerFolder, size);
     if (found && !platform::EntryExists(path)) found = platform::MakeDirectory(path);
     if (!found) {
-        TaggingLogWrite("%s: %s: Could not find Velora specific \"common files\" directory used by ISO tag "
-                        "files. Either \"common files\" was not found or Velora folder could not be "
-                        "created.\n",
-                        "SWTAG", "_info_");
+        TaggingLogWrite(
+            "%s: %s: Could not find Velora specific \"common files\" directory used by ISO tag "
+            "files. Either \"common files\" was not found or Velora folder could not be "
+            "created.\n",
+            "SWTAG", "_info_");
         return false;
     }
     if (!platform::IsDirectory(path)) {

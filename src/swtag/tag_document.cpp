@@ -18,9 +18,7 @@ bool IsNameStart(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || u >= 0x80;
 }
 
-bool IsNameChar(char c) {
-    return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
+bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 
 bool StartsWith(const std::string& text, size_t pos, const char* prefix) {
     return text.compare(pos, std::strlen(prefix), prefix) == 0;
@@ -256,7 +254,8 @@ bool TagDocument::ParseEndTag(ParseState* state) {
     if (parent == kDocument) return false;
     size_t t = pos + 2;
     while (t < n && IsNameChar(text[t])) ++t;
-    if (text.compare(pos + 2, t - pos - 2, mNodes[parent].name) != 0 || t - pos - 2 != mNodes[parent].name.size())
+    if (text.compare(pos + 2, t - pos - 2, mNodes[parent].name) != 0 ||
+        t - pos - 2 != mNodes[parent].name.size())
         return false;
     while (t < n && IsSpace(text[t])) ++t;
     if (t >= n || text[t] != '>') return false;
@@ -417,9 +416,7 @@ void TagDocument::OpenUp(int element) {
 void TagDocument::SetText(int element, const std::string& text) {
     if (!IsElement(element)) return;
     OpenUp(element);
-    auto isData = [this](int c) {
-        return mNodes[c].kind == Kind::kText || mNodes[c].kind == Kind::kCData;
-    };
+    auto isData = [this](int c) { return mNodes[c].kind == Kind::kText || mNodes[c].kind == Kind::kCData; };
     // The new text goes where the first run of character data stood.
     int first = mNodes[element].firstChild;
     while (first != kNone && !isData(first)) first = mNodes[first].next;

@@ -143,7 +143,8 @@ TEST(TagDocumentTest, AddedElementsTakeTheirNeighboursIndentation) {
     doc.AppendChildElement(root, "e");
     doc.SetText(c, "x");
     EXPECT_EQ(doc.Serialize(),
-              "<r>\r\n\t<a>1</a>\r\n\t<b></b>\r\n\t<p>\r\n\t\t<c>x</c>\r\n\t\t<d></d>\r\n\t</p>\r\n\t<e></e>\r\n</r>");
+              "<r>\r\n\t<a>1</a>\r\n\t<b></b>\r\n\t<p>\r\n\t\t<c>x</c>\r\n\t\t<d></d>\r\n\t</p>\r\n\t<e></"
+              "e>\r\n</r>");
     EXPECT_EQ(doc.NextSiblingElement(a), b);
 }
 

@@ -29,9 +29,7 @@ using LegacyFunction = int (*)(...);
 
 const char kService[] = "libkivservices.so";
 
-std::string LogPath() {
-    return testsupport::TempDir() + "/vex.log";
-}
+std::string LogPath() { return testsupport::TempDir() + "/vex.log"; }
 
 void CopyFile(const std::string& from, const std::string& to, mode_t mode) {
     testsupport::WriteFile(to, testsupport::ReadFile(from));

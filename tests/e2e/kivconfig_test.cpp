@@ -49,14 +49,11 @@ bool HasLine(const std::string& line) {
 
 std::string ThreadDigits() {
     char digits[8];
-    std::snprintf(digits, sizeof digits, "%05lu",
-                  static_cast<unsigned long>(::syscall(SYS_gettid)) % 100000);
+    std::snprintf(digits, sizeof digits, "%05lu", static_cast<unsigned long>(::syscall(SYS_gettid)) % 100000);
     return digits;
 }
 
-std::string DriverFile(char letter) {
-    return Tmp() + "/driver_" + letter + ThreadDigits();
-}
+std::string DriverFile(char letter) { return Tmp() + "/driver_" + letter + ThreadDigits(); }
 
 // Installation files of one product.
 struct Product {
@@ -164,10 +161,16 @@ TEST(KivconfigProcessFile, OverrideDirectoryCases) {
     };
     const std::vector<Case> cases = {
         {"no file", "", false, 0, {"nothing found=%d/application.xml.override"}},
-        {"syntax error", "<Configuration><Other>", false, 6,
+        {"syntax error",
+         "<Configuration><Other>",
+         false,
+         6,
          {"found application.xml.override", "failed to parse or load application.xml.override",
           "vex COMPLETED"}},
-        {"missing key", "<Configuration><Other><Data>x</Data></Other></Configuration>", false, 6,
+        {"missing key",
+         "<Configuration><Other><Data>x</Data></Other></Configuration>",
+         false,
+         6,
          {"failed to parse or load application.xml.override"}},
         {"empty path", "", true, 0, {"  override: "}},
     };
@@ -262,7 +265,8 @@ TEST(KivconfigProcessFile, RepeatedInstallsNeverDriftAKey) {
             std::vector<StoreContents> stored;
             std::vector<std::string> files;
             for (int install = 0; install < 3; ++install) {
-                EXPECT_EQ(c.stamped ? 0 : 257, BuiltVex().processFile(p.config.c_str(), "PAY", "DRV", nullptr));
+                EXPECT_EQ(c.stamped ? 0 : 257,
+                          BuiltVex().processFile(p.config.c_str(), "PAY", "DRV", nullptr));
                 stored.push_back(ListStore());
                 if (c.stamped) TakeInstallDate(&stored.back(), "PAY");
                 files.push_back(ReadFile(p.config));
@@ -303,9 +307,10 @@ TEST(KivconfigProcessFile, AConfigPathBehindALinkedDirectoryIsStoredAsTheFileSys
     // <d>/current links to <d>/vendor/suite/bin, so <d>/current/../KIV is the
     // suite's own KIV directory, never <d>/KIV.
     const std::string d = testsupport::MakeTempDir("layout");
-    ASSERT_EQ(0, ::system(("mkdir -p '" + d + "/vendor/suite/bin' '" + d + "/vendor/suite/KIV' '" + d +
-                           "/KIV'")
-                              .c_str()));
+    ASSERT_EQ(
+        0,
+        ::system(
+            ("mkdir -p '" + d + "/vendor/suite/bin' '" + d + "/vendor/suite/KIV' '" + d + "/KIV'").c_str()));
     const std::string ours = d + "/vendor/suite/KIV/application.xml";
     const std::string other = d + "/KIV/application.xml";
     WriteFile(ours, kApplicationXml);
@@ -313,7 +318,7 @@ TEST(KivconfigProcessFile, AConfigPathBehindALinkedDirectoryIsStoredAsTheFileSys
     ASSERT_EQ(0, ::symlink("vendor/suite/bin", (d + "/current").c_str()));
     int rc = testsupport::RunInForkedChild([&] {
         EXPECT_EQ(0, BuiltVex().processFile((d + "/current/../KIV/application.xml").c_str(), "PAY", "DRV",
-                                          nullptr));
+                                            nullptr));
         char* real = ::realpath(ours.c_str(), nullptr);
         EXPECT_EQ(std::string(real != nullptr ? real : ""),
                   ListStore()[StoreEntry(kMasterPCD, "PAY", "KIVConfigPath")]);
@@ -328,14 +333,15 @@ TEST(KivconfigProcessFile, AConfigPathBehindALinkedDirectoryIsStoredAsTheFileSys
 TEST(KivconfigProcessFile, AFifoOrDeviceIsRefusedAtOnce) {
     struct Case {
         const char* name;
-        bool fifoConfig;       // a FIFO as application.xml
-        const char* device;    // else this device as the config path, or null
-        bool fifoOverride;     // a FIFO as application.xml.override
+        bool fifoConfig;     // a FIFO as application.xml
+        const char* device;  // else this device as the config path, or null
+        bool fifoOverride;   // a FIFO as application.xml.override
         int status;
         const char* line;
     };
     const std::vector<Case> cases = {
-        {"FIFO as application.xml", true, nullptr, false, 257, "failed to set velora code in application.xml"},
+        {"FIFO as application.xml", true, nullptr, false, 257,
+         "failed to set velora code in application.xml"},
         {"/dev/zero as application.xml", false, "/dev/zero", false, 257,
          "failed to set velora code in application.xml"},
         {"FIFO as the override", false, nullptr, true, 6, "failed to parse or load application.xml.override"},
@@ -393,8 +399,9 @@ TEST(KivconfigProcessFile, FailuresReportTheirLineAndStatus) {
          nullptr, "PAY", 257, "failed to set velora code in application.xml", false},
         {"not well formed", "<Configuration><Payload>", nullptr, "PAY", 257,
          "failed to set velora code in application.xml", false},
-        {"Data without key", "<Configuration><Payload><Data key=\"k\">v</Data><Data/></Payload></Configuration>",
-         nullptr, "PAY", 257, "failed to parse or load application.xml", true},
+        {"Data without key",
+         "<Configuration><Payload><Data key=\"k\">v</Data><Data/></Payload></Configuration>", nullptr, "PAY",
+         257, "failed to parse or load application.xml", true},
         {"100,000 attributes on one element", crowded, nullptr, "PAY", 257,
          "failed to set velora code in application.xml", false},
     };
@@ -564,14 +571,8 @@ TEST(KivconfigRemovePayload, RefusesAMissingPayloadCode) {
     EXPECT_EQ(4, BuiltVex().removePayload(""));
     EXPECT_EQ(2u, ListStore().size());
     std::vector<std::string> lines = {
-        "__VEX_LOG_FILE__",
-        "vex uninstall STARTED",
-        "cannot remove null payload",
-        "Releasing Logger",
-        "__VEX_LOG_FILE__",
-        "vex uninstall STARTED",
-        "cannot remove null payload",
-        "Releasing Logger",
+        "__VEX_LOG_FILE__", "vex uninstall STARTED", "cannot remove null payload", "Releasing Logger",
+        "__VEX_LOG_FILE__", "vex uninstall STARTED", "cannot remove null payload", "Releasing Logger",
     };
     // The second call appends to the marked file: no second marker.
     lines.erase(lines.begin() + 4);

@@ -34,7 +34,6 @@ std::vector<std::string> Vexctl(const std::vector<std::string>& args) {
     return command;
 }
 
-
 std::string PcdDir() { return std::getenv("KIV_PCD_DIR"); }
 
 // A product of the demo's shape under its own payload and licensing code.
@@ -62,9 +61,9 @@ Product MakeProduct(const std::string& payload, const std::string& code) {
 // of application.xml), the session's (EULA and an override) and the
 // product record's (media tag and link).
 std::vector<std::string> InstallArgs(const Product& product) {
-    return {"install",  "--payload",        product.payload, "--config", product.config,
-            "--product", "Demo",            "--licensing-code", product.code, "--eula",
-            "en_US",     "--set",           "Edition=Trial"};
+    return {"install",   "--payload", product.payload,    "--config",   product.config,
+            "--product", "Demo",      "--licensing-code", product.code, "--eula",
+            "en_US",     "--set",     "Edition=Trial"};
 }
 
 // ---- Syncs, as strace sees them ---------------------------------------------
@@ -104,8 +103,15 @@ Syncs CountSyncs(const std::string& trace) {
 Syncs TracedSyncs(const std::vector<std::string>& args, Outcome* run) {
     const std::string trace = MakeTempDir("trace") + "/trace";
     // LeakSanitizer cannot run under a tracer (sanitizer builds only).
-    std::vector<std::string> command{"strace", "-f", "-y", "-o", trace, "-E", "ASAN_OPTIONS=detect_leaks=0",
-                                     "-e", "trace=fsync,fdatasync,sync_file_range,msync,syncfs,sync"};
+    std::vector<std::string> command{"strace",
+                                     "-f",
+                                     "-y",
+                                     "-o",
+                                     trace,
+                                     "-E",
+                                     "ASAN_OPTIONS=detect_leaks=0",
+                                     "-e",
+                                     "trace=fsync,fdatasync,sync_file_range,msync,syncfs,sync"};
     for (const std::string& a : Vexctl(args)) command.push_back(a);
     *run = RunProgram(command);
     return CountSyncs(ReadFile(trace));
@@ -124,8 +130,7 @@ TEST(StoreSyncs, AnInstallSyncsOncePerWritingHandleAndTwicePerRewriteAndAnUninst
     ASSERT_EQ(0, run.exitCode) << Describe(run);
     EXPECT_EQ(0, install.checkpoints) << install.lines;
     EXPECT_EQ(3, install.commits) << "one per handle whose transaction wrote\n" << install.lines;
-    EXPECT_EQ(4, install.others) << "the stamp and the new tag: file and directory each\n"
-                                 << install.lines;
+    EXPECT_EQ(4, install.others) << "the stamp and the new tag: file and directory each\n" << install.lines;
     EXPECT_EQ(7, install.total()) << install.lines;
 
     Syncs uninstall = TracedSyncs({"uninstall", product.payload}, &run);
@@ -172,8 +177,11 @@ TEST(StoreDurability, AnInstallKilledAtEachDataSyncLeavesEachHandlesWritesWholeO
             const Product product = MakeProduct("PAY-10", "CLE-1000");
             const std::string trace = MakeTempDir("trace") + "/trace";
             std::vector<std::string> command{
-                "strace", "-f", "-o", trace, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "trace=fdatasync",
-                "-e", "inject=fdatasync:signal=SIGKILL:when=" + std::to_string(n)};
+                "strace", "-f",
+                "-o",     trace,
+                "-E",     "ASAN_OPTIONS=detect_leaks=0",
+                "-e",     "trace=fdatasync",
+                "-e",     "inject=fdatasync:signal=SIGKILL:when=" + std::to_string(n)};
             for (const std::string& a : Vexctl(InstallArgs(product))) command.push_back(a);
             Outcome run = RunProgram(command);
             ASSERT_NE(127, run.exitCode) << "strace is needed (./build.sh setup installs it)";
@@ -189,12 +197,14 @@ TEST(StoreDurability, AnInstallKilledAtEachDataSyncLeavesEachHandlesWritesWholeO
             const std::string& p = product.payload;
             const std::string& cle = product.code;
             const std::vector<std::vector<Entry>> handles = {
-                {{"master", p, "LicensingCode"}, {"master", p, "ProductDisplayName"},
-                 {"cache", p, "LastUsedWorkspace"}, {"master", cle, "KEEL_APP"},
+                {{"master", p, "LicensingCode"},
+                 {"master", p, "ProductDisplayName"},
+                 {"cache", p, "LastUsedWorkspace"},
+                 {"master", cle, "KEEL_APP"},
                  {"master", p, "KIVConfigPath"},
-                 {"master", p, "DefaultDriverPayload"}, {"master", p, "InstallDate"}},
-                {{"cache", cle, "EULA_ACCEPTED"}, {"cache", cle, "EULA_LANGUAGE"},
-                 {"master", p, "Edition"}},
+                 {"master", p, "DefaultDriverPayload"},
+                 {"master", p, "InstallDate"}},
+                {{"cache", cle, "EULA_ACCEPTED"}, {"cache", cle, "EULA_LANGUAGE"}, {"master", p, "Edition"}},
                 {{"master", p, "MediaTag"}, {"master", cle, "PayloadCode"}},
             };
             const std::set<Entry> stored = StoredEntries();
@@ -226,8 +236,9 @@ TEST(VexctlPcdCheck, AWholeStoreIsOkADamagedOneExitsOneWithTheProblem) {
     EXPECT_EQ("ok\n", ok.out);
     Outcome okJson = RunProgram(Vexctl({"pcd", "check", "--json"}));
     EXPECT_EQ(0, okJson.exitCode) << Describe(okJson);
-    EXPECT_EQ(nlohmann::json::parse(R"({"ok": true, "result": 0, "problem": null, "exitCode": 0, "error": null})"),
-              nlohmann::json::parse(okJson.out));
+    EXPECT_EQ(
+        nlohmann::json::parse(R"({"ok": true, "result": 0, "problem": null, "exitCode": 0, "error": null})"),
+        nlohmann::json::parse(okJson.out));
 
     const std::string store = PcdDir() + "/pcd.sqlite";
     for (const char* suffix : {"-wal", "-shm"}) ::unlink((store + suffix).c_str());

@@ -225,9 +225,7 @@ void CheckAndDropInstallDate(StoreContents* store, time_t from, time_t to) {
 // which its installer processes inherit, so tests also run in one process.
 class Transaction : public ::testing::Test {
 protected:
-    void SetUp() override {
-        testsupport::UseFreshScratchDirs();
-    }
+    void SetUp() override { testsupport::UseFreshScratchDirs(); }
 };
 
 std::string EnvDir(const char* name) {
@@ -260,16 +258,26 @@ TEST_F(Transaction, InstallQueryAndUninstallInThreeProcesses) {
         EXPECT_EQ("__VEX_LOG_FILE__", installLog.front());
     }
     EXPECT_EQ((std::vector<std::string>{
-                  "vex_beginInstall STARTED",          "vex_init STARTED",
-                  "vex_init ENDED=0",                  "vex2_init STARTED",
-                  "vex2_init ENDED=0",                 "vex_beginInstall ENDED = 0",
-                  "vex_eula_accepted STARTED",         "vex_eula_accepted ENDED=0",
-                  "vex_set_payload_override STARTED",  "vex_set_payload_override ENDED=0",
-                  "vex_set_payload_override STARTED",  "vex_set_payload_override ENDED=0",
-                  "vex_set_payload_override STARTED",  "vex_set_payload_override ENDED=0",
-                  "vex_commitInstall STARTED",         "vex_commit STARTED",
-                  "vex_commit ENDED=0",                "vex2_commit STARTED",
-                  "vex2_commit ENDED=0",               "vex_commitInstall ENDED = 0",
+                  "vex_beginInstall STARTED",
+                  "vex_init STARTED",
+                  "vex_init ENDED=0",
+                  "vex2_init STARTED",
+                  "vex2_init ENDED=0",
+                  "vex_beginInstall ENDED = 0",
+                  "vex_eula_accepted STARTED",
+                  "vex_eula_accepted ENDED=0",
+                  "vex_set_payload_override STARTED",
+                  "vex_set_payload_override ENDED=0",
+                  "vex_set_payload_override STARTED",
+                  "vex_set_payload_override ENDED=0",
+                  "vex_set_payload_override STARTED",
+                  "vex_set_payload_override ENDED=0",
+                  "vex_commitInstall STARTED",
+                  "vex_commit STARTED",
+                  "vex_commit ENDED=0",
+                  "vex2_commit STARTED",
+                  "vex2_commit ENDED=0",
+                  "vex_commitInstall ENDED = 0",
               }),
               FrameLines(installLog));
     EXPECT_TRUE(InOrder(installLog, {
@@ -301,12 +309,12 @@ TEST_F(Transaction, InstallQueryAndUninstallInThreeProcesses) {
     // Second process: where is the payload installed?
     logStart = LogSize();
     ASSERT_EQ(0, ForkedInstaller([&](const VexExports& vex) {
-        char* path = nullptr;
-        EXPECT_EQ(0, vex.getInstallPath(kPayload, &path));
-        ASSERT_NE(nullptr, path);
-        EXPECT_EQ(product.dir, std::string(path));
-        EXPECT_EQ(0, vex.cleanup());
-    }));
+                  char* path = nullptr;
+                  EXPECT_EQ(0, vex.getInstallPath(kPayload, &path));
+                  ASSERT_NE(nullptr, path);
+                  EXPECT_EQ(product.dir, std::string(path));
+                  EXPECT_EQ(0, vex.cleanup());
+              }));
     std::vector<std::string> queryLog = VexMessages(logStart);
     EXPECT_EQ((std::vector<std::string>{"vex_sa_get_payload_installpath STARTED",
                                         "vex_sa_get_payload_installpath ENDED=0", "vex_sa_cleanup STARTED",
@@ -320,9 +328,9 @@ TEST_F(Transaction, InstallQueryAndUninstallInThreeProcesses) {
     // Third process: the uninstall.
     logStart = LogSize();
     ASSERT_EQ(0, ForkedInstaller([&](const VexExports& vex) {
-        EXPECT_EQ(0, vex.beginUninstall(kPayload));
-        EXPECT_EQ(0, vex.commitUninstall());
-    }));
+                  EXPECT_EQ(0, vex.beginUninstall(kPayload));
+                  EXPECT_EQ(0, vex.commitUninstall());
+              }));
     // Left behind, because the uninstall does not reach them: the link from
     // the licensing code and the EULA record (the licensing-code subdomain
     // is kivconfig_remove_payload's to clear), and what overrides and the
@@ -338,27 +346,28 @@ TEST_F(Transaction, InstallQueryAndUninstallInThreeProcesses) {
     EXPECT_EQ(leftBehind, store) << Describe(store);
 
     std::vector<std::string> uninstallLog = VexMessages(logStart);
-    EXPECT_EQ((std::vector<std::string>{
-                  "vex_beginUninstall STARTED", "vex_init STARTED", "vex_init ENDED=0", "vex2_init STARTED",
-                  "vex2_init ENDED=0", "vex_beginUninstall ENDED=0", "vex_commitUninstall STARTED",
-                  "vex_commit STARTED", "vex_commit ENDED=0", "vex2_commit STARTED", "vex2_commit ENDED=0",
-                  "vex_commitUninstall ENDED=0"}),
+    EXPECT_EQ((std::vector<std::string>{"vex_beginUninstall STARTED", "vex_init STARTED", "vex_init ENDED=0",
+                                        "vex2_init STARTED", "vex2_init ENDED=0",
+                                        "vex_beginUninstall ENDED=0", "vex_commitUninstall STARTED",
+                                        "vex_commit STARTED", "vex_commit ENDED=0", "vex2_commit STARTED",
+                                        "vex2_commit ENDED=0", "vex_commitUninstall ENDED=0"}),
               FrameLines(uninstallLog));
-    EXPECT_TRUE(InOrder(uninstallLog, {
-                                          "KIVConfigImpl::Init mode 1 ",
-                                          "KIVConfigImpl::Init Uninstallation",
-                                          "KIVConfigImpl::Init Uninstallation KIVConfigPath=" + product.config,
-                                          "KIVConfigImpl::Commit Uninstall",
-                                          "KIVConfigImpl::remove_payload_from_buffer payloadcode PAY-1 CLE CLE-A",
-                                          "KIVConfigImpl::remove_payload_from_buffer Removed Cached hive",
-                                          "KIVConfigImpl::remove_payload_from_buffer Removed Master hive",
-                                          "VEX2Impl::Commit STARTED",
-                                          "VEX2Impl::DoISOTagging STARTED",
-                                          // The payload's records are gone by now.
-                                          "VEX2Impl::DoISOTagging Only Driver can create tag files!!",
-                                          "VEX2Impl::Commit ENDED",
-                                          "Releasing Logger",
-                                      }));
+    EXPECT_TRUE(
+        InOrder(uninstallLog, {
+                                  "KIVConfigImpl::Init mode 1 ",
+                                  "KIVConfigImpl::Init Uninstallation",
+                                  "KIVConfigImpl::Init Uninstallation KIVConfigPath=" + product.config,
+                                  "KIVConfigImpl::Commit Uninstall",
+                                  "KIVConfigImpl::remove_payload_from_buffer payloadcode PAY-1 CLE CLE-A",
+                                  "KIVConfigImpl::remove_payload_from_buffer Removed Cached hive",
+                                  "KIVConfigImpl::remove_payload_from_buffer Removed Master hive",
+                                  "VEX2Impl::Commit STARTED",
+                                  "VEX2Impl::DoISOTagging STARTED",
+                                  // The payload's records are gone by now.
+                                  "VEX2Impl::DoISOTagging Only Driver can create tag files!!",
+                                  "VEX2Impl::Commit ENDED",
+                                  "Releasing Logger",
+                              }));
     // The tag file is left as it was.
     EXPECT_EQ(tag, ReadFile(TagPath()));
     EXPECT_EQ(tagTime, ModificationTime(TagPath()));
@@ -387,20 +396,23 @@ TEST_F(Transaction, SecondBeginAnswersOneOrTwoAndEndsTheSession) {
     for (const Case& c : cases) {
         size_t logStart = LogSize();
         EXPECT_EQ(0, ForkedInstaller([&](const VexExports& vex) {
-            ASSERT_EQ(0, vex.beginInstall(c.firstDriver, kPayload, product.config.c_str(), nullptr, "Demo",
-                                          codes, nullptr));
-            EXPECT_EQ(c.expected, vex.beginInstall(c.driver, kPayload, c.config, nullptr, "Demo", codes, nullptr));
-            // The session is gone: nothing left to feed or commit.
-            EXPECT_EQ(4, vex.eulaAccepted("en"));
-            EXPECT_EQ(4, vex.commitInstall());
-            EXPECT_EQ(0, vex.abortInstall());
-        })) << c.name;
+                      ASSERT_EQ(0, vex.beginInstall(c.firstDriver, kPayload, product.config.c_str(), nullptr,
+                                                    "Demo", codes, nullptr));
+                      EXPECT_EQ(c.expected, vex.beginInstall(c.driver, kPayload, c.config, nullptr, "Demo",
+                                                             codes, nullptr));
+                      // The session is gone: nothing left to feed or commit.
+                      EXPECT_EQ(4, vex.eulaAccepted("en"));
+                      EXPECT_EQ(4, vex.commitInstall());
+                      EXPECT_EQ(0, vex.abortInstall());
+                  }))
+            << c.name;
         // The refused begin closed the log it opened; what follows it in the
         // process has no logging service to write to.
         std::vector<std::string> messages = VexMessages(logStart);
         std::vector<std::string> frame = FrameLines(messages);
-        EXPECT_TRUE(InOrder(frame, {"vex_beginInstall ENDED = 0", "vex_init ENDED=" + std::to_string(c.expected),
-                                    "vex_beginInstall ENDED = " + std::to_string(c.expected)}))
+        EXPECT_TRUE(
+            InOrder(frame, {"vex_beginInstall ENDED = 0", "vex_init ENDED=" + std::to_string(c.expected),
+                            "vex_beginInstall ENDED = " + std::to_string(c.expected)}))
             << c.name;
         EXPECT_EQ("Releasing Logger", messages.back()) << c.name;
         // The second begin does not touch the product record.
@@ -416,12 +428,12 @@ TEST_F(Transaction, CommitWithoutBeginAnswersFour) {
     for (bool install : {true, false}) {
         size_t logStart = LogSize();
         ASSERT_EQ(0, Installer([&](const VexExports& vex) {
-            char* path = nullptr;
-            EXPECT_EQ(0, vex.getInstallPath("UNKNOWN", &path));
-            EXPECT_EQ(4, install ? vex.commitInstall() : vex.commitUninstall());
-            // The query's record is still there.
-            EXPECT_EQ(0, vex.getInstallPath("UNKNOWN", &path));
-        }));
+                      char* path = nullptr;
+                      EXPECT_EQ(0, vex.getInstallPath("UNKNOWN", &path));
+                      EXPECT_EQ(4, install ? vex.commitInstall() : vex.commitUninstall());
+                      // The query's record is still there.
+                      EXPECT_EQ(0, vex.getInstallPath("UNKNOWN", &path));
+                  }));
         const std::string entry = install ? "vex_commitInstall" : "vex_commitUninstall";
         const std::string ended = install ? "vex_commitInstall ENDED = 4" : "vex_commitUninstall ENDED=4";
         std::vector<std::string> messages = VexMessages(logStart);
@@ -437,14 +449,15 @@ TEST_F(Transaction, CommitWithoutBeginAnswersFour) {
     // Without a session, feeding is refused with the "NOT Called" line.
     size_t logStart = LogSize();
     ASSERT_EQ(0, Installer([](const VexExports& vex) {
-        EXPECT_EQ(4, vex.eulaAccepted("en"));
-        EXPECT_EQ(4, vex.setPayloadOverride(nullptr, "k", "v", 1));
-    }));
-    EXPECT_EQ((std::vector<std::string>{"vex_eula_accepted STARTED", "vex_eula_accepted vex_beginInstall NOT Called",
-                                        "vex_eula_accepted ENDED=4", "vex_set_payload_override STARTED",
-                                        "vex_set_payload_override vex_beginInstall NOT Called",
-                                        "vex_set_payload_override ENDED=4"}),
-              FrameLines(VexMessages(logStart)));
+                  EXPECT_EQ(4, vex.eulaAccepted("en"));
+                  EXPECT_EQ(4, vex.setPayloadOverride(nullptr, "k", "v", 1));
+              }));
+    EXPECT_EQ(
+        (std::vector<std::string>{
+            "vex_eula_accepted STARTED", "vex_eula_accepted vex_beginInstall NOT Called",
+            "vex_eula_accepted ENDED=4", "vex_set_payload_override STARTED",
+            "vex_set_payload_override vex_beginInstall NOT Called", "vex_set_payload_override ENDED=4"}),
+        FrameLines(VexMessages(logStart)));
     EXPECT_TRUE(ListStore().empty());
 }
 
@@ -453,19 +466,19 @@ TEST_F(Transaction, AbortsAnswerZeroAndWriteNothing) {
     const std::string configBefore = ReadFile(product.config);
     // Nothing open: an abort has nothing to do.
     ASSERT_EQ(0, Installer([](const VexExports& vex) {
-        EXPECT_EQ(0, vex.abortInstall());
-        EXPECT_EQ(0, vex.abortUninstall());
-    }));
+                  EXPECT_EQ(0, vex.abortInstall());
+                  EXPECT_EQ(0, vex.abortUninstall());
+              }));
     size_t logStart = LogSize();
     ASSERT_EQ(0, Installer([&](const VexExports& vex) {
-        const char* codes[] = {"CLE-A", nullptr};
-        ASSERT_EQ(0, vex.beginInstall(nullptr, kPayload, product.config.c_str(), product.overrideDir.c_str(),
-                                      "Demo", codes, "MEDIA-1"));
-        EXPECT_EQ(0, vex.eulaAccepted("en_US"));
-        EXPECT_EQ(0, vex.setPayloadOverride("EXTRA", "K1", "v", 1));
-        EXPECT_EQ(0, vex.abortInstall());
-        EXPECT_EQ(4, vex.commitInstall());
-    }));
+                  const char* codes[] = {"CLE-A", nullptr};
+                  ASSERT_EQ(0, vex.beginInstall(nullptr, kPayload, product.config.c_str(),
+                                                product.overrideDir.c_str(), "Demo", codes, "MEDIA-1"));
+                  EXPECT_EQ(0, vex.eulaAccepted("en_US"));
+                  EXPECT_EQ(0, vex.setPayloadOverride("EXTRA", "K1", "v", 1));
+                  EXPECT_EQ(0, vex.abortInstall());
+                  EXPECT_EQ(4, vex.commitInstall());
+              }));
     EXPECT_TRUE(ListStore().empty()) << Describe(ListStore());
     EXPECT_EQ(configBefore, ReadFile(product.config));
     EXPECT_FALSE(testsupport::FileExists(TagPath()));
@@ -479,10 +492,10 @@ TEST_F(Transaction, AbortsAnswerZeroAndWriteNothing) {
     ASSERT_FALSE(installed.empty());
     logStart = LogSize();
     ASSERT_EQ(0, Installer([&](const VexExports& vex) {
-        EXPECT_EQ(0, vex.beginUninstall(kPayload));
-        EXPECT_EQ(0, vex.abortUninstall());
-        EXPECT_EQ(4, vex.commitUninstall());
-    }));
+                  EXPECT_EQ(0, vex.beginUninstall(kPayload));
+                  EXPECT_EQ(0, vex.abortUninstall());
+                  EXPECT_EQ(4, vex.commitUninstall());
+              }));
     EXPECT_EQ(installed, ListStore());
     EXPECT_TRUE(InOrder(VexMessages(logStart), {"vex_beginUninstall ENDED=0", "vex_abortUninstall STARTED",
                                                 "vex_abortUninstall ENDED=0", "Releasing Logger"}));
@@ -493,17 +506,18 @@ TEST_F(Transaction, UninstallBegunIsCommittedByTheInstallCommit) {
     ASSERT_EQ(0, Installer([&](const VexExports& vex) { FullInstall(vex, product); }));
     size_t logStart = LogSize();
     ASSERT_EQ(0, Installer([&](const VexExports& vex) {
-        EXPECT_EQ(0, vex.beginUninstall(kPayload));
-        // The session's mode, not the entry, decides what is committed.
-        EXPECT_EQ(4, vex.eulaAccepted("en"));
-        EXPECT_EQ(0, vex.commitInstall());
-    }));
+                  EXPECT_EQ(0, vex.beginUninstall(kPayload));
+                  // The session's mode, not the entry, decides what is committed.
+                  EXPECT_EQ(4, vex.eulaAccepted("en"));
+                  EXPECT_EQ(0, vex.commitInstall());
+              }));
     // The session itself refuses the EULA: no "NOT Called" line.
     std::vector<std::string> frame = FrameLines(VexMessages(logStart));
     EXPECT_TRUE(InOrder(frame, {"vex_eula_accepted STARTED", "vex_eula_accepted ENDED=4"}));
     EXPECT_EQ(0u, CountOf(frame, "vex_eula_accepted vex_beginInstall NOT Called"));
     for (const auto& entry : ListStore()) {
-        EXPECT_NE(kPayload, std::get<1>(entry.first)) << "left in the payload's subdomain: " << std::get<2>(entry.first);
+        EXPECT_NE(kPayload, std::get<1>(entry.first))
+            << "left in the payload's subdomain: " << std::get<2>(entry.first);
     }
     EXPECT_EQ(1u, ListStore().count({kMasterPCD, "CLE-A", "PayloadCode"}));
 }
@@ -512,21 +526,22 @@ TEST_F(Transaction, FailedRecordInitKeepsTheSessionForTheCommit) {
     const Product product = MakeProduct();
     size_t logStart = LogSize();
     ASSERT_EQ(0, Installer([&](const VexExports& vex) {
-        const char* codes[] = {"CLE-A", nullptr};
-        // A standalone query first, so the log stays open after the failed
-        // begin closes its own opening and the commit's lines are written.
-        char* path = nullptr;
-        EXPECT_EQ(0, vex.getInstallPath("UNKNOWN", &path));
-        // An empty product text is refused by the record after the session accepted the payload.
-        EXPECT_EQ(9, vex.beginInstall(nullptr, kPayload, product.config.c_str(), nullptr, "", codes, "MEDIA-1"));
-        EXPECT_EQ(0, vex.eulaAccepted("en_US"));
-        EXPECT_EQ(0, vex.commitInstall());
-    }));
+                  const char* codes[] = {"CLE-A", nullptr};
+                  // A standalone query first, so the log stays open after the failed
+                  // begin closes its own opening and the commit's lines are written.
+                  char* path = nullptr;
+                  EXPECT_EQ(0, vex.getInstallPath("UNKNOWN", &path));
+                  // An empty product text is refused by the record after the session accepted the payload.
+                  EXPECT_EQ(9, vex.beginInstall(nullptr, kPayload, product.config.c_str(), nullptr, "", codes,
+                                                "MEDIA-1"));
+                  EXPECT_EQ(0, vex.eulaAccepted("en_US"));
+                  EXPECT_EQ(0, vex.commitInstall());
+              }));
     std::vector<std::string> messages = VexMessages(logStart);
-    EXPECT_TRUE(InOrder(FrameLines(messages),
-                        {"vex_init ENDED=0", "vex2_init ENDED=9", "vex_beginInstall ENDED = 9",
-                         "vex_commit ENDED=0", "vex2_commit STARTED", "vex2_commit vex_beginInstall NOT Called",
-                         "vex_commitInstall ENDED = 0"}));
+    EXPECT_TRUE(InOrder(
+        FrameLines(messages),
+        {"vex_init ENDED=0", "vex2_init ENDED=9", "vex_beginInstall ENDED = 9", "vex_commit ENDED=0",
+         "vex2_commit STARTED", "vex2_commit vex_beginInstall NOT Called", "vex_commitInstall ENDED = 0"}));
     EXPECT_EQ(1u, CountOf(messages, "Releasing Logger"));
     EXPECT_EQ("Releasing Logger", messages.back());
 
@@ -542,15 +557,15 @@ TEST_F(Transaction, FailedRecordInitKeepsTheSessionForTheCommit) {
 TEST_F(Transaction, RefusedUninstallBeginKeepsTheLogOpen) {
     size_t logStart = LogSize();
     ASSERT_EQ(0, Installer([&](const VexExports& vex) {
-        // Nothing stored for the payload: no "KIVConfigPath" to read back.
-        EXPECT_EQ(10, vex.beginUninstall(kPayload));
-        EXPECT_EQ(4, vex.commitUninstall());
-    }));
+                  // Nothing stored for the payload: no "KIVConfigPath" to read back.
+                  EXPECT_EQ(10, vex.beginUninstall(kPayload));
+                  EXPECT_EQ(4, vex.commitUninstall());
+              }));
     std::vector<std::string> messages = VexMessages(logStart);
     EXPECT_TRUE(InOrder(messages, {"KIVConfigImpl::Init Uninstallation KIVConfigPath not found!",
-                                   "vex_init ENDED=10", "vex_beginUninstall ENDED=10", "vex_commitUninstall STARTED",
-                                   "vex_commit vex_beginInstall NOT Called", "vex_commitUninstall ENDED=4",
-                                   "Releasing Logger"}));
+                                   "vex_init ENDED=10", "vex_beginUninstall ENDED=10",
+                                   "vex_commitUninstall STARTED", "vex_commit vex_beginInstall NOT Called",
+                                   "vex_commitUninstall ENDED=4", "Releasing Logger"}));
     // Only the commit closed it; the refused begin left no record behind.
     EXPECT_EQ(1u, CountOf(messages, "Releasing Logger"));
     EXPECT_EQ(0u, CountOf(FrameLines(messages), "vex2_init STARTED"));
@@ -561,13 +576,15 @@ TEST_F(Transaction, BeginRefusalsCloseTheLogAndLeaveNoSession) {
     const Product product = MakeProduct();
     size_t logStart = LogSize();
     ASSERT_EQ(0, Installer([&](const VexExports& vex) {
-        EXPECT_EQ(9, vex.beginInstall(nullptr, "", product.config.c_str(), nullptr, "Demo", nullptr, nullptr));
-        EXPECT_EQ(9, vex.beginInstall(nullptr, kPayload, product.config.c_str(), "", "Demo", nullptr, nullptr));
-        std::string missing = product.dir + "/nothing-here";
-        EXPECT_EQ(6, vex.beginInstall(nullptr, kPayload, product.config.c_str(), missing.c_str(), "Demo",
-                                      nullptr, nullptr));
-        EXPECT_EQ(4, vex.commitInstall());
-    }));
+                  EXPECT_EQ(9, vex.beginInstall(nullptr, "", product.config.c_str(), nullptr, "Demo", nullptr,
+                                                nullptr));
+                  EXPECT_EQ(9, vex.beginInstall(nullptr, kPayload, product.config.c_str(), "", "Demo",
+                                                nullptr, nullptr));
+                  std::string missing = product.dir + "/nothing-here";
+                  EXPECT_EQ(6, vex.beginInstall(nullptr, kPayload, product.config.c_str(), missing.c_str(),
+                                                "Demo", nullptr, nullptr));
+                  EXPECT_EQ(4, vex.commitInstall());
+              }));
     std::vector<std::string> messages = VexMessages(logStart);
     // Each refused begin released the log it opened; the commit opened none of its own.
     EXPECT_EQ(3u, CountOf(messages, "Releasing Logger"));
@@ -578,14 +595,14 @@ TEST_F(Transaction, AStoreDirectoryRenamedDuringTheInstallFailsTheCommit) {
     const Product product = MakeProduct();
     const std::string store = EnvDir("KIV_PCD_DIR"), moved = store + ".moved";
     ASSERT_EQ(0, Installer([&](const VexExports& vex) {
-        const char* codes[] = {"CLE-A", nullptr};
-        ASSERT_EQ(0, vex.beginInstall(nullptr, kPayload, product.config.c_str(), nullptr, "Demo Product",
-                                      codes, "MEDIA-1"));
-        EXPECT_EQ(0, vex.setPayloadOverride("EXTRA", "K1", "v", 1));
-        // The session and the product record opened the store at the begin.
-        ASSERT_EQ(0, ::rename(store.c_str(), moved.c_str()));
-        EXPECT_EQ(10, vex.commitInstall());
-    }));
+                  const char* codes[] = {"CLE-A", nullptr};
+                  ASSERT_EQ(0, vex.beginInstall(nullptr, kPayload, product.config.c_str(), nullptr,
+                                                "Demo Product", codes, "MEDIA-1"));
+                  EXPECT_EQ(0, vex.setPayloadOverride("EXTRA", "K1", "v", 1));
+                  // The session and the product record opened the store at the begin.
+                  ASSERT_EQ(0, ::rename(store.c_str(), moved.c_str()));
+                  EXPECT_EQ(10, vex.commitInstall());
+              }));
     // The session's write was refused, not committed into the moved file.
     for (const std::string& dir : {store, moved}) {
         ::setenv("KIV_PCD_DIR", dir.c_str(), 1);

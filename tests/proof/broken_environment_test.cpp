@@ -37,9 +37,7 @@ using testsupport::MakeTempDir;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
-bool IsRoot() {
-    return ::geteuid() == 0;
-}
+bool IsRoot() { return ::geteuid() == 0; }
 
 // In a child: mounts of its own, gone with it.
 void PrivateMounts() {
@@ -83,9 +81,7 @@ void FillUp(const std::string& dir, size_t room) {
     ::close(fd);
 }
 
-void Unfill(const std::string& dir) {
-    ASSERT_EQ(0, ::unlink((dir + "/" + kFiller).c_str()));
-}
+void Unfill(const std::string& dir) { ASSERT_EQ(0, ::unlink((dir + "/" + kFiller).c_str())); }
 
 const std::set<int> kEntryStatuses = {0, 1, 2, 4, 6, 8, 9, 10, 11, 28, 257};
 

@@ -469,31 +469,21 @@ public:
     const char* Text(const char* sound) {
         if (!mBad) return sound;
         switch (mRandom() % 8) {
-            case 0:
-                return nullptr;
-            case 1:
-                return "";
-            case 2:
-                return kOverValue.c_str();
-            case 3:
-                return kNotUtf8;
-            default:
-                return sound;
+            case 0: return nullptr;
+            case 1: return "";
+            case 2: return kOverValue.c_str();
+            case 3: return kNotUtf8;
+            default: return sound;
         }
     }
     const char* Path(const std::string& sound) {
         if (!mBad) return sound.c_str();
         switch (mRandom() % 8) {
-            case 0:
-                return mFixture.missing.c_str();
-            case 1:
-                return mFixture.longConfig.c_str();
-            case 2:
-                return mFixture.wideConfig.c_str();
-            case 3:
-                return mFixture.notUtf8Config.c_str();
-            default:
-                return Text(sound.c_str());
+            case 0: return mFixture.missing.c_str();
+            case 1: return mFixture.longConfig.c_str();
+            case 2: return mFixture.wideConfig.c_str();
+            case 3: return mFixture.notUtf8Config.c_str();
+            default: return Text(sound.c_str());
         }
     }
     unsigned Next() { return mRandom(); }

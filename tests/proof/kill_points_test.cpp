@@ -118,9 +118,7 @@ struct Reference {
 };
 
 // The process id strace shows first in a trace.
-std::string TracedProcess(const std::string& trace) {
-    return trace.substr(0, trace.find_first_of(" \t"));
-}
+std::string TracedProcess(const std::string& trace) { return trace.substr(0, trace.find_first_of(" \t")); }
 
 // Nothing but what belongs is left in the directories the system writes to
 // after the run that follows a kill: no temporary file of the killed run in
@@ -250,13 +248,9 @@ void KillInstallAtEachPoint(bool withBystander) {
     EXPECT_GE(kills, LongRun() ? 30 : 8);
 }
 
-TEST(KillPoints, AnInstallIntoANewStore) {
-    KillInstallAtEachPoint(false);
-}
+TEST(KillPoints, AnInstallIntoANewStore) { KillInstallAtEachPoint(false); }
 
-TEST(KillPoints, AnInstallIntoAStoreHoldingAnotherProduct) {
-    KillInstallAtEachPoint(true);
-}
+TEST(KillPoints, AnInstallIntoAStoreHoldingAnotherProduct) { KillInstallAtEachPoint(true); }
 
 // ---- The uninstall ----------------------------------------------------------
 

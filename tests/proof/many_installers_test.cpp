@@ -24,9 +24,7 @@ const int kInstallers = 8;
 const int kKeys = 50;
 const char kSharedCode[] = "SHARED-1000";
 
-bool SharedRound(int round) {
-    return round % 3 == 2;
-}
+bool SharedRound(int round) { return round % 3 == 2; }
 
 // What the payload's subdomains hold after its install: its keys, the
 // bookkeeping and the overrides (all queued for its own subdomain).
@@ -59,13 +57,16 @@ void Rounds(Vex& vex, const Product& own, const Product& shared, int rounds) {
         EXPECT_EQ(0, Install(vex, product, overrides, &statuses));
         EXPECT_EQ(std::vector<int>(overrides.size() + 3, 0), statuses) << "begin, EULA, overrides, commit";
         for (PCDDatabase database : {kMasterPCD, kCachePCD}) {
-            std::map<std::string, std::string> stored = testsupport::ListSubdomain(product.payload.c_str(), database);
+            std::map<std::string, std::string> stored =
+                testsupport::ListSubdomain(product.payload.c_str(), database);
             stored.erase("InstallDate");
-            EXPECT_EQ(ExpectedKeys(database, product, overrides), stored) << "database " << static_cast<int>(database);
+            EXPECT_EQ(ExpectedKeys(database, product, overrides), stored)
+                << "database " << static_cast<int>(database);
         }
         EXPECT_EQ(0, Uninstall(vex, product.payload));
         for (PCDDatabase database : {kMasterPCD, kCachePCD}) {
-            EXPECT_EQ((std::map<std::string, std::string>{}), testsupport::ListSubdomain(product.payload.c_str(), database))
+            EXPECT_EQ((std::map<std::string, std::string>{}),
+                      testsupport::ListSubdomain(product.payload.c_str(), database))
                 << "database " << static_cast<int>(database);
         }
     }

@@ -31,16 +31,11 @@ enum class Plant { kLink, kDanglingLink, kHardLink, kDirectory, kFifo };
 
 const char* Name(Plant plant) {
     switch (plant) {
-        case Plant::kLink:
-            return "a symbolic link";
-        case Plant::kDanglingLink:
-            return "a dangling link";
-        case Plant::kHardLink:
-            return "a hard link";
-        case Plant::kDirectory:
-            return "a directory";
-        case Plant::kFifo:
-            return "a FIFO";
+        case Plant::kLink: return "a symbolic link";
+        case Plant::kDanglingLink: return "a dangling link";
+        case Plant::kHardLink: return "a hard link";
+        case Plant::kDirectory: return "a directory";
+        case Plant::kFifo: return "a FIFO";
     }
     return "";
 }
@@ -92,19 +87,13 @@ void PlantAt(const std::string& path, Plant plant, const Victims& victims, bool 
         case Plant::kLink:
             rc = ::symlink((isDirectory ? victims.directory : victims.file).c_str(), path.c_str());
             break;
-        case Plant::kDanglingLink:
-            rc = ::symlink(victims.missing.c_str(), path.c_str());
-            break;
-        case Plant::kHardLink:
-            rc = ::link(victims.linked.c_str(), path.c_str());
-            break;
+        case Plant::kDanglingLink: rc = ::symlink(victims.missing.c_str(), path.c_str()); break;
+        case Plant::kHardLink: rc = ::link(victims.linked.c_str(), path.c_str()); break;
         case Plant::kDirectory:
             rc = ::mkdir(path.c_str(), 0755);
             if (rc == 0) WriteFile(path + "/planted", "planted\n");
             break;
-        case Plant::kFifo:
-            rc = ::mkfifo(path.c_str(), 0666);
-            break;
+        case Plant::kFifo: rc = ::mkfifo(path.c_str(), 0666); break;
     }
     ASSERT_EQ(0, rc) << path << ": " << Name(plant);
 }

@@ -88,9 +88,7 @@ std::vector<std::string> VexctlCommand(const std::vector<std::string>& args) {
     return command;
 }
 
-Outcome Vexctl(const std::vector<std::string>& args) {
-    return testsupport::RunProgram(VexctlCommand(args));
-}
+Outcome Vexctl(const std::vector<std::string>& args) { return testsupport::RunProgram(VexctlCommand(args)); }
 
 std::string Describe(const Outcome& run) {
     return "exit " + std::to_string(run.exitCode) + "\nstdout:\n" + run.out + "stderr:\n" + run.err;
@@ -166,7 +164,8 @@ std::string StoreProblem() {
 
 bool LoadVex(Vex* vex, const std::string& path) {
     std::string error;
-    if (testsupport::LoadVexExports(path.empty() ? testsupport::BuiltLibrary("libvex.so") : path, vex, &error))
+    if (testsupport::LoadVexExports(path.empty() ? testsupport::BuiltLibrary("libvex.so") : path, vex,
+                                    &error))
         return true;
     ADD_FAILURE() << error;
     return false;
@@ -196,13 +195,9 @@ int WaitFor(pid_t pid) {
 
 }  // namespace
 
-int InChild(const std::function<void()>& body, int seconds) {
-    return WaitChild(StartChild(body, seconds));
-}
+int InChild(const std::function<void()>& body, int seconds) { return WaitChild(StartChild(body, seconds)); }
 
-int WaitChild(pid_t pid) {
-    return pid < 0 ? -1 : WaitFor(pid);
-}
+int WaitChild(pid_t pid) { return pid < 0 ? -1 : WaitFor(pid); }
 
 pid_t StartChild(const std::function<void()>& body, int seconds) {
     std::fflush(nullptr);

@@ -112,7 +112,6 @@ int WaitChild(pid_t pid);
 // The same with libvex.so loaded (from libraryPath when given).
 int Installer(const std::function<void(Vex&)>& body, int seconds = 60, const std::string& libraryPath = "");
 
-
 // An install through the entry points: begin, EULA, overrides, commit. Each
 // status goes to *statuses when given; the result is the commit's status, or
 // the first failing one before it.

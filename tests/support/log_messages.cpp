@@ -22,18 +22,21 @@ std::vector<std::string> VexMessages(size_t start, const std::string& path) {
     std::vector<std::string> records = LogRecords(path);
     std::vector<std::string> messages;
     for (size_t i = start; i < records.size(); ++i) {
-        if (records[i].compare(0, prefix.size(), prefix) == 0) messages.push_back(records[i].substr(prefix.size()));
+        if (records[i].compare(0, prefix.size(), prefix) == 0)
+            messages.push_back(records[i].substr(prefix.size()));
     }
     return messages;
 }
 
 size_t LogSize(const std::string& path) { return LogRecords(path).size(); }
 
-::testing::AssertionResult InOrder(const std::vector<std::string>& messages, const std::vector<std::string>& wanted) {
+::testing::AssertionResult InOrder(const std::vector<std::string>& messages,
+                                   const std::vector<std::string>& wanted) {
     auto at = messages.begin();
     for (const std::string& line : wanted) {
         at = std::find(at, messages.end(), line);
-        if (at == messages.end()) return ::testing::AssertionFailure() << "missing, or out of order: " << line;
+        if (at == messages.end())
+            return ::testing::AssertionFailure() << "missing, or out of order: " << line;
         ++at;
     }
     return ::testing::AssertionSuccess();

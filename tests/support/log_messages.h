@@ -20,7 +20,8 @@ std::vector<std::string> VexMessages(size_t start = 0, const std::string& path =
 size_t LogSize(const std::string& path = ProductLogPath());
 
 // True when wanted occurs in messages in this order (other lines between).
-::testing::AssertionResult InOrder(const std::vector<std::string>& messages, const std::vector<std::string>& wanted);
+::testing::AssertionResult InOrder(const std::vector<std::string>& messages,
+                                   const std::vector<std::string>& wanted);
 // How often line occurs.
 size_t CountOf(const std::vector<std::string>& messages, const std::string& line);
 

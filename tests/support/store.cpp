@@ -23,7 +23,8 @@ struct Listing {
 
 int ListOne(void* context, const char* subdomain, const char* key, const char* value) {
     Listing* listing = static_cast<Listing*>(context);
-    (*listing->contents)[StoreEntry(listing->database, subdomain != nullptr ? subdomain : kNullSubdomain, key)] =
+    (*listing
+          ->contents)[StoreEntry(listing->database, subdomain != nullptr ? subdomain : kNullSubdomain, key)] =
         value;
     return 0;
 }
@@ -77,8 +78,8 @@ void PutStore(const StoreContents& contents) {
 std::string Describe(const StoreContents& contents) {
     std::string text;
     for (const auto& entry : contents) {
-        text += (std::get<0>(entry.first) == kMasterPCD ? "Master " : "Cache ") + std::get<1>(entry.first) + " " +
-                std::get<2>(entry.first) + " = " + entry.second + "\n";
+        text += (std::get<0>(entry.first) == kMasterPCD ? "Master " : "Cache ") + std::get<1>(entry.first) +
+                " " + std::get<2>(entry.first) + " = " + entry.second + "\n";
     }
     return text;
 }

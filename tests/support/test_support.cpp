@@ -117,14 +117,14 @@ std::string MakeTempDir(const std::string& name) {
     // A rerun child repeats its parent's test and must meet the parent's
     // directories; until it reaches its call, names follow their order.
     if (CurrentChildMode() == ChildMode::kRerun && gCalls.silence != nullptr) {
-        std::string path =
-            Join(TestRoot(), std::to_string(gCalls.ordinal) + "." + std::to_string(++gCalls.dirs) + "-" + name);
+        std::string path = Join(
+            TestRoot(), std::to_string(gCalls.ordinal) + "." + std::to_string(++gCalls.dirs) + "-" + name);
         MakePrivateDirectory(path);
         return path;
     }
     if (CurrentChildMode() == ChildMode::kRerun && !gChildRun.active) {
-        std::string path =
-            Join(TestRoot(), std::to_string(gCalls.ordinal) + "." + std::to_string(++gCalls.dirs) + "-" + name);
+        std::string path = Join(
+            TestRoot(), std::to_string(gCalls.ordinal) + "." + std::to_string(++gCalls.dirs) + "-" + name);
         if (platform::EntryExists(path.c_str()) || !MakePrivateDirectory(path))
             throw std::runtime_error("cannot make " + path);
         return path;
@@ -137,7 +137,8 @@ std::string MakeTempDir(const std::string& name) {
 
 ScratchDirs MakeScratchDirs(const std::string& root) {
     ScratchDirs dirs{Join(root, "tmp"), Join(root, "temp"), Join(root, "pcd"), Join(root, "appdata")};
-    for (const std::string* dir : {&dirs.tmp, &dirs.temp, &dirs.pcd, &dirs.appData}) MakePrivateDirectory(*dir);
+    for (const std::string* dir : {&dirs.tmp, &dirs.temp, &dirs.pcd, &dirs.appData})
+        MakePrivateDirectory(*dir);
     return dirs;
 }
 
@@ -269,7 +270,8 @@ public:
         if (gChildRun.active) {
             gCalls.swallowed.reset(new ::testing::TestPartResultArray);
             gCalls.silence.reset(new ::testing::ScopedFakeTestPartResultReporter(
-                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, gCalls.swallowed.get()));
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
+                gCalls.swallowed.get()));
         }
     }
     void OnTestEnd(const ::testing::TestInfo&) override { gCalls.silence.reset(); }
@@ -280,7 +282,8 @@ public:
 ChildMode CurrentChildMode() {
     // Where there is no fork, every child is a rerun.
     static const ChildMode mode = [] {
-        return Env(kChildModeVariable) == "rerun" || !platform::CanFork() ? ChildMode::kRerun : ChildMode::kFork;
+        return Env(kChildModeVariable) == "rerun" || !platform::CanFork() ? ChildMode::kRerun
+                                                                          : ChildMode::kFork;
     }();
     return mode;
 }
@@ -317,7 +320,8 @@ bool PrepareChildRuns(int, char**) {
     std::string result;
     while (std::getline(results, result, ',')) gChildRun.earlierResults.push_back(std::atoi(result.c_str()));
     // What the child runs sees none of it.
-    for (const char* name : {kChildRootVariable, kChildTestVariable, kChildCallVariable, kChildResultsVariable})
+    for (const char* name :
+         {kChildRootVariable, kChildTestVariable, kChildCallVariable, kChildResultsVariable})
         platform::UnsetEnvironment(name);
     return false;
 }
@@ -327,8 +331,8 @@ void FinishChildRun() {
     platform::ExitProcessNow(kChildNeverReached);
 }
 
-ProgramOutcome RunProgram(const std::vector<std::string>& args,
-                          const std::vector<std::string>& extraEnv, const std::string& cwd) {
+ProgramOutcome RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+                          const std::string& cwd) {
     const std::string dir = MakeTempDir("run");
     platform::ProcessSpec program;
     program.args = args;

@@ -19,10 +19,10 @@ namespace testsupport {
 // The fresh root directory of this test process, and its four directories
 // (the main sets the variables to these before any test runs).
 const std::string& TestRoot();
-std::string TempDir();        // $TMPDIR (on Windows $TMP, which the system reads first)
-std::string TagTempDir();     // $TEMP (on POSIX TMP is unset)
-std::string PcdDir();         // $KIV_PCD_DIR
-std::string AppDataDir();     // $VEX_COMMON_APPDATA
+std::string TempDir();     // $TMPDIR (on Windows $TMP, which the system reads first)
+std::string TagTempDir();  // $TEMP (on POSIX TMP is unset)
+std::string PcdDir();      // $KIV_PCD_DIR
+std::string AppDataDir();  // $VEX_COMMON_APPDATA
 
 // A new, empty directory below the test root.
 std::string MakeTempDir(const std::string& name);
@@ -100,8 +100,8 @@ struct ProgramOutcome {
 // Runs args[0] (looked up on PATH) with the rest as its arguments, in this
 // process's environment plus extraEnv ("NAME=VALUE" entries), in cwd when it
 // is not empty; 127 when the program could not be started.
-ProgramOutcome RunProgram(const std::vector<std::string>& args,
-                          const std::vector<std::string>& extraEnv = {}, const std::string& cwd = "");
+ProgramOutcome RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {},
+                          const std::string& cwd = "");
 
 // Paths of the built artifacts and the sources.
 std::string BuiltLibrary(const std::string& fileName);  // where the build puts the libraries

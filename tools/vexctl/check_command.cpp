@@ -39,8 +39,12 @@ nlohmann::json CheckJson(const FileCheck& c) {
                {"licensingCode", c.tag.licensingCode},
                {"locale", TextOrNull(!c.tag.locale.empty(), c.tag.locale)}};
     std::string note = c.forecast ? (tagged ? "" : c.tag.reason) : c.tagNote;
-    return {{"file", c.file},   {"accepted", c.accepted}, {"reason", TextOrNull(!c.accepted, c.reason)},
-            {"keys", keys},     {"warnings", warnings},   {"tag", tag},
+    return {{"file", c.file},
+            {"accepted", c.accepted},
+            {"reason", TextOrNull(!c.accepted, c.reason)},
+            {"keys", keys},
+            {"warnings", warnings},
+            {"tag", tag},
             {"tagNote", TextOrNull(!note.empty(), note)}};
 }
 
@@ -51,13 +55,14 @@ void PrintKeys(const FileCheck& c) {
         codeWidth = std::max(codeWidth, k.hasCode ? k.code.size() : 6);
         keyWidth = std::max(keyWidth, k.key.size());
     }
-    std::cout << std::left << std::setw(static_cast<int>(codeWidth)) << "CODE" << "  "
-              << std::setw(static_cast<int>(keyWidth)) << "KEY" << "  " << std::setw(8) << "DATABASE" << "  VALUE"
-              << std::endl;
+    std::cout << std::left << std::setw(static_cast<int>(codeWidth)) << "CODE"
+              << "  " << std::setw(static_cast<int>(keyWidth)) << "KEY"
+              << "  " << std::setw(8) << "DATABASE"
+              << "  VALUE" << std::endl;
     for (const CheckedKey& k : c.keys)
-        std::cout << std::left << std::setw(static_cast<int>(codeWidth)) << (k.hasCode ? k.code : "(none)") << "  "
-                  << std::setw(static_cast<int>(keyWidth)) << k.key << "  " << std::setw(8) << DatabaseOf(k) << "  "
-                  << k.value << std::endl;
+        std::cout << std::left << std::setw(static_cast<int>(codeWidth)) << (k.hasCode ? k.code : "(none)")
+                  << "  " << std::setw(static_cast<int>(keyWidth)) << k.key << "  " << std::setw(8)
+                  << DatabaseOf(k) << "  " << k.value << std::endl;
 }
 
 void PrintCheck(const FileCheck& c) {
@@ -69,14 +74,12 @@ void PrintCheck(const FileCheck& c) {
         std::cout << "warning: " << (w.line > 0 ? "line " + std::to_string(w.line) + ": " : "") << w.message
                   << std::endl;
     if (c.forecast && c.tag.outcome == TagForecast::Outcome::kTag)
-        std::cout << "tag: " << c.tag.fileName << " (locale " << (c.tag.locale.empty() ? "none" : c.tag.locale)
-                  << ")" << std::endl;
+        std::cout << "tag: " << c.tag.fileName << " (locale "
+                  << (c.tag.locale.empty() ? "none" : c.tag.locale) << ")" << std::endl;
     else if (c.forecast && c.tag.outcome == TagForecast::Outcome::kDisabled)
         std::cout << "tag: none: " << c.tag.reason << std::endl;
-    else if (c.forecast)
-        std::cout << "tag: none (see the warning)" << std::endl;
-    else if (!c.tagNote.empty())
-        std::cout << "tag: " << c.tagNote << std::endl;
+    else if (c.forecast) std::cout << "tag: none (see the warning)" << std::endl;
+    else if (!c.tagNote.empty()) std::cout << "tag: " << c.tagNote << std::endl;
 }
 
 }  // namespace
@@ -103,9 +106,10 @@ int RunCheck(Context& context, const CheckOptions& options) {
     }
     bool failed = !allAccepted || (options.strict && warnings > 0);
     if (allAccepted && failed) context.Error("--strict: " + Plural(warnings, "warning", "warnings"));
-    return context.Finish(failed ? kExitStatus : kExitOk,
-                          {{"files", files}, {"accepted", allAccepted}, {"warningCount", warnings},
-                           {"strict", options.strict}});
+    return context.Finish(failed ? kExitStatus : kExitOk, {{"files", files},
+                                                           {"accepted", allAccepted},
+                                                           {"warningCount", warnings},
+                                                           {"strict", options.strict}});
 }
 
 }  // namespace vexctl

@@ -31,9 +31,10 @@ struct OverrideOptions {
 
 // Everything the command line fills in, and the commands it names.
 struct CommandLine {
-    CLI::App app{"vexctl: drive libvex.so as an installer does, and look after what it leaves behind: the PCD, "
-                 "the inventory of installed payloads, the tags",
-                 "vexctl"};
+    CLI::App app{
+        "vexctl: drive libvex.so as an installer does, and look after what it leaves behind: the PCD, "
+        "the inventory of installed payloads, the tags",
+        "vexctl"};
     GlobalOptions global;
     InstallOptions install;
     OverrideOptions overrides;
@@ -104,16 +105,20 @@ void DefineGlobalOptions(CommandLine* line) {
     CLI::App& app = line->app;
     app.require_subcommand(1);
     app.fallthrough();
-    app.add_option("--lib-dir", line->global.libDir,
-                   "Directory holding libvex.so and libkivservices.so (default: $VEX_LIB_DIR, else ../lib beside "
-                   "vexctl)");
+    app.add_option(
+        "--lib-dir", line->global.libDir,
+        "Directory holding libvex.so and libkivservices.so (default: $VEX_LIB_DIR, else ../lib beside "
+        "vexctl)");
     AddJson(&app, &line->global);
-    CLI::Option* quiet = app.add_flag_callback("-q,--quiet", [line] { line->global.verbosity = -1; },
-                                               "Print results and errors only, no progress lines");
-    CLI::Option* verbose = app.add_flag_callback("-v,--verbose", [line] { line->global.verbosity = 1; },
-                                                 "Also print the libraries in use and other details");
+    CLI::Option* quiet = app.add_flag_callback(
+        "-q,--quiet", [line] { line->global.verbosity = -1; },
+        "Print results and errors only, no progress lines");
+    CLI::Option* verbose = app.add_flag_callback(
+        "-v,--verbose", [line] { line->global.verbosity = 1; },
+        "Also print the libraries in use and other details");
     quiet->excludes(verbose);
-    app.set_version_flag("--version", [line] { return VersionText(*line); }, "Print vexctl's version and libvex's");
+    app.set_version_flag(
+        "--version", [line] { return VersionText(*line); }, "Print vexctl's version and libvex's");
     line->helpCmd = app.add_subcommand("help", "Show the help of a command (help pcd get)");
     line->helpCmd->add_option("COMMAND", line->helpTopic, "Command and subcommand");
 }
@@ -121,14 +126,16 @@ void DefineGlobalOptions(CommandLine* line) {
 void DefineInstall(CommandLine* line) {
     InstallOptions& install = line->install;
     OverrideOptions& o = line->overrides;
-    CLI::App* cmd = line->installCmd =
-        line->app.add_subcommand("install", "Install one payload: begin, EULA, overrides, commit; says what became of the tag");
+    CLI::App* cmd = line->installCmd = line->app.add_subcommand(
+        "install", "Install one payload: begin, EULA, overrides, commit; says what became of the tag");
     cmd->add_option("--payload", install.payload, "Payload code")->required();
-    cmd->add_option("--config", install.config, "The payload's application.xml (stamped in place)")->required();
+    cmd->add_option("--config", install.config, "The payload's application.xml (stamped in place)")
+        ->required();
     cmd->add_option("--driver", install.driver, "Driver payload code (default: the payload itself)");
     line->installOverrideDir = cmd->add_option("--override-dir", install.overrideDir,
                                                "Directory that may hold application.xml.override");
-    line->product = cmd->add_option("--product", install.product, "Product text for the product record (required by the library)");
+    line->product = cmd->add_option("--product", install.product,
+                                    "Product text for the product record (required by the library)");
     cmd->add_option("--licensing-code", install.licensingCodes, "Licensing code (repeatable, in order)")
         ->allow_extra_args(false);
     line->mediaTag = cmd->add_option("--media-tag", install.mediaTag, "Media tag (default RET)");
@@ -138,12 +145,14 @@ void DefineInstall(CommandLine* line) {
                                        "--unprotected stands before it; repeatable");
     set->allow_extra_args(false);
     o.set = set;
-    CLI::Option* setUnprotected = cmd->add_option("--set-unprotected", o.ignoredSetUnprotected,
-                                                  "[CODE:]KEY=VALUE: queue an unprotected override (Cache PCD); "
-                                                  "repeatable");
+    CLI::Option* setUnprotected =
+        cmd->add_option("--set-unprotected", o.ignoredSetUnprotected,
+                        "[CODE:]KEY=VALUE: queue an unprotected override (Cache PCD); "
+                        "repeatable");
     setUnprotected->allow_extra_args(false);
     o.setUnprotected = setUnprotected;
-    o.protectedSwitch = cmd->add_flag("--protected", "The next --set is protected (Master PCD), as without a switch");
+    o.protectedSwitch =
+        cmd->add_flag("--protected", "The next --set is protected (Master PCD), as without a switch");
     o.unprotectedSwitch = cmd->add_flag("--unprotected", "The next --set is unprotected (Cache PCD)");
     cmd->add_flag("--abort", install.abort, "Abort instead of committing");
     AddJson(cmd, &line->global);
@@ -181,8 +190,10 @@ void DefineTransactions(CommandLine* line) {
 void DefineInspection(CommandLine* line) {
     CLI::App& app = line->app;
     line->checkCmd = app.add_subcommand(
-        "check", "Lint application.xml files with the system's reader: keys, refusals, slips, the tag (needs no PCD)");
-    line->checkCmd->add_option("FILE", line->check.files, "application.xml or application.xml.override")->required();
+        "check",
+        "Lint application.xml files with the system's reader: keys, refusals, slips, the tag (needs no PCD)");
+    line->checkCmd->add_option("FILE", line->check.files, "application.xml or application.xml.override")
+        ->required();
     line->checkCmd->add_flag("--strict", line->check.strict, "Fail on warnings too");
     AddJson(line->checkCmd, &line->global);
 
@@ -202,20 +213,26 @@ void DefineInspection(CommandLine* line) {
         "check", "Read the whole store and report whether it is whole (exit 1 when damaged)");
     AddJson(line->pcdCheckCmd, &line->global);
 
-    line->listCmd = app.add_subcommand("list", "Every recorded payload: product, licensing code, driver, media tag, "
-                                               "install date and path");
+    line->listCmd = app.add_subcommand("list",
+                                       "Every recorded payload: product, licensing code, driver, media tag, "
+                                       "install date and path");
     AddJson(line->listCmd, &line->global);
-    line->infoCmd = app.add_subcommand("info", "One recorded payload, with its EULA record and its product's tag");
+    line->infoCmd =
+        app.add_subcommand("info", "One recorded payload, with its EULA record and its product's tag");
     line->infoCmd->add_option("PAYLOAD", line->payload, "Payload code")->required();
     AddJson(line->infoCmd, &line->global);
     line->verifyCmd = app.add_subcommand(
-        "verify", "Compare the PCD with each payload's application.xml, driver and tag; exit 5 on a difference");
-    line->verifyCmd->add_option("PAYLOAD", line->verify.payloads, "Payload codes (default: every recorded payload)");
-    line->verifyOverrideDir = line->verifyCmd->add_option(
-        "--override-dir", line->verify.overrideDir, "The directory the install took application.xml.override from");
+        "verify",
+        "Compare the PCD with each payload's application.xml, driver and tag; exit 5 on a difference");
+    line->verifyCmd->add_option("PAYLOAD", line->verify.payloads,
+                                "Payload codes (default: every recorded payload)");
+    line->verifyOverrideDir =
+        line->verifyCmd->add_option("--override-dir", line->verify.overrideDir,
+                                    "The directory the install took application.xml.override from");
     AddJson(line->verifyCmd, &line->global);
-    line->pathsCmd = app.add_subcommand("paths", "The product log, tagging log, PCD file, tag directory and libraries "
-                                                 "in use");
+    line->pathsCmd = app.add_subcommand("paths",
+                                        "The product log, tagging log, PCD file, tag directory and libraries "
+                                        "in use");
     AddJson(line->pathsCmd, &line->global);
 }
 
@@ -226,13 +243,15 @@ void DefineTags(CommandLine* line) {
     tags->add_flag("--stale", line->stale, "Only the tags whose licensing code no recorded payload names");
     AddJson(tags, &line->global);
     line->showCmd = tags->add_subcommand("show", "Show every value of one tag file");
-    line->showCmd->add_option("FILE", line->file, "Tag file (a bare name is taken from the tag directory)")->required();
+    line->showCmd->add_option("FILE", line->file, "Tag file (a bare name is taken from the tag directory)")
+        ->required();
     AddJson(line->showCmd, &line->global);
     line->purgeCmd = tags->add_subcommand("purge", "Remove the stale tags (never through a link)");
     line->purgeCmd->add_flag("--dry-run", line->dryRun, "Only say what would be removed");
     AddJson(line->purgeCmd, &line->global);
     line->regenCmd = tags->add_subcommand("regen", "Run the tagging driver again for an installed product");
-    line->regenCmd->add_option("PAYLOAD", line->payload, "Payload code (its product's driver payload tags)")->required();
+    line->regenCmd->add_option("PAYLOAD", line->payload, "Payload code (its product's driver payload tags)")
+        ->required();
     AddJson(line->regenCmd, &line->global);
 }
 
@@ -266,8 +285,9 @@ bool CollectOverrides(Context& context, const CLI::App& install, const OverrideO
         out->push_back(key);
     }
     if (pendingSwitch != nullptr) {
-        context.Error(pendingSwitch->get_name() + " sets the protection of one key: write it directly before its "
-                                                  "--set, as in " +
+        context.Error(pendingSwitch->get_name() +
+                      " sets the protection of one key: write it directly before its "
+                      "--set, as in " +
                       pendingSwitch->get_name() + " --set [CODE:]KEY=VALUE");
         return false;
     }
@@ -315,9 +335,9 @@ std::string UnknownArgumentMessage(const CLI::App& app, const std::string& argum
         for (const CLI::App* sub : command->get_subcommands({})) known.push_back(sub->get_name());
     }
     std::string near = NearestName(given, known);
-    std::string text = std::string(option ? "unknown option \"" : command->get_subcommands({}).empty()
-                                                                      ? "unexpected argument \""
-                                                                      : "unknown command \"") +
+    std::string text = std::string(option                                 ? "unknown option \""
+                                   : command->get_subcommands({}).empty() ? "unexpected argument \""
+                                                                          : "unknown command \"") +
                        given + "\"" + where;
     return near.empty() ? text : text + "; did you mean " + near + "?";
 }
@@ -338,7 +358,8 @@ int ParseFailure(CommandLine& line, const CLI::ParseError& e, bool json) {
     options.json = json;
     Context context(options);
     context.Error(message);
-    context.Hint("vexctl help" + (DeepestCommand(line.app) == &line.app ? "" : " " + CommandName(DeepestCommand(line.app))) +
+    context.Hint("vexctl help" +
+                 (DeepestCommand(line.app) == &line.app ? "" : " " + CommandName(DeepestCommand(line.app))) +
                  " shows the usage");
     return context.Finish(kExitUsage);
 }
@@ -353,8 +374,8 @@ int ShowHelp(const CommandLine& line) {
             std::vector<std::string> known;
             for (const CLI::App* sub : command->get_subcommands({})) known.push_back(sub->get_name());
             std::string near = NearestName(word, known);
-            std::cerr << "vexctl: no command \"" << word << "\"" << (near.empty() ? "" : "; did you mean " + near + "?")
-                      << std::endl;
+            std::cerr << "vexctl: no command \"" << word << "\""
+                      << (near.empty() ? "" : "; did you mean " + near + "?") << std::endl;
             return kExitUsage;
         }
         command = next;

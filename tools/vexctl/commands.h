@@ -28,8 +28,7 @@ struct OverrideKey {
 
 // Parses "[CODE:]KEY=VALUE": the first "=" ends the key, the first ":" before
 // it ends the code, so values may hold both characters.
-bool ParseOverrideKey(const std::string& text, bool isProtected, OverrideKey* out,
-                      std::string* error);
+bool ParseOverrideKey(const std::string& text, bool isProtected, OverrideKey* out, std::string* error);
 
 struct InstallOptions {
     std::string payload;

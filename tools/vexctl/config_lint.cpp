@@ -1,12 +1,12 @@
 #include "config_lint.h"
 
+#include <tinyxml.h>
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <map>
-#include <tinyxml.h>
 
 #include "config/config_document.h"
 #include "config/parseconfig.h"
@@ -18,14 +18,12 @@
 #include "suggest.h"
 
 using config::CheckMarkupLimits;
-using config::LoadConfigDocument;
-using config::MarkupLimit;
 using config::kMaxElementAttributes;
 using config::kMaxElementDepth;
 using config::kWidePathUnits;
+using config::LoadConfigDocument;
+using config::MarkupLimit;
 using config::parseconfig;
-using record::ParseLicensingState;
-using record::ProductLicensingState;
 using record::kKeyStateActivationStatus;
 using record::kKeyStateCategory;
 using record::kKeyStateEntitlementRequired;
@@ -35,6 +33,8 @@ using record::kKeyStateProductInfoStatus;
 using record::kKeyStateProductNumber;
 using record::kKeyStateProductVersion;
 using record::kKeyStateSerialNumber;
+using record::ParseLicensingState;
+using record::ProductLicensingState;
 using services::kKeyLicensingCode;
 using services::kKeyProductNamePrefix;
 
@@ -57,7 +57,8 @@ std::string Where(const TiXmlNode* node) {
 std::string ElementFault(const TiXmlNode* node, const char* name) {
     if (node->ToElement() == nullptr)
         return "a \"" + std::string(name) + "\" that is not an element (" + Where(node) + ")";
-    for (const TiXmlNode* data = node->FirstChild("Data"); data != nullptr; data = data->NextSibling("Data")) {
+    for (const TiXmlNode* data = node->FirstChild("Data"); data != nullptr;
+         data = data->NextSibling("Data")) {
         const TiXmlElement* element = data->ToElement();
         if (element == nullptr) return "a \"Data\" that is not an element (" + Where(data) + ")";
         if (element->Attribute("key") == nullptr) {
@@ -141,7 +142,8 @@ struct Place {
     std::string code;
     std::string Text() const {
         return payload && !hasCode ? "the payload's subdomain"
-                                   : hasCode ? "subdomain \"" + code + "\"" : "the null subdomain";
+               : hasCode           ? "subdomain \"" + code + "\""
+                                   : "the null subdomain";
     }
     std::string Id() const { return payload && !hasCode ? "\x01payload" : hasCode ? code : "\x01null"; }
 };
@@ -185,20 +187,22 @@ private:
         for (const TiXmlAttribute* a = element->FirstAttribute(); a != nullptr; a = a->Next()) {
             std::string name = a->Name();
             if (std::find(known.begin(), known.end(), name) != known.end()) continue;
-            Warn(element, "unknown attribute \"" + name + "\" of " + element->Value() + ": the reader ignores it" +
-                              DidYouMean(name, known));
+            Warn(element, "unknown attribute \"" + name + "\" of " + element->Value() +
+                              ": the reader ignores it" + DidYouMean(name, known));
         }
     }
 
     void CheckEncoding(const TiXmlDocument& document, const std::string& bytes) {
         const TiXmlNode* first = document.FirstChild();
         const TiXmlDeclaration* declaration = first != nullptr ? first->ToDeclaration() : nullptr;
-        if (declaration != nullptr && declaration->Encoding() != nullptr && declaration->Encoding()[0] != '\0') {
+        if (declaration != nullptr && declaration->Encoding() != nullptr &&
+            declaration->Encoding()[0] != '\0') {
             std::string encoding = Lower(declaration->Encoding());
             if (encoding != "utf-8" && encoding != "utf8")
-                Warn(declaration, "the file declares the encoding \"" + std::string(declaration->Encoding()) +
-                                      "\": the reader does not convert it, values are stored as the file's bytes; "
-                                      "write the file in UTF-8");
+                Warn(declaration,
+                     "the file declares the encoding \"" + std::string(declaration->Encoding()) +
+                         "\": the reader does not convert it, values are stored as the file's bytes; "
+                         "write the file in UTF-8");
         }
         int line = 1;
         size_t start = 0;
@@ -207,8 +211,9 @@ private:
             if (end == std::string::npos) end = bytes.size();
             std::u16string ignored;
             if (!platform::Utf8ToUtf16String(bytes.substr(start, end - start), &ignored)) {
-                mCheck->warnings.push_back({line, "bytes that are not UTF-8: they are stored as they are, and "
-                                                  "tools show them as U+FFFD; write the file in UTF-8"});
+                mCheck->warnings.push_back({line,
+                                            "bytes that are not UTF-8: they are stored as they are, and "
+                                            "tools show them as U+FFFD; write the file in UTF-8"});
                 return;  // one warning says it
             }
             start = end + 1;
@@ -229,8 +234,8 @@ private:
              child = child->NextSiblingElement()) {
             std::string name = child->Value();
             if (name != "Data") {
-                Warn(child, "unknown element \"" + name + "\" in " + element->Value() + ": the reader ignores it" +
-                                DidYouMean(name, {"Data"}));
+                Warn(child, "unknown element \"" + name + "\" in " + element->Value() +
+                                ": the reader ignores it" + DidYouMean(name, {"Data"}));
                 continue;
             }
             CheckData(child, place);
@@ -244,8 +249,9 @@ private:
         const char* protection = data->Attribute("protected");
         bool isProtected = protection == nullptr || std::strcmp(protection, "0") != 0;
         if (protection != nullptr && std::strcmp(protection, "0") != 0 && std::strcmp(protection, "1") != 0)
-            Warn(data, "protected=\"" + std::string(protection) + "\" of key \"" + key +
-                           "\" makes it protected (Master PCD): only \"0\" makes a key unprotected (Cache PCD)");
+            Warn(data,
+                 "protected=\"" + std::string(protection) + "\" of key \"" + key +
+                     "\" makes it protected (Master PCD): only \"0\" makes a key unprotected (Cache PCD)");
         const TiXmlNode* first = data->FirstChild();
         if (first != nullptr && first->ToText() == nullptr && data->GetText() == nullptr) {
             for (const TiXmlNode* n = first; n != nullptr; n = n->NextSibling()) {
@@ -256,15 +262,17 @@ private:
             }
         }
         if (data->FirstChildElement() != nullptr)
-            Warn(data->FirstChildElement(), "elements inside Data are ignored (key \"" + std::string(key) + "\")");
+            Warn(data->FirstChildElement(),
+                 "elements inside Data are ignored (key \"" + std::string(key) + "\")");
         const TiXmlText* text = first != nullptr ? first->ToText() : nullptr;
         std::string value = text != nullptr ? text->Value() : "";
         KeySite site{data->Row(), isProtected, value};
         auto& sites = mSites[{place.Id(), key}];
         for (const KeySite& earlier : sites) {
             if (earlier.isProtected == site.isProtected) {
-                Warn(data, "key \"" + std::string(key) + "\" of " + place.Text() + " is defined again (first on line " +
-                               std::to_string(earlier.line) + "): the later value is the one kept");
+                Warn(data, "key \"" + std::string(key) + "\" of " + place.Text() +
+                               " is defined again (first on line " + std::to_string(earlier.line) +
+                               "): the later value is the one kept");
             } else {
                 Warn(data, "key \"" + std::string(key) + "\" of " + place.Text() +
                                " is defined for both the Master and the Cache PCD (first on line " +
@@ -280,13 +288,15 @@ private:
     void CheckLicensingState() {
         auto code = mSites.find({mPayloadId, kKeyLicensingCode});
         if (code == mSites.end()) {
-            mCheck->tagNote = "the payload sets no LicensingCode: its product's tag comes from another payload";
+            mCheck->tagNote =
+                "the payload sets no LicensingCode: its product's tag comes from another payload";
             return;
         }
         const KeySite& licensing = code->second.back();
         if (!licensing.isProtected)
-            mCheck->warnings.push_back({licensing.line, "LicensingCode is unprotected (Cache PCD): the system reads "
-                                                        "it from the Master PCD only"});
+            mCheck->warnings.push_back({licensing.line,
+                                        "LicensingCode is unprotected (Cache PCD): the system reads "
+                                        "it from the Master PCD only"});
         const std::string& licensingCode = licensing.value;
         std::map<std::string, std::string> master;
         bool held = false;
@@ -297,8 +307,9 @@ private:
             const std::string& key = entry.first.second;
             bool stateKey = key.rfind("LicensingState.", 0) == 0;
             if (!last.isProtected && (stateKey || key.rfind(kKeyProductNamePrefix, 0) == 0))
-                mCheck->warnings.push_back({last.line, "\"" + key + "\" is unprotected (Cache PCD): the tagger reads "
-                                                       "the Master PCD only"});
+                mCheck->warnings.push_back({last.line, "\"" + key +
+                                                           "\" is unprotected (Cache PCD): the tagger reads "
+                                                           "the Master PCD only"});
             if (stateKey) CheckStateKey(key, last);
             if (last.isProtected) master[key] = last.value;
         }
@@ -319,25 +330,24 @@ private:
 
     void CheckStateKey(const std::string& key, const KeySite& site) {
         static const std::vector<std::string> known = {
-            kKeyStateProductNumber,     kKeyStateLanguageKind,       kKeyStateLanguageFlags,
-            kKeyStateProductInfoStatus, kKeyStateProductVersion,     kKeyStateEntitlementRequired,
-            kKeyStateActivationStatus,  kKeyStateCategory,           kKeyStateSerialNumber};
+            kKeyStateProductNumber,     kKeyStateLanguageKind,   kKeyStateLanguageFlags,
+            kKeyStateProductInfoStatus, kKeyStateProductVersion, kKeyStateEntitlementRequired,
+            kKeyStateActivationStatus,  kKeyStateCategory,       kKeyStateSerialNumber};
         if (std::find(known.begin(), known.end(), key) == known.end()) {
-            mCheck->warnings.push_back(
-                {site.line, "unknown licensing state key \"" + key + "\": the tagger does not read it" +
-                                DidYouMean(key, known)});
+            mCheck->warnings.push_back({site.line, "unknown licensing state key \"" + key +
+                                                       "\": the tagger does not read it" +
+                                                       DidYouMean(key, known)});
             return;
         }
         // Values the tagger does not take fall back silently.
-        ProductLicensingState state = ParseLicensingState([&](const char* k) {
-            return key == k ? site.value : std::string();
-        });
+        ProductLicensingState state =
+            ParseLicensingState([&](const char* k) { return key == k ? site.value : std::string(); });
         bool dropped = !site.value.empty() &&
                        ((key == kKeyStateLanguageKind && !state.hasLanguage) ||
                         (key == kKeyStateEntitlementRequired && state.entitlementRequired != site.value));
         if (dropped)
             mCheck->warnings.push_back({site.line, "\"" + site.value + "\" is not a value of " + key +
-                                                   ": the tagger takes it as absent"});
+                                                       ": the tagger takes it as absent"});
     }
 
     FileCheck* mCheck;
@@ -369,9 +379,10 @@ FileCheck CheckFile(const std::string& path) {
     if (root == nullptr || !platform::ReadWholeFile(path.c_str(), true, &bytes)) return check;
     Linter(&check).Run(document, root, bytes);
     // In the file's order; what concerns the file as a whole comes last.
-    std::stable_sort(check.warnings.begin(), check.warnings.end(), [](const LintWarning& a, const LintWarning& b) {
-        return (a.line == 0 ? INT_MAX : a.line) < (b.line == 0 ? INT_MAX : b.line);
-    });
+    std::stable_sort(check.warnings.begin(), check.warnings.end(),
+                     [](const LintWarning& a, const LintWarning& b) {
+                         return (a.line == 0 ? INT_MAX : a.line) < (b.line == 0 ? INT_MAX : b.line);
+                     });
     return check;
 }
 

@@ -27,12 +27,12 @@ struct LintWarning {
 struct FileCheck {
     std::string file;
     bool accepted = false;
-    std::string reason;             // why the reader refuses it
-    std::vector<CheckedKey> keys;   // as the reader reports them
+    std::string reason;            // why the reader refuses it
+    std::vector<CheckedKey> keys;  // as the reader reports them
     std::vector<LintWarning> warnings;
-    bool forecast = false;          // the file holds the product's licensing-code keys
+    bool forecast = false;  // the file holds the product's licensing-code keys
     TagForecast tag;
-    std::string tagNote;            // without a forecast: why
+    std::string tagNote;  // without a forecast: why
 };
 
 // Reads the file with the system's reader, then looks for the slips.

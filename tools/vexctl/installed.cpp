@@ -58,7 +58,8 @@ bool FindPayload(const PcdSnapshot& pcd, const std::string& code, InstalledPaylo
 }
 
 std::string IsoDate(const std::string& seconds) {
-    if (seconds.empty() || seconds.size() > 18 || seconds.find_first_not_of("0123456789") != std::string::npos)
+    if (seconds.empty() || seconds.size() > 18 ||
+        seconds.find_first_not_of("0123456789") != std::string::npos)
         return "";
     std::string text = platform::FormatLocalTimeOf(std::stoll(seconds), "%Y-%m-%dT%H:%M:%S%z");
     // ISO 8601's extended form writes the offset as +hh:mm.

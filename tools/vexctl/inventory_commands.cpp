@@ -100,8 +100,10 @@ int RunInfo(Context& context, const std::string& payload) {
         return context.Finish(kExitNotFound);
     }
     std::string code = p.licensingCode != nullptr ? *p.licensingCode : "";
-    const std::string* eula = p.licensingCode != nullptr ? pcd.Value(kCachePCD, code, kKeyEulaLanguage) : nullptr;
-    const std::string* accepted = p.licensingCode != nullptr ? pcd.Value(kCachePCD, code, kKeyEulaAccepted) : nullptr;
+    const std::string* eula =
+        p.licensingCode != nullptr ? pcd.Value(kCachePCD, code, kKeyEulaLanguage) : nullptr;
+    const std::string* accepted =
+        p.licensingCode != nullptr ? pcd.Value(kCachePCD, code, kKeyEulaAccepted) : nullptr;
     bool tagged = p.tag.outcome == TagForecast::Outcome::kTag;
     std::string tagFile = tagged ? platform::JoinPath(TagDirectory(), p.tag.fileName) : "";
     bool present = tagged && platform::IsRegularFile(tagFile.c_str());

@@ -2,8 +2,7 @@
 
 namespace vexctl {
 
-bool ParseOverrideKey(const std::string& text, bool isProtected, OverrideKey* out,
-                      std::string* error) {
+bool ParseOverrideKey(const std::string& text, bool isProtected, OverrideKey* out, std::string* error) {
     size_t equals = text.find('=');
     if (equals == std::string::npos) {
         *error = "'" + text + "' is not [CODE:]KEY=VALUE (no '=')";

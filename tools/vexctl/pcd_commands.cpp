@@ -89,8 +89,8 @@ int RunPcdDump(Context& context, const PcdOptions& options) {
         const PcdRow* previous = nullptr;
         for (const PcdRow& r : rows) {
             if (previous == nullptr || previous->database != r.database || previous->subdomain != r.subdomain)
-                std::cout << "[" << DatabaseName(r.database) << "] " << r.subdomain.value_or("(null subdomain)")
-                          << std::endl;
+                std::cout << "[" << DatabaseName(r.database) << "] "
+                          << r.subdomain.value_or("(null subdomain)") << std::endl;
             std::cout << "  " << r.key << " = " << r.value << std::endl;
             previous = &r;
         }
@@ -109,12 +109,14 @@ int RunPcdCheck(Context& context) {
         std::cout << (result == 0 ? std::string("ok") : std::string("damaged: ") + problem) << std::endl;
     if (result != 0) {
         std::string file = StoreFile(store.api());
-        context.Error("the PCD store " + file + " failed its integrity check (C_KIVPCDServiceCheckIntegrity: " +
-                      std::to_string(result) + ")");
+        context.Error(
+            "the PCD store " + file +
+            " failed its integrity check (C_KIVPCDServiceCheckIntegrity: " + std::to_string(result) + ")");
         context.Hint("restore the store from a copy, or install the products again");
     }
-    return context.Finish(result == 0 ? kExitOk : kExitStatus,
-                          {{"ok", result == 0}, {"result", result}, {"problem", TextOrNull(result != 0, problem)}});
+    return context.Finish(
+        result == 0 ? kExitOk : kExitStatus,
+        {{"ok", result == 0}, {"result", result}, {"problem", TextOrNull(result != 0, problem)}});
 }
 
 }  // namespace vexctl

@@ -51,7 +51,8 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 }
 
 // The text between prefix and suffix, when the message has both.
-bool Between(const std::string& message, const std::string& prefix, const std::string& suffix, std::string* out) {
+bool Between(const std::string& message, const std::string& prefix, const std::string& suffix,
+             std::string* out) {
     if (!StartsWith(message, prefix) || message.size() < prefix.size() + suffix.size() ||
         message.compare(message.size() - suffix.size(), suffix.size(), suffix) != 0)
         return false;
@@ -118,8 +119,8 @@ DriverRun LastDriverRun(const std::vector<LogLine>& product) {
 }
 
 std::string VersionDetail(const DriverRun& run) {
-    return "the version \"" + run.version + "\" gives the major part \"" + run.major + "\" and the minor part \"" +
-           run.minor + "\"";
+    return "the version \"" + run.version + "\" gives the major part \"" + run.major +
+           "\" and the minor part \"" + run.minor + "\"";
 }
 
 const char kTwoParts[] = "; use a two-part version such as \"10.0\"";
@@ -151,8 +152,8 @@ std::vector<LogLine> RunLogs::Product() const {
         size_t level = line.find(' ', category);
         size_t colon = level == std::string::npos ? level : line.find(": ", level + 1);
         if (colon == std::string::npos) continue;
-        out.push_back(LogLine{line.substr(category, level - category), line.substr(level + 1, colon - level - 1),
-                              line.substr(colon + 2)});
+        out.push_back(LogLine{line.substr(category, level - category),
+                              line.substr(level + 1, colon - level - 1), line.substr(colon + 2)});
     }
     return out;
 }
@@ -195,14 +196,16 @@ TagOutcome ReadTagOutcome(const std::vector<LogLine>& product, const std::vector
     }
     if (run.onlyDriver) {
         return Skipped(run.driver.empty()
-                           ? run.payload + " records no driver payload (DefaultDriverPayload), and only a "
-                                           "product's driver payload writes its tag"
-                           : "only the product's driver payload writes its tag, and the driver of " + run.payload +
-                                 " is " + run.driver);
+                           ? run.payload +
+                                 " records no driver payload (DefaultDriverPayload), and only a "
+                                 "product's driver payload writes its tag"
+                           : "only the product's driver payload writes its tag, and the driver of " +
+                                 run.payload + " is " + run.driver);
     }
     if (!run.pastSwitch)
-        return Skipped("tagging is switched off: ISO_TAGGING_DISABLED is set in the product's licensing-code "
-                       "subdomain of the Master PCD");
+        return Skipped(
+            "tagging is switched off: ISO_TAGGING_DISABLED is set in the product's licensing-code "
+            "subdomain of the Master PCD");
 
     size_t start = tagging.size();
     for (size_t i = 0; i < tagging.size(); ++i)
@@ -228,7 +231,8 @@ TagOutcome ReadTagOutcome(const std::vector<LogLine>& product, const std::vector
         }
         if (StartsWith(m, "Error!! All Data is not Valid")) {
             bool versionBad = !AllDigits(run.major) || !AllDigits(run.minor);
-            return Skipped(versionBad ? VersionDetail(run) + ", and every version part must be digits only" + kTwoParts
+            return Skipped(versionBad ? VersionDetail(run) + ", and every version part must be digits only" +
+                                            kTwoParts
                                       : "a value of the tag holds characters a tag cannot carry");
         }
         if (StartsWith(m, "Tag file not well formed."))
@@ -243,7 +247,8 @@ TagOutcome ReadTagOutcome(const std::vector<LogLine>& product, const std::vector
         if (IsBlank(run.productName))
             return Skipped("the product has no name: " + run.nameKey + " is not set in subdomain \"" +
                            run.licensingCode + "\" of the Master PCD");
-        if (IsBlank(run.licensingCode)) return Skipped(run.payload + " records no licensing code (LicensingCode)");
+        if (IsBlank(run.licensingCode))
+            return Skipped(run.payload + " records no licensing code (LicensingCode)");
         return Skipped("the product name \"" + run.productName + "\", licensing code \"" + run.licensingCode +
                        "\" or locale \"" + run.locale + "\" cannot be part of a file name");
     }

@@ -52,22 +52,18 @@ std::string StatusAdvice(StatusFamily family, int status, const AdvicePaths& pat
     if (family == StatusFamily::kEntry) {
         switch (status) {
             case kVexSameSessionOpen:
-            case kVexOtherSessionOpen:
-                return "a session was already open and has been ended; begin again";
+            case kVexOtherSessionOpen: return "a session was already open and has been ended; begin again";
             case kVexNotBegun:
                 return "no transaction was open for this call (or the session refused it); begin first";
-            case kVexFileNotFound:
-                return "check that the application.xml and the override directory exist";
+            case kVexFileNotFound: return "check that the application.xml and the override directory exist";
             case kVexSyntaxError:
                 return "the payload's recorded application.xml could not be read; run 'vexctl check' on it";
-            case kVexBadParameter:
-                return "a required argument is missing or empty";
+            case kVexBadParameter: return "a required argument is missing or empty";
             case kVexDatabaseError:
                 return "a PCD read or write failed; check " + Store(paths) + " and " + ProductLog(paths);
             case kVexOverrideError:
                 return "application.xml.override could not be read; run 'vexctl check' on it";
-            case kVexFailure:
-                return "see " + ProductLog(paths) + " for the failing step";
+            case kVexFailure: return "see " + ProductLog(paths) + " for the failing step";
             default: return "";
         }
     }
@@ -77,9 +73,11 @@ std::string StatusAdvice(StatusFamily family, int status, const AdvicePaths& pat
         case kKivDatabaseError:
             return "the PCD could not be checked, created or written; check " + Store(paths);
         case kKivOverrideError:
-            return "application.xml.override could not be read (everything else was stored); run 'vexctl check' on it";
+            return "application.xml.override could not be read (everything else was stored); run 'vexctl "
+                   "check' on it";
         case kKivFailure:
-            return "a file could not be written, read or parsed; run 'vexctl check' and see " + ProductLog(paths);
+            return "a file could not be written, read or parsed; run 'vexctl check' and see " +
+                   ProductLog(paths);
         default: return "";
     }
 }

@@ -23,14 +23,13 @@ struct Listing {
 
 int CollectRow(void* context, const char* subdomain, const char* key, const char* value) {
     auto* listing = static_cast<Listing*>(context);
-    listing->rows->push_back(PcdRow{listing->database, subdomain != nullptr ? Subdomain(subdomain) : std::nullopt,
+    listing->rows->push_back(PcdRow{listing->database,
+                                    subdomain != nullptr ? Subdomain(subdomain) : std::nullopt,
                                     key != nullptr ? key : "", value != nullptr ? value : ""});
     return 0;
 }
 
-const char* SubdomainArgument(const Subdomain& subdomain) {
-    return subdomain ? subdomain->c_str() : nullptr;
-}
+const char* SubdomainArgument(const Subdomain& subdomain) { return subdomain ? subdomain->c_str() : nullptr; }
 
 }  // namespace
 
@@ -93,7 +92,8 @@ int Store::Unusable(Context& context) {
     // a logger on a private file, and ask again.
     std::string dir;
     platform::TempDirectory(&dir);
-    std::string path = platform::JoinPath(dir, "vexctl-" + std::to_string(platform::ProcessId()) + "-store.log");
+    std::string path =
+        platform::JoinPath(dir, "vexctl-" + std::to_string(platform::ProcessId()) + "-store.log");
     std::FILE* file = platform::OpenFile(path.c_str(), platform::OpenMode::kCreateExclusive);
     if (file != nullptr) {
         std::fclose(file);

@@ -18,7 +18,7 @@ class Context;
 using Subdomain = std::optional<std::string>;
 using KeyValues = std::map<std::string, std::string>;
 
-std::string DatabaseName(PCDDatabase database);  // "master", "cache"
+std::string DatabaseName(PCDDatabase database);         // "master", "cache"
 std::string SubdomainText(const Subdomain& subdomain);  // "subdomain \"X\"" or "the null subdomain"
 
 struct PcdRow {
@@ -46,7 +46,8 @@ public:
     Read Value(PCDDatabase database, const Subdomain& subdomain, const std::string& key, std::string* value);
     // The keys of one database: every subdomain, or one. False when the store
     // cannot be read.
-    bool List(PCDDatabase database, bool allSubdomains, const Subdomain& subdomain, std::vector<PcdRow>* rows);
+    bool List(PCDDatabase database, bool allSubdomains, const Subdomain& subdomain,
+              std::vector<PcdRow>* rows);
 
     // Reports a store that cannot be read, with the service library's own
     // reason (its "PCDService" lines of a second try made with a logger of

@@ -13,7 +13,8 @@ namespace {
 const char kTagSuffix[] = ".swtag";
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // Locale names the tagging driver writes: "xx_YY", "ln_DEFAULT" or "MUL".
@@ -21,9 +22,9 @@ bool IsLocaleName(const std::string& text) {
     if (text == "MUL" || text == "ln_DEFAULT") return true;
     return text.size() == 5 && std::islower(static_cast<unsigned char>(text[0])) &&
            std::islower(static_cast<unsigned char>(text[1])) && text[2] == '_' &&
-           std::isupper(static_cast<unsigned char>(text[3])) && std::isupper(static_cast<unsigned char>(text[4]));
+           std::isupper(static_cast<unsigned char>(text[3])) &&
+           std::isupper(static_cast<unsigned char>(text[4]));
 }
-
 
 }  // namespace
 

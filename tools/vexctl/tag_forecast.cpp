@@ -5,13 +5,13 @@
 #include "services/pcd_layout.h"
 #include "swtag/sw_tag_record.h"
 
+using record::kKeyStateProductVersion;
 using record::LocaleOfLanguage;
 using record::ParseLicensingState;
 using record::ProductLocale;
 using record::ProductNameKey;
 using record::SplitVersion;
 using record::TaggingDisabled;
-using record::kKeyStateProductVersion;
 using services::kKeyIsoTaggingDisabled;
 
 namespace vexctl {
@@ -73,7 +73,8 @@ TagForecast ForecastTag(const std::string& licensingCode,
         f.reason = std::string("tagging is switched off (") + kKeyIsoTaggingDisabled + ")";
     } else if (IsBlank(f.productName)) {
         f.outcome = TagForecast::Outcome::kNoProductName;
-        f.reason = "the product has no name: " + f.nameKey + " is not set in subdomain \"" + licensingCode + "\"";
+        f.reason =
+            "the product has no name: " + f.nameKey + " is not set in subdomain \"" + licensingCode + "\"";
     } else if (!record.CheckMandatory()) {
         f.outcome = TagForecast::Outcome::kRefused;
         f.reason = "the tagger refuses it, a mandatory value is empty: " + VersionDetail(f) + kTwoParts;

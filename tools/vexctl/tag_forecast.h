@@ -20,7 +20,7 @@ struct TagForecast {
     std::string productName;  // its value
     std::string locale;       // "" for a tag without one
     std::string uniqueId;
-    std::string fileName;     // "<product>-<licensing code>[-<locale>].swtag"
+    std::string fileName;  // "<product>-<licensing code>[-<locale>].swtag"
     std::string versionName, versionMajor, versionMinor;
     record::ProductLicensingState state;
 };

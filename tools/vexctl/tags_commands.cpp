@@ -38,8 +38,8 @@ void PrintSummary(const std::string& name, const TagInfo& info) {
     std::string locale = LocaleOfUniqueId(r.mUniqueId);
     std::cout << name << "\n  product title: " << r.mProductTitle << "\n  version:       " << r.mVersionName
               << " (" << NumericVersion(r) << ")"
-              << "\n  unique id:     " << r.mUniqueId << "\n  locale:        " << (locale.empty() ? "(none)" : locale)
-              << std::endl;
+              << "\n  unique id:     " << r.mUniqueId
+              << "\n  locale:        " << (locale.empty() ? "(none)" : locale) << std::endl;
 }
 
 // The tags of the directory, each read; false when the directory cannot be
@@ -94,11 +94,13 @@ bool IsStale(const TagInfo& tag, const std::set<std::string>& codes) {
 // set back. Only a library no other user could have changed is run so.
 bool PrepareInProcessServices(Context& context, const std::string& library) {
     if (!platform::IsTrustedLibraryFile(library.c_str())) {
-        context.Error(library + " may be changed by other users (or is a link): the tagging driver does not load it");
+        context.Error(library +
+                      " may be changed by other users (or is a link): the tagging driver does not load it");
         return false;
     }
     std::string cwd;
-    if (!platform::CurrentDirectory(&cwd) || !platform::ChangeDirectory(platform::DirectoryPart(library).c_str())) {
+    if (!platform::CurrentDirectory(&cwd) ||
+        !platform::ChangeDirectory(platform::DirectoryPart(library).c_str())) {
         context.Error("cannot enter " + platform::DirectoryPart(library));
         return false;
     }
@@ -135,7 +137,8 @@ int RunTags(Context& context, bool staleOnly) {
             else PrintSummary(listing.names[i], info);
         }
     }
-    if (!context.json() && shown == 0) std::cout << (staleOnly ? "(no stale tags)" : "(no tag files)") << std::endl;
+    if (!context.json() && shown == 0)
+        std::cout << (staleOnly ? "(no stale tags)" : "(no tag files)") << std::endl;
     return context.Finish(kExitOk, {{"tagDirectory", listing.directory}, {"tags", tags}});
 }
 
@@ -171,14 +174,15 @@ int RunTagsShow(Context& context, const std::string& file) {
     std::string locale = LocaleOfUniqueId(r.mUniqueId);
     std::cout << "file:                 " << path
               << "\nentitlement required: " << (r.mEntitlementRequired ? "true" : "false")
-              << "\nproduct title:        " << r.mProductTitle << "\nversion:              " << r.mVersionName << " ("
-              << NumericVersion(r) << ")"
+              << "\nproduct title:        " << r.mProductTitle << "\nversion:              " << r.mVersionName
+              << " (" << NumericVersion(r) << ")"
               << "\nmanufacturer:         " << r.mManufacturerName << " (" << r.mManufacturerGuid << ")"
-              << "\nmanufacturer domain:  " << r.mManufacturerDomain << "\nunique id:            " << r.mUniqueId
+              << "\nmanufacturer domain:  " << r.mManufacturerDomain
+              << "\nunique id:            " << r.mUniqueId
               << "\nlocale:               " << (locale.empty() ? "(none)" : locale)
-              << "\nactivation status:    " << r.mActivationStatus << "\nchannel type:         " << r.mChannelType
-              << "\ncustomer type:        " << r.mCustomerType << "\nserial number:        " << r.mSerialNumber
-              << std::endl;
+              << "\nactivation status:    " << r.mActivationStatus
+              << "\nchannel type:         " << r.mChannelType << "\ncustomer type:        " << r.mCustomerType
+              << "\nserial number:        " << r.mSerialNumber << std::endl;
     return context.Finish(kExitOk);
 }
 
@@ -209,9 +213,9 @@ int RunTagsPurge(Context& context, bool dryRun) {
         }
     }
     if (removed.empty() && failed.empty()) context.Say("(no stale tags)");
-    return context.Finish(failed.empty() ? kExitOk : kExitStatus,
-                          {{"tagDirectory", listing.directory}, {"dryRun", dryRun}, {"removed", removed},
-                           {"failed", failed}});
+    return context.Finish(
+        failed.empty() ? kExitOk : kExitStatus,
+        {{"tagDirectory", listing.directory}, {"dryRun", dryRun}, {"removed", removed}, {"failed", failed}});
 }
 
 int RunTagsRegen(Context& context, const std::string& payload) {
@@ -224,11 +228,13 @@ int RunTagsRegen(Context& context, const std::string& payload) {
         if (!pcd.Load(store)) return context.Finish(store.Unusable(context));
         InstalledPayload p;
         if (!FindPayload(pcd, payload, &p)) {
-            context.Error(payload + " is not installed (no KIVConfigPath in its Master subdomain); see vexctl list");
+            context.Error(payload +
+                          " is not installed (no KIVConfigPath in its Master subdomain); see vexctl list");
             return context.Finish(kExitNotFound);
         }
         if (p.driver == nullptr || p.driver->empty()) {
-            context.Error(payload + " records no driver payload (DefaultDriverPayload): its product cannot be tagged");
+            context.Error(payload +
+                          " records no driver payload (DefaultDriverPayload): its product cannot be tagged");
             return context.Finish(kExitNotFound);
         }
         driver = *p.driver;
@@ -237,7 +243,8 @@ int RunTagsRegen(Context& context, const std::string& payload) {
             context.Error("the driver payload " + driver + " of " + payload + " is not installed");
             return context.Finish(kExitNotFound);
         }
-        if (driver != payload) context.Say("the product of " + payload + " is tagged by its driver payload " + driver);
+        if (driver != payload)
+            context.Say("the product of " + payload + " is tagged by its driver payload " + driver);
         library = store.api().path;
     }
     if (!PrepareInProcessServices(context, library)) return context.Finish(kExitUsage);

@@ -133,9 +133,9 @@ nlohmann::json ReportLeftovers(Context& context, const std::string& payload, con
     for (const Held& h : held) {
         std::string names;
         for (const std::string& key : h.keys) names += (names.empty() ? "" : ", ") + key;
-        context.Hint("  [" + DatabaseName(h.database) + "] " + h.subdomain + ": " + std::to_string(h.keys.size()) +
-                     (h.keys.size() == 1 ? " key (" : " keys (") + names + ")" +
-                     (h.clearedByRemoval ? "" : " -- not cleared by remove-payload"));
+        context.Hint("  [" + DatabaseName(h.database) + "] " + h.subdomain + ": " +
+                     std::to_string(h.keys.size()) + (h.keys.size() == 1 ? " key (" : " keys (") + names +
+                     ")" + (h.clearedByRemoval ? "" : " -- not cleared by remove-payload"));
         stays = stays || !h.clearedByRemoval;
         out.push_back({{"database", DatabaseName(h.database)},
                        {"subdomain", h.subdomain},
@@ -174,8 +174,11 @@ int CheckInstalled(Context& context, const std::string& payload, bool* installed
 }  // namespace
 
 int RunInstall(Context& context, const InstallOptions& options) {
-    nlohmann::json result = {{"payload", options.payload}, {"calls", nlohmann::json::array()}, {"tag", nullptr},
-                             {"leftovers", nullptr}, {"serviceErrors", nlohmann::json::array()}};
+    nlohmann::json result = {{"payload", options.payload},
+                             {"calls", nlohmann::json::array()},
+                             {"tag", nullptr},
+                             {"leftovers", nullptr},
+                             {"serviceErrors", nlohmann::json::array()}};
     System system;
     if (!OpenSystem(context, true, &system)) return context.Finish(kExitUsage, result);
     CallLog calls(context, ResolveAdvicePaths(&system.services));
@@ -190,13 +193,13 @@ int RunInstall(Context& context, const InstallOptions& options) {
     std::vector<const char*> codes;
     for (const std::string& code : options.licensingCodes) codes.push_back(code.c_str());
     codes.push_back(nullptr);
-    int status = system.vex.beginInstall(options.driver.empty() ? nullptr : options.driver.c_str(),
-                                         options.payload.c_str(), config.c_str(),
-                                         OrNull(options.hasOverrideDir, overrideDir),
-                                         OrNull(options.hasProduct, options.product), codes.data(),
-                                         OrNull(options.hasMediaTag, options.mediaTag));
+    int status = system.vex.beginInstall(
+        options.driver.empty() ? nullptr : options.driver.c_str(), options.payload.c_str(), config.c_str(),
+        OrNull(options.hasOverrideDir, overrideDir), OrNull(options.hasProduct, options.product),
+        codes.data(), OrNull(options.hasMediaTag, options.mediaTag));
     if (!calls.Report("vex_beginInstall", StatusFamily::kEntry, status)) {
-        if (status == kVexFileNotFound) NameMissingPaths(context, config, options.hasOverrideDir, overrideDir);
+        if (status == kVexFileNotFound)
+            NameMissingPaths(context, config, options.hasOverrideDir, overrideDir);
         if (status == kVexBadParameter && (!options.hasProduct || options.product.empty()))
             context.Hint("an install needs the product text: give --product TEXT");
         return finish(ExitCodeFor(status));
@@ -225,7 +228,8 @@ int RunInstall(Context& context, const InstallOptions& options) {
         status = system.vex.commitInstall();
     }
     if (!calls.Report("vex_commitInstall", StatusFamily::kEntry, status)) {
-        if (status == kVexFileNotFound) NameMissingPaths(context, config, options.hasOverrideDir, overrideDir);
+        if (status == kVexFileNotFound)
+            NameMissingPaths(context, config, options.hasOverrideDir, overrideDir);
         result["serviceErrors"] = ServiceErrors(context, logs);
         int exitCode = ExitForFailure(context, status, status == kVexDatabaseError);
         if (exitCode != kExitStoreUnusable)
@@ -239,8 +243,8 @@ int RunInstall(Context& context, const InstallOptions& options) {
 }
 
 int RunUninstall(Context& context, const std::string& payload) {
-    nlohmann::json result = {{"payload", payload}, {"calls", nlohmann::json::array()},
-                             {"serviceErrors", nlohmann::json::array()}};
+    nlohmann::json result = {
+        {"payload", payload}, {"calls", nlohmann::json::array()}, {"serviceErrors", nlohmann::json::array()}};
     System system;
     if (!OpenSystem(context, true, &system)) return context.Finish(kExitUsage, result);
     CallLog calls(context, ResolveAdvicePaths(&system.services));
@@ -260,8 +264,9 @@ int RunUninstall(Context& context, const std::string& payload) {
             int checked = CheckInstalled(context, payload, &installed);
             if (checked != kExitOk) return finish(checked);
             if (!installed) {
-                context.Hint(payload + " is not installed: an uninstall needs its KIVConfigPath (vexctl list shows "
-                                       "the recorded payloads)");
+                context.Hint(payload +
+                             " is not installed: an uninstall needs its KIVConfigPath (vexctl list shows "
+                             "the recorded payloads)");
                 exitCode = kExitNotFound;
             }
         }
@@ -279,7 +284,8 @@ int RunUninstall(Context& context, const std::string& payload) {
 }
 
 int RunProcessFile(Context& context, const ProcessFileOptions& options) {
-    nlohmann::json result = {{"payload", options.payload}, {"calls", nlohmann::json::array()},
+    nlohmann::json result = {{"payload", options.payload},
+                             {"calls", nlohmann::json::array()},
                              {"serviceErrors", nlohmann::json::array()}};
     System system;
     if (!OpenSystem(context, true, &system)) return context.Finish(kExitUsage, result);
@@ -296,7 +302,8 @@ int RunProcessFile(Context& context, const ProcessFileOptions& options) {
     }
     int exitCode = kExitOk;
     if (!calls.Report("kivconfig_process_file", StatusFamily::kKivconfig, status)) {
-        if (status == kKivFileNotFound) NameMissingPaths(context, config, options.hasOverrideDir, overrideDir);
+        if (status == kKivFileNotFound)
+            NameMissingPaths(context, config, options.hasOverrideDir, overrideDir);
         result["serviceErrors"] = ServiceErrors(context, logs);
         exitCode = ExitForFailure(context, status, status == kKivDatabaseError);
     }
@@ -305,8 +312,8 @@ int RunProcessFile(Context& context, const ProcessFileOptions& options) {
 }
 
 int RunRemovePayload(Context& context, const std::string& payload) {
-    nlohmann::json result = {{"payload", payload}, {"calls", nlohmann::json::array()},
-                             {"serviceErrors", nlohmann::json::array()}};
+    nlohmann::json result = {
+        {"payload", payload}, {"calls", nlohmann::json::array()}, {"serviceErrors", nlohmann::json::array()}};
     System system;
     if (!OpenSystem(context, true, &system)) return context.Finish(kExitUsage, result);
     {
@@ -315,7 +322,8 @@ int RunRemovePayload(Context& context, const std::string& payload) {
         bool recorded = false;
         for (PCDDatabase database : {kMasterPCD, kCachePCD}) {
             std::vector<PcdRow> rows;
-            if (!store.List(database, false, payload, &rows)) return context.Finish(store.Unusable(context), result);
+            if (!store.List(database, false, payload, &rows))
+                return context.Finish(store.Unusable(context), result);
             recorded = recorded || !rows.empty();
         }
         if (!recorded) {
@@ -340,7 +348,8 @@ int RunRemovePayload(Context& context, const std::string& payload) {
 }
 
 int RunInstallPath(Context& context, const std::string& payload) {
-    nlohmann::json result = {{"payload", payload}, {"calls", nlohmann::json::array()}, {"installPath", nullptr}};
+    nlohmann::json result = {
+        {"payload", payload}, {"calls", nlohmann::json::array()}, {"installPath", nullptr}};
     System system;
     if (!OpenSystem(context, true, &system)) return context.Finish(kExitUsage, result);
     CallLog calls(context, ResolveAdvicePaths(&system.services));
@@ -352,7 +361,8 @@ int RunInstallPath(Context& context, const std::string& payload) {
     int cleanup = system.vex.saCleanup();
     calls.Report("vex_sa_cleanup", StatusFamily::kEntry, cleanup);
     result["calls"] = calls.Json();
-    if (status != 0 || cleanup != 0) return context.Finish(ExitCodeFor(status != 0 ? status : cleanup), result);
+    if (status != 0 || cleanup != 0)
+        return context.Finish(ExitCodeFor(status != 0 ? status : cleanup), result);
     // The query answers 0 with an empty path for a payload it does not know.
     if (installPath.empty()) {
         bool installed = true;
@@ -378,8 +388,8 @@ int RunVersion(Context& context) {
     std::string library = platform::JoinPath(LibraryDirectory(context.options().libDir), kVexLibraryName);
     std::string versionText = text != nullptr ? text : "";
     if (!context.json()) {
-        std::cout << "vex_getversion: " << major << "." << minor << "." << revision << " (" << versionText << ")"
-                  << std::endl;
+        std::cout << "vex_getversion: " << major << "." << minor << "." << revision << " (" << versionText
+                  << ")" << std::endl;
         std::cout << "library: " << library << std::endl;
     }
     return context.Finish(kExitOk, {{"major", major},

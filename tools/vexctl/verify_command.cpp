@@ -55,8 +55,9 @@ struct Collector {
 
 int CollectExpected(void* userData, const char* code, const char* key, const char* value, int isProtected) {
     auto* c = static_cast<Collector*>(userData);
-    Subdomain subdomain = code != nullptr ? Subdomain(code) : c->codeForNull != nullptr ? Subdomain(*c->codeForNull)
-                                                                                        : Subdomain();
+    Subdomain subdomain = code != nullptr             ? Subdomain(code)
+                          : c->codeForNull != nullptr ? Subdomain(*c->codeForNull)
+                                                      : Subdomain();
     // A later definition replaces an earlier one, as the PCD's write does.
     (*c->keys)[{isProtected != 0 ? kMasterPCD : kCachePCD, {subdomain, key}}] = value;
     return 0;
@@ -87,7 +88,8 @@ void CompareKeys(const PcdSnapshot& pcd, const InstalledPayload& p, const Verify
     if (options.hasOverrideDir) {
         std::string path = platform::JoinPath(options.overrideDir, kOverrideFileName);
         Collector fromOverride{&keys, &p.payload};
-        if (platform::EntryExists(path.c_str()) && parseconfig(path.c_str(), CollectExpected, &fromOverride) != 0) {
+        if (platform::EntryExists(path.c_str()) &&
+            parseconfig(path.c_str(), CollectExpected, &fromOverride) != 0) {
             Difference d;
             d.kind = "fileRefused";
             d.file = path;
@@ -104,8 +106,8 @@ void CompareKeys(const PcdSnapshot& pcd, const InstalledPayload& p, const Verify
         d.hasExpected = true;
         d.expected = entry.second;
         const std::string* actual = pcd.Value(d.database, d.subdomain, d.key);
-        std::string where = "[" + DatabaseName(d.database) + "] " + d.subdomain.value_or("(null subdomain)") + " " +
-                            d.key;
+        std::string where =
+            "[" + DatabaseName(d.database) + "] " + d.subdomain.value_or("(null subdomain)") + " " + d.key;
         if (actual == nullptr) {
             d.kind = "keyMissing";
             d.text = where + ": missing from the PCD (the file has " + Quoted(d.expected) + ")";
@@ -123,7 +125,8 @@ void CompareKeys(const PcdSnapshot& pcd, const InstalledPayload& p, const Verify
 
 void CompareDriver(const PcdSnapshot& pcd, const InstalledPayload& p, std::vector<Difference>* out) {
     InstalledPayload driver;
-    if (p.driver != nullptr && !p.driver->empty() && (*p.driver == p.payload || FindPayload(pcd, *p.driver, &driver)))
+    if (p.driver != nullptr && !p.driver->empty() &&
+        (*p.driver == p.payload || FindPayload(pcd, *p.driver, &driver)))
         return;
     Difference d;
     d.kind = "driverNotRecorded";
@@ -140,7 +143,8 @@ void CompareTag(const InstalledPayload& p, std::vector<Difference>* out) {
     if (p.driver == nullptr || *p.driver != p.payload) return;
     const TagForecast& f = p.tag;
     // Without a licensing code there is no product to tag.
-    if (f.outcome == TagForecast::Outcome::kDisabled || f.outcome == TagForecast::Outcome::kNoLicensingCode) return;
+    if (f.outcome == TagForecast::Outcome::kDisabled || f.outcome == TagForecast::Outcome::kNoLicensingCode)
+        return;
     Difference d;
     if (f.outcome != TagForecast::Outcome::kTag) {
         d.kind = "tagMissing";
@@ -187,8 +191,8 @@ void CompareTag(const InstalledPayload& p, std::vector<Difference>* out) {
         t.hasExpected = t.hasActual = true;
         t.expected = field.expected;
         t.actual = field.actual;
-        t.text = "the tag's " + std::string(field.name) + " is " + Quoted(t.actual) + ", the licensing state gives " +
-                 Quoted(t.expected);
+        t.text = "the tag's " + std::string(field.name) + " is " + Quoted(t.actual) +
+                 ", the licensing state gives " + Quoted(t.expected);
         out->push_back(t);
     }
 }
@@ -229,15 +233,18 @@ int RunVerify(Context& context, const VerifyOptions& options) {
         results.push_back({{"payload", p.payload}, {"differences", list}});
         if (!context.json()) {
             std::cout << p.payload << ": "
-                      << (differences.empty() ? std::string("ok")
-                                              : std::to_string(differences.size()) +
-                                                    (differences.size() == 1 ? " difference" : " differences"))
+                      << (differences.empty()
+                              ? std::string("ok")
+                              : std::to_string(differences.size()) +
+                                    (differences.size() == 1 ? " difference" : " differences"))
                       << std::endl;
             for (const Difference& d : differences) std::cout << "  " << d.text << std::endl;
         }
     }
     if (!context.json() && payloads.empty() && !missing) std::cout << "(no payloads recorded)" << std::endl;
-    if (total > 0) context.Error("verify found " + std::to_string(total) + (total == 1 ? " difference" : " differences"));
+    if (total > 0)
+        context.Error("verify found " + std::to_string(total) +
+                      (total == 1 ? " difference" : " differences"));
     int exitCode = missing ? kExitNotFound : total > 0 ? kExitDifferences : kExitOk;
     return context.Finish(exitCode, {{"payloads", results}, {"differenceCount", total}});
 }

@@ -65,7 +65,8 @@ TEST(VexctlCli, HelpOfACommandAndQuietAndVerbose) {
     EXPECT_EQ("", quiet.out);
     Outcome verbose = Vexctl({"-v", "install-path", kCore});
     EXPECT_EQ(0, verbose.exitCode) << Describe(verbose);
-    EXPECT_TRUE(Contains(verbose.out, "library: " + testsupport::BuiltLibrary("libvex.so") + "\n")) << verbose.out;
+    EXPECT_TRUE(Contains(verbose.out, "library: " + testsupport::BuiltLibrary("libvex.so") + "\n"))
+        << verbose.out;
     EXPECT_TRUE(Contains(verbose.out, "install path: ")) << verbose.out;
     Outcome both = Vexctl({"-q", "-v", "list"});
     EXPECT_EQ(2, both.exitCode);
@@ -75,19 +76,23 @@ TEST(VexctlCli, HelpOfACommandAndQuietAndVerbose) {
 void CollectEmpty(const nlohmann::json& value, const std::string& where, std::vector<std::string>* out) {
     if (value.is_string() && value.get<std::string>().empty()) out->push_back(where);
     if (value.is_object())
-        for (auto it = value.begin(); it != value.end(); ++it) CollectEmpty(it.value(), where + "." + it.key(), out);
+        for (auto it = value.begin(); it != value.end(); ++it)
+            CollectEmpty(it.value(), where + "." + it.key(), out);
     if (value.is_array())
-        for (size_t i = 0; i < value.size(); ++i) CollectEmpty(value[i], where + "[" + std::to_string(i) + "]", out);
+        for (size_t i = 0; i < value.size(); ++i)
+            CollectEmpty(value[i], where + "[" + std::to_string(i) + "]", out);
 }
 
 TEST(VexctlJson, EveryCommandsResultParsesBackWithItsExitCode) {
     std::string core = DemoConfig("core");
-    std::string loose = WriteConfig("<Configuration><Payload><Data key=\"K\">v</Data></Payload></Configuration>");
+    std::string loose =
+        WriteConfig("<Configuration><Payload><Data key=\"K\">v</Data></Payload></Configuration>");
     const std::vector<std::vector<std::string>> commands = {
         {"version"},
         {"paths"},
         {"check", core},
-        {"install", "--payload", kCore, "--config", core, "--product", "P", "--licensing-code", kLicensingCode},
+        {"install", "--payload", kCore, "--config", core, "--product", "P", "--licensing-code",
+         kLicensingCode},
         {"process-file", "--config", loose, "--payload", "LOOSE-1"},
         {"install-path", kCore},
         {"list"},
@@ -123,8 +128,10 @@ TEST(VexctlJson, EveryCommandsResultParsesBackWithItsExitCode) {
 // Runs the completion function as bash would for the words typed so far.
 std::string Complete(const std::string& words) {
     std::string script = testsupport::MakeTempDir("complete") + "/run.sh";
-    testsupport::WriteFile(script, "source '" + testsupport::SourcePath("tools/vexctl/vexctl.bash-completion") +
-                                       "'\nCOMP_WORDS=(" + words + ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+    testsupport::WriteFile(script, "source '" +
+                                       testsupport::SourcePath("tools/vexctl/vexctl.bash-completion") +
+                                       "'\nCOMP_WORDS=(" + words +
+                                       ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
                                        "_vexctl\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n");
     Outcome run = testsupport::RunProgram({"bash", script});
     EXPECT_EQ(0, run.exitCode) << Describe(run);
@@ -196,9 +203,9 @@ TEST(VexctlReadme, FirstSessionRunsAsWritten) {
 TEST(VexctlReadme, DemoRunsToTheEnd) {
     std::string dir = testsupport::MakeTempDir("demo");
     std::string bin = testsupport::BuiltBinary("vexctl");
-    Outcome run = testsupport::RunProgram({testsupport::SourcePath("examples/demo/run-demo.sh"),
-                                           bin.substr(0, bin.rfind("/bin/"))},
-                                          {"VEX_DEMO_DIR=" + dir + "/demo"});
+    Outcome run = testsupport::RunProgram(
+        {testsupport::SourcePath("examples/demo/run-demo.sh"), bin.substr(0, bin.rfind("/bin/"))},
+        {"VEX_DEMO_DIR=" + dir + "/demo"});
     std::string out = run.out + run.err;
     EXPECT_EQ(0, run.exitCode) << out;
     EXPECT_TRUE(Contains(out, "== Done")) << out;

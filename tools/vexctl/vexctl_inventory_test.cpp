@@ -30,7 +30,8 @@ TEST(VexctlInventory, ListAndInfoShowEveryRecordedPayload) {
     std::string content = DemoConfig("addon");
     ASSERT_EQ(0, InstallContent(content).exitCode);
     // A payload recorded without a licensing code, a driver of its own or a media tag.
-    std::string bare = WriteConfig("<Configuration><Payload><Data key=\"K\">v</Data></Payload></Configuration>");
+    std::string bare =
+        WriteConfig("<Configuration><Payload><Data key=\"K\">v</Data></Payload></Configuration>");
     ASSERT_EQ(0, Vexctl({"process-file", "--config", bare, "--payload", "BARE-1"}).exitCode);
 
     Outcome list = Vexctl({"list", "--json"});
@@ -39,7 +40,8 @@ TEST(VexctlInventory, ListAndInfoShowEveryRecordedPayload) {
     ASSERT_EQ(3u, payloads.size()) << list.out;
     const nlohmann::json& b = payloads[0];
     EXPECT_EQ("BARE-1", b["payload"]);
-    for (const char* absent : {"productName", "licensingCode", "mediaTag"}) EXPECT_TRUE(b[absent].is_null()) << absent;
+    for (const char* absent : {"productName", "licensingCode", "mediaTag"})
+        EXPECT_TRUE(b[absent].is_null()) << absent;
     EXPECT_EQ("BARE-1", b["driver"]);
     const nlohmann::json& c = payloads[2];
     EXPECT_EQ(kCore, c["payload"]);
@@ -58,7 +60,8 @@ TEST(VexctlInventory, ListAndInfoShowEveryRecordedPayload) {
     Outcome table = Vexctl({"list"});
     ASSERT_EQ(0, table.exitCode);
     EXPECT_EQ(0u, table.out.find("PAYLOAD ")) << table.out;
-    EXPECT_TRUE(Contains(table.out, "\nDEMOSTUDIO-CORE-10     VeloraDemoStudio  DEMOSTUDIO-1000")) << table.out;
+    EXPECT_TRUE(Contains(table.out, "\nDEMOSTUDIO-CORE-10     VeloraDemoStudio  DEMOSTUDIO-1000"))
+        << table.out;
 
     Outcome info = Vexctl({"info", kCore, "--json"});
     ASSERT_EQ(0, info.exitCode) << Describe(info);
@@ -113,11 +116,13 @@ TEST(VexctlVerify, CleanInstallPassesAndEveryKindOfDifferenceIsListed) {
     ASSERT_EQ(0, ::unlink(core.c_str()));
     Outcome broken = Vexctl({"verify"});
     EXPECT_EQ(5, broken.exitCode) << Describe(broken);
-    EXPECT_TRUE(Contains(broken.out, "DEMOSTUDIO-CONTENT-10: 1 difference\n  its driver payload GONE-1 is not installed"))
+    EXPECT_TRUE(Contains(broken.out,
+                         "DEMOSTUDIO-CONTENT-10: 1 difference\n  its driver payload GONE-1 is not installed"))
         << broken.out;
     EXPECT_TRUE(Contains(broken.out, "its application.xml " + core + " is gone")) << broken.out;
-    EXPECT_TRUE(Contains(broken.out, "the tag's serialNumber is \"1000-0000-0000-0042\", the licensing state gives "
-                                     "\"9999\""))
+    EXPECT_TRUE(Contains(broken.out,
+                         "the tag's serialNumber is \"1000-0000-0000-0042\", the licensing state gives "
+                         "\"9999\""))
         << broken.out;
     Outcome named = Vexctl({"verify", "NOPE", kCore});
     EXPECT_EQ(3, named.exitCode) << Describe(named);

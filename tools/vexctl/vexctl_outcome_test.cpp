@@ -30,8 +30,8 @@ std::string EditedCore(const std::string& code, const std::string& from, const s
 
 Outcome Install(const std::string& payload, const std::string& code, const std::string& config,
                 const std::vector<std::string>& more = {}) {
-    std::vector<std::string> args{"install", "--payload", payload, "--config", config, "--product", "X",
-                                  "--licensing-code", code};
+    std::vector<std::string> args{"install", "--payload",        payload, "--config", config, "--product",
+                                  "X",       "--licensing-code", code};
     args.insert(args.end(), more.begin(), more.end());
     return Vexctl(args);
 }
@@ -44,10 +44,12 @@ TEST(VexctlOutcome, InstallSaysWhatBecameOfTheTagAndWhy) {
         std::string said;
     } cases[] = {
         {"written", "", "", "created", "tag: created " + DemoTag()},
-        {"switched off", "<Data key=\"KEEL_APP\">", "<Data key=\"ISO_TAGGING_DISABLED\">true</Data><Data key=\"KEEL_APP\">",
-         "skipped", "tag: skipped: tagging is switched off: ISO_TAGGING_DISABLED"},
+        {"switched off", "<Data key=\"KEEL_APP\">",
+         "<Data key=\"ISO_TAGGING_DISABLED\">true</Data><Data key=\"KEEL_APP\">", "skipped",
+         "tag: skipped: tagging is switched off: ISO_TAGGING_DISABLED"},
         {"three-part version", ">10.0<", ">10.0.2<", "skipped",
-         "tag: skipped: the version \"10.0.2\" gives the major part \"10\" and the minor part \"0.2\", and every "
+         "tag: skipped: the version \"10.0.2\" gives the major part \"10\" and the minor part \"0.2\", and "
+         "every "
          "version part must be digits only"},
         {"one-part version", ">10.0<", ">10<", "skipped", "a mandatory value of the tag is empty"},
         {"no product name", "<Data key=\"KEEL_APP\">VeloraDemoStudio</Data>", "", "skipped",
@@ -68,12 +70,12 @@ TEST(VexctlOutcome, InstallSaysWhatBecameOfTheTagAndWhy) {
     // A second payload of a product does not tag it; a change reaches the tag.
     std::string config = EditedCore("C1", ">Activated<", ">Expired<");
     Outcome updated = Install("P1", "C1", config);
-    EXPECT_TRUE(Contains(updated.out, "tag: updated " + DemoTag()))
-        << updated.out;
+    EXPECT_TRUE(Contains(updated.out, "tag: updated " + DemoTag())) << updated.out;
     Outcome content = Vexctl({"install", "--payload", "P1-CONTENT", "--driver", "P1", "--config",
                               DemoConfig("addon"), "--product", "X", "--licensing-code", "C1"});
-    EXPECT_TRUE(Contains(content.out, "tag: skipped: only the product's driver payload writes its tag, and the "
-                                      "driver of P1-CONTENT is P1"))
+    EXPECT_TRUE(Contains(content.out,
+                         "tag: skipped: only the product's driver payload writes its tag, and the "
+                         "driver of P1-CONTENT is P1"))
         << content.out;
 }
 
@@ -84,11 +86,14 @@ TEST(VexctlOutcome, FailedCommitSaysWhatIsLeftAndHowToClearIt) {
     EXPECT_EQ(1, failed.exitCode) << Describe(failed);
     EXPECT_TRUE(Contains(failed.err, "vex_commitInstall: 11 kVexOverrideError")) << failed.err;
     EXPECT_TRUE(Contains(failed.err, "the commit failed part-way; the PCD now holds:")) << failed.err;
-    EXPECT_TRUE(Contains(failed.err, "[master] DEMOSTUDIO-CORE-10: 6 keys (DefaultDriverPayload, InstallDate"))
+    EXPECT_TRUE(
+        Contains(failed.err, "[master] DEMOSTUDIO-CORE-10: 6 keys (DefaultDriverPayload, InstallDate"))
         << failed.err;
-    EXPECT_TRUE(Contains(failed.err, "[master] DEMOSTUDIO-SHARED: 1 key (SupportURL) -- not cleared by remove-payload"))
+    EXPECT_TRUE(Contains(failed.err,
+                         "[master] DEMOSTUDIO-SHARED: 1 key (SupportURL) -- not cleared by remove-payload"))
         << failed.err;
-    EXPECT_TRUE(Contains(failed.err, "clear it with: vexctl remove-payload DEMOSTUDIO-CORE-10")) << failed.err;
+    EXPECT_TRUE(Contains(failed.err, "clear it with: vexctl remove-payload DEMOSTUDIO-CORE-10"))
+        << failed.err;
     nlohmann::json result = Json(failed);
     EXPECT_TRUE(result["tag"].is_null());
     bool sawPayload = false;
@@ -113,11 +118,16 @@ TEST(VexctlOutcome, BrokenStoreShowsTheServiceLibrarysReasonAndIsNotNotInstalled
     nlohmann::json result = Json(install);
     ASSERT_FALSE(result["serviceErrors"].empty()) << install.out;
     EXPECT_TRUE(Contains(result["serviceErrors"][0].get<std::string>(), StoreFile()));
-    EXPECT_TRUE(Contains(install.err, "the service library says: C_KIVPCDServiceCheckDatabase: the PCD store"))
+    EXPECT_TRUE(
+        Contains(install.err, "the service library says: C_KIVPCDServiceCheckDatabase: the PCD store"))
         << install.err;
 
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"list"}, {"info", kCore}, {"install-path", kCore}, {"verify"}, {"pcd", "get", "--subdomain", "x", "K"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"list"},
+                                               {"info", kCore},
+                                               {"install-path", kCore},
+                                               {"verify"},
+                                               {"pcd", "get", "--subdomain", "x", "K"}}) {
         Outcome run = Vexctl(args);
         EXPECT_EQ(4, run.exitCode) << args[0] << "\n" << Describe(run);
         EXPECT_TRUE(Contains(run.err, "the service library says: ")) << args[0] << "\n" << run.err;
@@ -165,8 +175,9 @@ TEST(VexctlExitCodes, EachOutcomeHasItsCode) {
     };
     for (const Case& c : cases) {
         Outcome run = Vexctl(c.args);
-        EXPECT_EQ(c.exitCode, run.exitCode) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "") << "\n"
-                                            << Describe(run);
+        EXPECT_EQ(c.exitCode, run.exitCode)
+            << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "") << "\n"
+            << Describe(run);
         std::vector<std::string> json = c.args;
         json.push_back("--json");
         Outcome asJson = Vexctl(json);

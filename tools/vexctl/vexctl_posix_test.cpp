@@ -66,9 +66,11 @@ TEST(VexctlCheck, RefusedFilesExitOneWithTheReason) {
         {"empty.xml", "", "not well-formed XML"},
         {"broken.xml", "<Configuration><Payload></Configuration>", "not well-formed XML"},
         {"root.xml", "<configuration/>", "the root element is \"configuration\"; expected \"Configuration\""},
-        {"nokey.xml", "<Configuration>\n<Payload><Data key=\"a\">1</Data>\n<Data>2</Data></Payload></Configuration>",
+        {"nokey.xml",
+         "<Configuration>\n<Payload><Data key=\"a\">1</Data>\n<Data>2</Data></Payload></Configuration>",
          "a \"Data\" element without a \"key\" attribute (line 3, column 1)"},
-        {"comment.xml", "<Configuration><!--Payload--></Configuration>", "a \"Payload\" that is not an element"},
+        {"comment.xml", "<Configuration><!--Payload--></Configuration>",
+         "a \"Payload\" that is not an element"},
     };
     for (const Case& c : cases) {
         std::string path = dir + "/" + c.name;
@@ -79,7 +81,8 @@ TEST(VexctlCheck, RefusedFilesExitOneWithTheReason) {
         EXPECT_NE(check.err.find(c.reason), std::string::npos) << c.name << "\n" << check.err;
         // The reader's own messages end without a line end; ours start on a line of their own.
         if (check.err.rfind("parseconfig: ", 0) == 0) {
-            EXPECT_NE(check.err.find("input string was " + path + "\nvexctl: "), std::string::npos) << check.err;
+            EXPECT_NE(check.err.find("input string was " + path + "\nvexctl: "), std::string::npos)
+                << check.err;
         }
 
         Outcome json = Vexctl({"check", "--json", path});
@@ -105,7 +108,8 @@ TEST(VexctlLibraries, MissingServiceLibraryNamesTheSearchedDirectories) {
         std::vector<std::string> args;
         std::vector<std::string> env;
     } cases[] = {
-        {{"--lib-dir", libDir, "install", "--payload", "P", "--config", DemoCoreConfig(), "--product", "x"}, {}},
+        {{"--lib-dir", libDir, "install", "--payload", "P", "--config", DemoCoreConfig(), "--product", "x"},
+         {}},
         {{"pcd", "dump"}, {"VEX_LIB_DIR=" + libDir}},
         {{"uninstall", "P", "--lib-dir", libDir}, {}},
     };

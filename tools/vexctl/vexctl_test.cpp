@@ -24,7 +24,7 @@ std::string DemoCoreConfig() { return DemoConfig("core"); }
 TEST(VexctlInstall, RoundTripIsVisibleThroughPcdGet) {
     std::string config = DemoCoreConfig();
     Outcome install = InstallCore(config, {"--eula", "de_DE", "--set", "Channel=Web", "--set-unprotected",
-                                       "DEMOSTUDIO-SHARED:Url=https://x.example/?a=b:c"});
+                                           "DEMOSTUDIO-SHARED:Url=https://x.example/?a=b:c"});
     ASSERT_EQ(install.exitCode, 0) << Describe(install);
     EXPECT_NE(install.out.find("vex_beginInstall: 0 kVexOK\n"), std::string::npos);
     EXPECT_NE(install.out.find("vex_eula_accepted: 0 kVexOK\n"), std::string::npos);
@@ -115,7 +115,8 @@ TEST(VexctlInstall, OverridesAreQueuedInCommandLineOrder) {
 }
 
 TEST(VexctlInstall, FailedStatusIsNamedAndTheMissingFileShown) {
-    std::string missing = platform::JoinPath(platform::JoinPath(MakeTempDir("nothing"), "KIV"), "application.xml");
+    std::string missing =
+        platform::JoinPath(platform::JoinPath(MakeTempDir("nothing"), "KIV"), "application.xml");
     Outcome install = InstallCore(missing);
     EXPECT_EQ(install.exitCode, 1) << Describe(install);
     EXPECT_EQ(install.out, "vex_beginInstall: 6 kVexFileNotFound\n");
@@ -158,9 +159,9 @@ TEST(VexctlJson, TagsInstallPathAndDumpParseBack) {
     Outcome path = Vexctl({"install-path", "--json", kCore});
     ASSERT_EQ(path.exitCode, 0) << Describe(path);
     nlohmann::json answer = Json(path);
-    EXPECT_EQ(answer["calls"][0], (nlohmann::json{{"call", "vex_sa_get_payload_installpath"},
-                                                  {"status", 0},
-                                                  {"statusName", "kVexOK"}}));
+    EXPECT_EQ(answer["calls"][0],
+              (nlohmann::json{
+                  {"call", "vex_sa_get_payload_installpath"}, {"status", 0}, {"statusName", "kVexOK"}}));
     EXPECT_EQ(answer["calls"][1]["call"], "vex_sa_cleanup");
     EXPECT_EQ(answer["installPath"], config.substr(0, config.size() - 20));
     EXPECT_EQ(answer["exitCode"], 0);
@@ -245,7 +246,7 @@ TEST(VexctlUsage, BadArgumentsAreToolErrorsAndEverySubcommandHasHelp) {
     } cases[] = {
         {{}, 2},
         {{"install"}, 2},
-        {{"pcd", "get", "Key"}, 2},               // no subdomain chosen
+        {{"pcd", "get", "Key"}, 2},  // no subdomain chosen
         {{"pcd", "dump", "--db", "other"}, 2},
         {{"install", "--help"}, 0},
         {{"uninstall", "--help"}, 0},

@@ -50,7 +50,9 @@ nlohmann::json Json(const Outcome& run) {
     return parsed.is_discarded() ? nlohmann::json() : parsed;
 }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 std::string WriteConfig(const std::string& content) {
     std::string dir = platform::JoinPath(MakeTempDir("product"), "KIV");
@@ -66,8 +68,9 @@ std::string DemoConfig(const std::string& payload) {
 }
 
 Outcome InstallCore(const std::string& config, const std::vector<std::string>& more) {
-    std::vector<std::string> args{"install", "--payload", kCore, "--config", config, "--product",
-                                  "Velora Demo Studio", "--licensing-code", kLicensingCode};
+    std::vector<std::string> args{
+        "install",          "--payload",   kCore, "--config", config, "--product", "Velora Demo Studio",
+        "--licensing-code", kLicensingCode};
     args.insert(args.end(), more.begin(), more.end());
     return Vexctl(args);
 }

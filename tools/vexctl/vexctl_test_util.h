@@ -49,7 +49,6 @@ std::string TagDirectory();
 // A null value removes the key.
 void SetPcdValue(bool master, const std::string& subdomain, const std::string& key, const char* value);
 
-
 }  // namespace vexctltest
 
 #endif  // VEXCTL_VEXCTL_TEST_UTIL_H
