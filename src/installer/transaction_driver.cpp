@@ -169,53 +169,91 @@ struct EntryFrame {
     LogClose close;
 };
 
-const EntryFrame kBeginInstallFrame = {"vex_beginInstall STARTED",
-                                       nullptr,
-                                       "vex_beginInstall EXCEPTION",
-                                       "vex_beginInstall ENDED = %d\n",
-                                       LogOpen::kOpens,
-                                       EndedLine::kInBarrier,
-                                       LogClose::kOnFailure};
-const EntryFrame kBeginUninstallFrame = {"vex_beginUninstall STARTED",
-                                         nullptr,
-                                         "vex_beginUninstall EXCEPTION",
-                                         "vex_beginUninstall ENDED=%d",
-                                         LogOpen::kOpens,
-                                         EndedLine::kInBarrier,
-                                         LogClose::kNever};
-const EntryFrame kEulaFrame = {"vex_eula_accepted STARTED",
-                               "vex_eula_accepted vex_beginInstall NOT Called",
-                               "vex_eula_accepted EXCEPTION",
-                               "vex_eula_accepted ENDED=%d",
-                               LogOpen::kOpens,
-                               EndedLine::kAlways,
-                               LogClose::kAtEnd};
-const EntryFrame kOverrideFrame = {"vex_set_payload_override STARTED",
-                                   "vex_set_payload_override vex_beginInstall NOT Called",
-                                   "vex_set_payload_override EXCEPTION",
-                                   "vex_set_payload_override ENDED=%d",
-                                   LogOpen::kOpens,
-                                   EndedLine::kAlways,
-                                   LogClose::kAtEnd};
+const EntryFrame kBeginInstallFrame = {
+    "vex_beginInstall STARTED",
+    nullptr,
+    "vex_beginInstall EXCEPTION",
+    "vex_beginInstall ENDED = %d\n",
+    LogOpen::kOpens,
+    EndedLine::kInBarrier,
+    LogClose::kOnFailure,
+};
+const EntryFrame kBeginUninstallFrame = {
+    "vex_beginUninstall STARTED",
+    nullptr,
+    "vex_beginUninstall EXCEPTION",
+    "vex_beginUninstall ENDED=%d",
+    LogOpen::kOpens,
+    EndedLine::kInBarrier,
+    LogClose::kNever,
+};
+const EntryFrame kEulaFrame = {
+    "vex_eula_accepted STARTED",
+    "vex_eula_accepted vex_beginInstall NOT Called",
+    "vex_eula_accepted EXCEPTION",
+    "vex_eula_accepted ENDED=%d",
+    LogOpen::kOpens,
+    EndedLine::kAlways,
+    LogClose::kAtEnd,
+};
+const EntryFrame kOverrideFrame = {
+    "vex_set_payload_override STARTED",
+    "vex_set_payload_override vex_beginInstall NOT Called",
+    "vex_set_payload_override EXCEPTION",
+    "vex_set_payload_override ENDED=%d",
+    LogOpen::kOpens,
+    EndedLine::kAlways,
+    LogClose::kAtEnd,
+};
 const EntryFrame kCommitInstallFrame = {
-    "vex_commitInstall STARTED", nullptr,         nullptr, "vex_commitInstall ENDED = %d\n", LogOpen::kReuses,
-    EndedLine::kInBarrier,       LogClose::kAtEnd};
+    "vex_commitInstall STARTED",
+    nullptr,
+    nullptr,
+    "vex_commitInstall ENDED = %d\n",
+    LogOpen::kReuses,
+    EndedLine::kInBarrier,
+    LogClose::kAtEnd,
+};
 const EntryFrame kCommitUninstallFrame = {
-    "vex_commitUninstall STARTED", nullptr,         nullptr, "vex_commitUninstall ENDED=%d", LogOpen::kReuses,
-    EndedLine::kInBarrier,         LogClose::kAtEnd};
+    "vex_commitUninstall STARTED",
+    nullptr,
+    nullptr,
+    "vex_commitUninstall ENDED=%d",
+    LogOpen::kReuses,
+    EndedLine::kInBarrier,
+    LogClose::kAtEnd,
+};
+// One field a line, as in the frames above (the short ones would be packed
+// into columns).
+// clang-format off
 const EntryFrame kAbortInstallFrame = {
-    "vex_abortInstall STARTED", nullptr,         nullptr, "vex_abortInstall ENDED = %d", LogOpen::kReuses,
-    EndedLine::kAlways,         LogClose::kAtEnd};
+    "vex_abortInstall STARTED",
+    nullptr,
+    nullptr,
+    "vex_abortInstall ENDED = %d",
+    LogOpen::kReuses,
+    EndedLine::kAlways,
+    LogClose::kAtEnd,
+};
 const EntryFrame kAbortUninstallFrame = {
-    "vex_abortUninstall STARTED", nullptr,         nullptr, "vex_abortUninstall ENDED=%d", LogOpen::kReuses,
-    EndedLine::kAlways,           LogClose::kAtEnd};
-const EntryFrame kInstallPathFrame = {"vex_sa_get_payload_installpath STARTED",
-                                      nullptr,
-                                      nullptr,
-                                      "vex_sa_get_payload_installpath ENDED=%d",
-                                      LogOpen::kOpens,
-                                      EndedLine::kInBarrier,
-                                      LogClose::kNever};
+    "vex_abortUninstall STARTED",
+    nullptr,
+    nullptr,
+    "vex_abortUninstall ENDED=%d",
+    LogOpen::kReuses,
+    EndedLine::kAlways,
+    LogClose::kAtEnd,
+};
+// clang-format on
+const EntryFrame kInstallPathFrame = {
+    "vex_sa_get_payload_installpath STARTED",
+    nullptr,
+    nullptr,
+    "vex_sa_get_payload_installpath ENDED=%d",
+    LogOpen::kOpens,
+    EndedLine::kInBarrier,
+    LogClose::kNever,
+};
 
 template <typename Body>
 int RunEntry(const EntryFrame& frame, Body body) {
