@@ -4,6 +4,7 @@
 #ifndef VEX_PLATFORM_TEST_PROCESS_H
 #define VEX_PLATFORM_TEST_PROCESS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -53,6 +54,10 @@ extern const int kAbortExitStatus;
 
 // How a line of a program's text stream ends: "\n"; on Windows "\r\n".
 extern const char kTextLineEnd[];
+
+// The longest temporary directory the platform reports as such: no limit on
+// POSIX; on Windows MAX_PATH - 1 bytes (a longer $TMP is passed over).
+extern const size_t kLongestTempDirectory;
 
 // Waits the milliseconds.
 void SleepMilliseconds(int milliseconds);

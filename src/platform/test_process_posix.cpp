@@ -81,6 +81,7 @@ int RunningProcess::Wait() {
 
 const int kAbortExitStatus = 128 + SIGABRT;
 const char kTextLineEnd[] = "\n";
+const size_t kLongestTempDirectory = SIZE_MAX;
 
 int RunProcess(const ProcessSpec& spec) { return RunningProcess(spec).Wait(); }
 

@@ -232,6 +232,7 @@ int RunningProcess::Wait() {
 
 const int kAbortExitStatus = 3;
 const char kTextLineEnd[] = "\r\n";
+const size_t kLongestTempDirectory = MAX_PATH - 1;
 
 int RunProcess(const ProcessSpec& spec) { return RunningProcess(spec).Wait(); }
 
