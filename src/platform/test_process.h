@@ -59,6 +59,10 @@ extern const char kTextLineEnd[];
 // POSIX; on Windows MAX_PATH - 1 bytes (a longer $TMP is passed over).
 extern const size_t kLongestTempDirectory;
 
+// True when the very file at the path (not merely a module of its name) is
+// loaded in this process; it is neither loaded nor kept loaded by asking.
+bool ModuleIsLoaded(const std::string& path);
+
 // Waits the milliseconds.
 void SleepMilliseconds(int milliseconds);
 

@@ -240,6 +240,11 @@ void SleepMilliseconds(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds
 
 bool CanFork() { return false; }
 
+bool ModuleIsLoaded(const std::string& path) {
+    HMODULE module = nullptr;
+    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, Wide(path).c_str(), &module) != 0;
+}
+
 int RunInFork(const std::function<int()>&) { return -1; }
 
 void ExitProcessNow(int code) {
