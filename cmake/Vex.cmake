@@ -52,7 +52,8 @@ endfunction()
 # cmake/check-os-headers.sh).
 #
 # RERUN runs every test a second time ("rerun." before its name) with
-# RunInChild's children made without fork, as where there is none.
+# RunInChild's children made without fork, as where there is none (there,
+# the one run is that form already).
 function(vex_add_test name)
   cmake_parse_arguments(ARG "POSIX_ONLY;RERUN" "TIMEOUT" "SOURCES;POSIX_SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -90,7 +91,7 @@ function(vex_add_test name)
     set(labels ${ARG_LABELS})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
-  if(ARG_RERUN)
+  if(ARG_RERUN AND NOT WIN32)
     gtest_discover_tests(${name} TEST_PREFIX "rerun." DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "${labels};rerun" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT VEX_TEST_CHILD_MODE=rerun)
   endif()

@@ -3,9 +3,13 @@
 #ifndef VEX_CONFIG_CONFIG_TEST_UTIL_H
 #define VEX_CONFIG_CONFIG_TEST_UTIL_H
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "platform/platform.h"
+#include "support/test_support.h"
 
 namespace configtest {
 
@@ -35,6 +39,21 @@ inline int RecordKey(void* userData, const char* code, const char* key, const ch
     if (key == nullptr || value == nullptr) return 77;  // never expected
     r->keys.push_back({code != nullptr ? code : "<null>", key, value, isProtected});
     return r->stopAfter >= 0 && static_cast<int>(r->keys.size()) >= r->stopAfter ? 1 : 0;
+}
+
+// A copy of a fixture in a fresh directory, as a product's application.xml.
+inline std::string CopyFixture(const std::string& name) {
+    std::string path = platform::JoinPath(testsupport::MakeTempDir("product"), "application.xml");
+    testsupport::WriteFile(path, testsupport::ReadFile(Fixture(name)));
+    return path;
+}
+
+// The driver file of this thread with the letter, in the test's temporary
+// directory.
+inline std::string DriverName(char letter) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%05lu", platform::ThreadId() % 100000);
+    return platform::JoinPath(testsupport::TempDir(), std::string("driver_") + letter + digits);
 }
 
 }  // namespace configtest

@@ -4,6 +4,7 @@
 #ifndef VEX_PLATFORM_TEST_PROCESS_H
 #define VEX_PLATFORM_TEST_PROCESS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -53,6 +54,14 @@ extern const int kAbortExitStatus;
 
 // How a line of a program's text stream ends: "\n"; on Windows "\r\n".
 extern const char kTextLineEnd[];
+
+// The longest temporary directory the platform reports as such: no limit on
+// POSIX; on Windows MAX_PATH - 1 bytes (a longer $TMP is passed over).
+extern const size_t kLongestTempDirectory;
+
+// True when the very file at the path (not merely a module of its name) is
+// loaded in this process; it is neither loaded nor kept loaded by asking.
+bool ModuleIsLoaded(const std::string& path);
 
 // Waits the milliseconds.
 void SleepMilliseconds(int milliseconds);

@@ -1,6 +1,7 @@
 // POSIX form of what the tests need of the operating system.
 #include "platform/test_process.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -81,12 +82,20 @@ int RunningProcess::Wait() {
 
 const int kAbortExitStatus = 128 + SIGABRT;
 const char kTextLineEnd[] = "\n";
+const size_t kLongestTempDirectory = SIZE_MAX;
 
 int RunProcess(const ProcessSpec& spec) { return RunningProcess(spec).Wait(); }
 
 void SleepMilliseconds(int milliseconds) { ::usleep(static_cast<useconds_t>(milliseconds) * 1000); }
 
 bool CanFork() { return true; }
+
+bool ModuleIsLoaded(const std::string& path) {
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr) return false;
+    ::dlclose(handle);
+    return true;
+}
 
 int RunInFork(const std::function<int()>& fn) {
     std::fflush(nullptr);

@@ -232,12 +232,18 @@ int RunningProcess::Wait() {
 
 const int kAbortExitStatus = 3;
 const char kTextLineEnd[] = "\r\n";
+const size_t kLongestTempDirectory = MAX_PATH - 1;
 
 int RunProcess(const ProcessSpec& spec) { return RunningProcess(spec).Wait(); }
 
 void SleepMilliseconds(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
 
 bool CanFork() { return false; }
+
+bool ModuleIsLoaded(const std::string& path) {
+    HMODULE module = nullptr;
+    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, Wide(path).c_str(), &module) != 0;
+}
 
 int RunInFork(const std::function<int()>&) { return -1; }
 

@@ -633,6 +633,13 @@ bool AtomicRewrite::Begin(const char* target, bool refuseLinks) {
     } else if (!ResolveFinalLinks(target, &resolved)) {
         return false;
     }
+    // Both names in full, with "\\" between folders: the replacement takes
+    // no relative or "/"-separated name on every system (Wine's refuses a
+    // name without a folder), and a later change of the working directory
+    // cannot move the commit elsewhere.
+    std::string full;
+    if (!AbsolutePath(resolved.c_str(), &full)) return false;
+    resolved = full;
     // In the target's own folder, so that the final move stays on one
     // volume; the name does not grow with the target's.
     const size_t slash = resolved.find_last_of("\\/");

@@ -1,11 +1,12 @@
 #include "record/product_record.h"
 
-#include <dlfcn.h>
 #include <sqlite3.h>
 
 #include <cstdlib>
 #include <memory>
 
+#include "platform/platform.h"
+#include "platform/test_process.h"
 #include "record/record_test_util.h"
 #include "vex/vex.h"
 
@@ -274,7 +275,9 @@ TEST_F(ProductRecordTest, InstallCommitWritesTheTagFromTheStoredLicensingState) 
 // Makes the store refuse every new entry under key, while other writes of the
 // same transaction still succeed.
 void RefuseKey(const std::string& key) {
-    std::string path = std::string(std::getenv("KIV_PCD_DIR")) + "/pcd.sqlite";
+    std::string dir;
+    platform::GetEnvironment("KIV_PCD_DIR", &dir);
+    std::string path = platform::JoinPath(dir, "pcd.sqlite");
     sqlite3* db = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
     std::string sql = "CREATE TRIGGER refuse_key BEFORE INSERT ON entries WHEN NEW.key = '" + key +
@@ -329,9 +332,9 @@ TEST_F(ProductRecordTest, GetKIVPathReadsTheStoredConfigurationPath) {
 class UnusableStoreTest : public RecordTest {
 protected:
     void SetUp() override {
-        std::string blocker = testsupport::TestRoot() + "/blocker";
+        std::string blocker = platform::JoinPath(testsupport::TestRoot(), "blocker");
         testsupport::WriteFile(blocker, "a file where the store's directory would be");
-        ::setenv("KIV_PCD_DIR", (blocker + "/pcd").c_str(), 1);
+        platform::SetEnvironment("KIV_PCD_DIR", platform::JoinPath(blocker, "pcd").c_str());
         RecordTest::SetUp();
     }
     bool UseFreshStore() const override { return false; }
@@ -367,9 +370,9 @@ TEST_F(UnusableStoreTest, FailedRemovalsAreLoggedAndUninstallCommitSucceeds) {
 TEST(ProductRecordWithoutServicesTest, FailsAsTheMissingLibraryDictates) {
     // Only a process that has not loaded the stand-in yet can show this; the
     // working directory of a test run does not hold it.
-    std::string lib = testsupport::BuiltLibrary("libkivservices.so");
-    if (::dlopen(lib.c_str(), RTLD_NOW | RTLD_NOLOAD) != nullptr) GTEST_SKIP() << "stand-in already loaded";
-    ASSERT_EQ(0, ::chdir(testsupport::TestRoot().c_str()));
+    std::string lib = testsupport::BuiltLibrary(platform::kServiceLibraryFileName);
+    if (platform::ModuleIsLoaded(lib)) GTEST_SKIP() << "stand-in already loaded";
+    ASSERT_TRUE(platform::ChangeDirectory(testsupport::TestRoot().c_str()));
     testsupport::StderrCapture quiet;
     {
         VEX2Impl record;

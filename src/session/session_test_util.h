@@ -43,6 +43,14 @@ bool PcdGet(const char* key, const char* subdomain, PCDDatabase database, std::s
 void PcdSet(const char* value, const char* key, const char* subdomain, PCDDatabase database);
 KeyMap PcdKeys(const char* subdomain, PCDDatabase database);
 
+// The fixture of the commit tests.
+class SessionCommitTest : public SessionTest {};
+
+// A payload's Data lines with a licensing code and one unprotected key.
+inline constexpr char kPayloadWithCle[] =
+    "    <Data key=\"LicensingCode\">CLE1</Data>\n"
+    "    <Data key=\"Color\" protected=\"0\">blue</Data>\n";
+
 // A minimal application.xml: a "Payload" element with the given Data lines.
 std::string AppXml(const std::string& payloadData, const std::string& others = "");
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
 #include "support/test_support.h"
 #include "swtag/swtag.h"
 
@@ -50,7 +51,9 @@ std::vector<std::string> InfoLines() {
     return out;
 }
 
-std::string TagDir() { return testsupport::AppDataDir() + "/Velora/ISO-19770"; }
+std::string TagDir() {
+    return platform::JoinPath(platform::JoinPath(testsupport::AppDataDir(), "Velora"), "ISO-19770");
+}
 
 std::string Fixture(const std::string& name) {
     return testsupport::ReadFile(std::string(SWTAG_TESTDATA_DIR) + "/" + name);

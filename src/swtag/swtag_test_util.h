@@ -10,6 +10,9 @@ namespace swtagtest {
 // The tagging log of this test process ($TEMP/swtag.log).
 std::string LogPath();
 
+// The tagging log's first message.
+inline constexpr char kMarkerLine[] = "SWTAG: _info_: __SWTAG_LOG_FILE__";
+
 // The log's lines split at CR LF, each without its "date time [pid] "
 // prefix; lines without a prefix (the empty ones) are kept as they are.
 std::vector<std::string> LogMessages();

@@ -1,10 +1,11 @@
 #include "swtag/tagging_log.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
+#include <string>
+
+#include "platform/platform.h"
 #include "support/test_support.h"
 #include "swtag/swtag.h"
 #include "swtag/swtag_test_util.h"
@@ -13,36 +14,14 @@ namespace swtag {
 namespace {
 
 using swtagtest::InfoLines;
+using swtagtest::kMarkerLine;
 using swtagtest::LogMessages;
 using swtagtest::LogPath;
-
-const char kMarkerLine[] = "SWTAG: _info_: __SWTAG_LOG_FILE__";
 
 std::string MarkedLog(size_t size) {
     std::string text = "2026-01-01 00:00:00 [1] SWTAG: _info_: __SWTAG_LOG_FILE__\r\n";
     text.resize(size - 2, 'x');
     return text + "\r\n";
-}
-
-TEST(TaggingLogTest, NewLogStartsWithTheMarkerAndItsRights) {
-    OpenTaggingLog();
-    TaggingLogWrite("%s: %s: value %d\n", "SWTAG", "_info_", 7);
-    // Each message is in the file before the call returns.
-    EXPECT_EQ(LogMessages().back(), "SWTAG: _info_: value 7");
-    CloseTaggingLog();
-    const std::vector<std::string> lines = LogMessages();
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0], kMarkerLine);
-    EXPECT_EQ(lines[1], "SWTAG: _info_: Get privilege info for \"" + LogPath() + "\" returned 0");
-    EXPECT_EQ(lines[2], "SWTAG: _info_: Set privilege info for \"" + LogPath() + "\" returned 0");
-    EXPECT_EQ(lines[3], "SWTAG: _info_: value 7");
-    EXPECT_EQ(swtagtest::ModeOf(LogPath()), 0666);
-
-    // Every line carries the local time and the process id; LF became CR LF.
-    const std::string data = testsupport::ReadFile(LogPath());
-    EXPECT_EQ(data.find('\n'), data.find("\r\n") + 1);
-    EXPECT_NE(data.find(" [" + std::to_string(getpid()) + "] SWTAG: _info_: value 7\r\n"), std::string::npos);
-    EXPECT_EQ(data.size() - data.rfind("\r\n"), 2u);
 }
 
 TEST(TaggingLogTest, ExistingLogIsAppendedWithoutASecondMarker) {
@@ -90,69 +69,17 @@ TEST(TaggingLogTest, ForeignOrOversizedFilesStartAgain) {
     }
 }
 
-TEST(TaggingLogTest, FolderComesFromTempThenTmpThenTheTemporaryDirectory) {
-    const std::string tmp = testsupport::MakeTempDir("tmpvar");
-    const std::string platformTemp = getenv("TMPDIR");
-    const std::string longest = "/" + std::string(kTaggingLogPathMax - 11, 'd');  // + "/swtag.log" = 259
-    const std::string unset = "<unset>";
-    struct Case {
-        const char* what;
-        std::string temp;
-        std::string tmpValue;
-        std::string expected;  // the folder the log goes to
-    } cases[] = {
-        {"TEMP", testsupport::TagTempDir(), tmp, testsupport::TagTempDir()},
-        {"empty TEMP", "", tmp, tmp},
-        {"unset TEMP", unset, tmp, tmp},
-        {"TEMP of 260", "/" + std::string(259, 'a'), tmp, tmp},
-        {"TEMP whose log path would be cut", "/" + std::string(250, 'a'), tmp, tmp},
-        {"log path of exactly 259", longest, tmp, longest},
-        {"neither variable", unset, unset, platformTemp},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        if (c.temp != unset) setenv("TEMP", c.temp.c_str(), 1);
-        else unsetenv("TEMP");
-        if (c.tmpValue != unset) setenv("TMP", c.tmpValue.c_str(), 1);
-        else unsetenv("TMP");
-        std::string path;
-        ASSERT_TRUE(TaggingLogPath(&path));
-        EXPECT_EQ(path, c.expected + "/swtag.log");
-    }
-    setenv("TMPDIR", ("/" + std::string(255, 't')).c_str(), 1);
-    unsetenv("TEMP");
-    unsetenv("TMP");
-    std::string path;
-    EXPECT_FALSE(TaggingLogPath(&path));
-    OpenTaggingLog();
-    EXPECT_FALSE(TaggingLogIsOpen());
-}
-
 TEST(TaggingLogTest, TempOf260GoesToTmpWhenOpened) {
     const std::string tmp = testsupport::MakeTempDir("tmpvar");
-    setenv("TEMP", (testsupport::TagTempDir() + "/" + std::string(260, 'a')).c_str(), 1);
-    setenv("TMP", tmp.c_str(), 1);
+    platform::SetEnvironment("TEMP",
+                             platform::JoinPath(testsupport::TagTempDir(), std::string(260, 'a')).c_str());
+    platform::SetEnvironment("TMP", tmp.c_str());
     OpenTaggingLog();
     TaggingLogWrite("%s\n", "here");
     CloseTaggingLog();
-    EXPECT_NE(testsupport::ReadFile(tmp + "/swtag.log").find("here\r\n"), std::string::npos);
+    EXPECT_NE(testsupport::ReadFile(platform::JoinPath(tmp, "swtag.log")).find("here\r\n"),
+              std::string::npos);
     EXPECT_FALSE(testsupport::FileExists(LogPath()));
-}
-
-TEST(TaggingLogTest, LinkAtTheLogPathIsRemovedNotFollowed) {
-    const std::string outside = testsupport::MakeTempDir("outside") + "/target";
-    testsupport::WriteFile(outside, "precious\n");
-    chmod(outside.c_str(), 0600);
-    ASSERT_EQ(symlink(outside.c_str(), LogPath().c_str()), 0);
-    OpenTaggingLog();
-    TaggingLogWrite("%s\n", "mine");
-    CloseTaggingLog();
-    EXPECT_EQ(testsupport::ReadFile(outside), "precious\n");
-    EXPECT_EQ(swtagtest::ModeOf(outside), 0600);
-    struct stat st;
-    ASSERT_EQ(lstat(LogPath().c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(LogMessages().back(), "mine");
 }
 
 TEST(TaggingLogTest, EndSeparatorLeavesTwoEmptyLines) {

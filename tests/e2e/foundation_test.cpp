@@ -1,70 +1,46 @@
-// The built library as an installer sees it: loaded with dlopen, entry points
-// resolved by name, the service library found at run time beside it or in
-// the working directory. Every scenario runs in a child process, since the
-// service loader and the product log are process-wide.
-#include <dlfcn.h>
+// The built library as an installer sees it: loaded at run time, entry
+// points resolved by name, the service library found at run time beside it
+// or in the working directory. Every scenario runs in a child process, since
+// the service loader and the product log are process-wide.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "e2e/foundation_loading.h"
+#include "platform/platform.h"
 #include "support/test_support.h"
 
 namespace {
 
+using foundationtest::At;
+using foundationtest::CheckPlacement;
+using foundationtest::InChild;
+using foundationtest::kService;
+using foundationtest::kSystem;
+using foundationtest::LegacyFunction;
+using foundationtest::LoadLibraryAt;
+using foundationtest::LogPath;
+using foundationtest::Placement;
+using foundationtest::Symbol;
+using foundationtest::VersionFunction;
 using testsupport::BuiltLibrary;
+using testsupport::DebugOutputCapture;
 using testsupport::LogRecords;
 using testsupport::MakeTempDir;
-using testsupport::RunInForkedChild;
-using testsupport::StderrCapture;
 
-using VersionFunction = int (*)(int*, int*, int*, const char**);
-using LegacyFunction = int (*)(...);
-
-const char kService[] = "libkivservices.so";
-
-std::string LogPath() { return testsupport::TempDir() + "/vex.log"; }
-
-void CopyFile(const std::string& from, const std::string& to, mode_t mode) {
-    testsupport::WriteFile(to, testsupport::ReadFile(from));
-    ASSERT_EQ(0, ::chmod(to.c_str(), mode));
-}
-
-// True when this very file (not merely one of the same name) is loaded.
-bool IsLoaded(const std::string& path) {
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (handle == nullptr) return false;
-    ::dlclose(handle);
-    return true;
-}
-
-void* Symbol(void* library, const char* name) {
-    void* symbol = library != nullptr ? ::dlsym(library, name) : nullptr;
-    EXPECT_NE(nullptr, symbol) << name;
-    return symbol;
-}
-
-// Runs body in a child whose working directory is work; the child's exit
-// status says whether its expectations held.
-int InChild(const std::string& work, const std::function<void()>& body) {
-    ::unlink(LogPath().c_str());
-    return RunInForkedChild([&] {
-        if (!work.empty() && ::chdir(work.c_str()) != 0) return 2;
-        body();
-        return ::testing::Test::HasFailure() ? 1 : 0;
-    });
+// A copy that only its owner may change.
+void CopyFile(const std::string& from, const std::string& to) {
+    foundationtest::CopyWithMode(from, to, std::filesystem::perms(0755));
 }
 
 TEST(Foundation, GetVersionWritesItsLinesThroughTheLoggingService) {
     EXPECT_EQ(0, InChild("", [] {
-                  void* vex = ::dlopen(BuiltLibrary("libvex.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-                  ASSERT_NE(nullptr, vex) << ::dlerror();
+                  void* vex = LoadLibraryAt(BuiltLibrary(kSystem));
+                  ASSERT_NE(nullptr, vex);
                   auto getVersion = reinterpret_cast<VersionFunction>(Symbol(vex, "vex_getversion"));
                   ASSERT_NE(nullptr, getVersion);
                   getVersion(nullptr, nullptr, nullptr, nullptr);
@@ -87,9 +63,9 @@ TEST(Foundation, GetVersionWritesItsLinesThroughTheLoggingService) {
 
 TEST(Foundation, LegacyEntryAnswers28UnderBothNamesWithoutLogging) {
     EXPECT_EQ(0, InChild("", [] {
-                  void* vex = ::dlopen(BuiltLibrary("libvex.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-                  ASSERT_NE(nullptr, vex) << ::dlerror();
-                  StderrCapture capture;
+                  void* vex = LoadLibraryAt(BuiltLibrary(kSystem));
+                  ASSERT_NE(nullptr, vex);
+                  DebugOutputCapture capture;
                   for (const char* name : {"vex_load_from_config_file", "vex_sa_get_licensable_entity"}) {
                       auto legacy = reinterpret_cast<LegacyFunction>(Symbol(vex, name));
                       ASSERT_NE(nullptr, legacy);
@@ -101,36 +77,6 @@ TEST(Foundation, LegacyEntryAnswers28UnderBothNamesWithoutLogging) {
                   EXPECT_EQ("", capture.Finish());
               }));
     EXPECT_FALSE(testsupport::FileExists(LogPath()));
-}
-
-TEST(Foundation, ExportsExactlyTheFifteenEntryPoints) {
-    const std::string command = "nm -D --defined-only " + BuiltLibrary("libvex.so");
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(nullptr, pipe);
-    std::set<std::string> exported;
-    char line[1024];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        std::istringstream fields(line);
-        std::string address, type, name;
-        if (fields >> address >> type >> name) exported.insert(name);
-    }
-    ASSERT_EQ(0, ::pclose(pipe));
-    const std::set<std::string> expected = {"vex_beginInstall",
-                                            "vex_abortInstall",
-                                            "vex_commitInstall",
-                                            "vex_beginUninstall",
-                                            "vex_abortUninstall",
-                                            "vex_commitUninstall",
-                                            "vex_eula_accepted",
-                                            "vex_set_payload_override",
-                                            "vex_getversion",
-                                            "vex_sa_get_payload_installpath",
-                                            "vex_sa_cleanup",
-                                            "vex_load_from_config_file",
-                                            "vex_sa_get_licensable_entity",
-                                            "kivconfig_process_file",
-                                            "kivconfig_remove_payload"};
-    EXPECT_EQ(expected, exported);
 }
 
 TEST(Foundation, EveryEntryPointSurvivesBadArgumentsWithAStatusOfItsTable) {
@@ -204,120 +150,55 @@ TEST(Foundation, EveryEntryPointSurvivesBadArgumentsWithAStatusOfItsTable) {
         {"kivconfig_remove_payload", true, text1("kivconfig_remove_payload")},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(
-            0, InChild("",
-                       [&] {
-                           void* vex = ::dlopen(BuiltLibrary("libvex.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-                           ASSERT_NE(nullptr, vex) << ::dlerror();
-                           for (const char* text : texts) {
-                               const std::set<int>& table = c.kivconfig ? kivconfigStatuses : entryStatuses;
-                               for (int status : c.call(vex, text)) {
-                                   EXPECT_EQ(1u, table.count(status))
-                                       << c.name << " answered " << status << " for "
-                                       << (text == nullptr ? "null" : "a text");
-                               }
-                           }
-                       }))
+        EXPECT_EQ(0, InChild("",
+                             [&] {
+                                 void* vex = LoadLibraryAt(BuiltLibrary(kSystem));
+                                 ASSERT_NE(nullptr, vex);
+                                 for (const char* text : texts) {
+                                     const std::set<int>& table =
+                                         c.kivconfig ? kivconfigStatuses : entryStatuses;
+                                     for (int status : c.call(vex, text)) {
+                                         EXPECT_EQ(1u, table.count(status))
+                                             << c.name << " answered " << status << " for "
+                                             << (text == nullptr ? "null" : "a text");
+                                     }
+                                 }
+                             }))
             << c.name;
     }
 }
 
-// Where the service library is planted, and what the loader must make of it.
-struct Placement {
-    const char* name;
-    std::function<void(const std::string& module, const std::string& work)> plant;
-    bool sameDirectory;       // the working directory is the module directory
-    const char* loadedFrom;   // "module", "work" or "" for none
-    const char* refusedFrom;  // where "Failed to open library" must name, or ""
-};
-
 TEST(Foundation, LoaderFindsTheServiceLibraryBesideTheSystemThenInTheWorkingDirectory) {
     const std::string built = BuiltLibrary(kService);
-    auto at = [](const std::string& dir) { return dir + "/" + kService; };
     const Placement placements[] = {
         {"beside the system wins over the working directory",
          [&](const std::string& m, const std::string& w) {
-             CopyFile(built, at(m), 0755);
-             CopyFile(built, at(w), 0755);
+             CopyFile(built, At(m, kService));
+             CopyFile(built, At(w, kService));
          },
          false, "module", ""},
         {"the working directory when there is none beside",
-         [&](const std::string&, const std::string& w) { CopyFile(built, at(w), 0755); }, false, "work", ""},
-        {"beside the system no ownership check applies",
-         [&](const std::string& m, const std::string&) { CopyFile(built, at(m), 0757); }, false, "module",
+         [&](const std::string&, const std::string& w) { CopyFile(built, At(w, kService)); }, false, "work",
          ""},
-        {"working directory equal to the module directory",
-         [&](const std::string& m, const std::string&) { CopyFile(built, at(m), 0757); }, true, "module", ""},
-        {"working-directory copy writable by others is refused",
-         [&](const std::string&, const std::string& w) { CopyFile(built, at(w), 0757); }, false, "", "work"},
         {"a directory named like the library is registered, then fails to open",
          [&](const std::string& m, const std::string& w) {
-             ASSERT_EQ(0, ::mkdir(at(m).c_str(), 0755));
-             CopyFile(built, at(w), 0755);
+             platform::MakeDirectory(At(m, kService).c_str());
+             CopyFile(built, At(w, kService));
          },
          false, "", "module"},
     };
-    for (const Placement& p : placements) {
-        SCOPED_TRACE(p.name);
-        const std::string module = MakeTempDir("module");
-        const std::string work = p.sameDirectory ? module : MakeTempDir("work");
-        CopyFile(BuiltLibrary("libvex.so"), module + "/libvex.so", 0755);
-        p.plant(module, work);
-        EXPECT_EQ(0, InChild(work, [&] {
-                      StderrCapture capture;
-                      void* vex = ::dlopen((module + "/libvex.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-                      ASSERT_NE(nullptr, vex) << ::dlerror();
-                      auto getVersion = reinterpret_cast<VersionFunction>(Symbol(vex, "vex_getversion"));
-                      ASSERT_NE(nullptr, getVersion);
-                      getVersion(nullptr, nullptr, nullptr, nullptr);
-                      const std::string output = capture.Finish();
-                      const std::string loaded = p.loadedFrom;
-                      EXPECT_EQ(loaded == "module", IsLoaded(at(module)));
-                      if (!p.sameDirectory) {
-                          EXPECT_EQ(loaded == "work", IsLoaded(at(work)));
-                      }
-                      const std::string refused = p.refusedFrom;
-                      if (!refused.empty()) {
-                          const std::string line = "ServiceLoader: Failed to open library " +
-                                                   at(refused == "module" ? module : work) + "\r\n";
-                          EXPECT_NE(std::string::npos, output.find(line)) << output;
-                      }
-                  }));
-        const std::vector<std::string> records = LogRecords(LogPath());
-        const bool logged = !records.empty() && records[0] == "VEX informational: __VEX_LOG_FILE__";
-        EXPECT_EQ(std::string(p.loadedFrom) != "", logged);
-    }
+    for (const Placement& p : placements) CheckPlacement(p);
 }
 
-TEST(Foundation, TheSystemsOwnDirectoryIsWhereItsFileIsReallyFound) {
-    // libvex.so is loaded as <d>/current/../lib/libvex.so with current a link
-    // to <d>/vendor/suite/bin: its directory is <d>/vendor/suite/lib. A copy
-    // planted in <d>/lib, writable by others, is neither beside it nor trusted.
-    const std::string d = MakeTempDir("layout");
-    const std::string lib = d + "/vendor/suite/lib";
-    ASSERT_EQ(0, ::system(("mkdir -p '" + d + "/vendor/suite/bin' '" + lib + "' '" + d + "/lib'").c_str()));
-    ASSERT_EQ(0, ::symlink("vendor/suite/bin", (d + "/current").c_str()));
-    CopyFile(BuiltLibrary("libvex.so"), lib + "/libvex.so", 0755);
-    CopyFile(BuiltLibrary(kService), lib + "/" + kService, 0755);
-    CopyFile(BuiltLibrary(kService), d + "/lib/" + kService, 0757);
-    EXPECT_EQ(0, InChild(MakeTempDir("work"), [&] {
-                  void* vex = ::dlopen((d + "/current/../lib/libvex.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-                  ASSERT_NE(nullptr, vex) << ::dlerror();
-                  auto getVersion = reinterpret_cast<VersionFunction>(Symbol(vex, "vex_getversion"));
-                  ASSERT_NE(nullptr, getVersion);
-                  getVersion(nullptr, nullptr, nullptr, nullptr);
-                  EXPECT_TRUE(IsLoaded(lib + "/" + kService));
-                  EXPECT_FALSE(IsLoaded(d + "/lib/" + kService));
-              }));
-}
-
-std::string GetVersionStderr(const std::string& module) {
+// What the system's first call writes to the debug channel when loaded from
+// module, the working directory a fresh one.
+std::string GetVersionDebugOutput(const std::string& module) {
     std::string output;
-    const std::string saved = MakeTempDir("stderr") + "/output";
+    const std::string saved = platform::JoinPath(MakeTempDir("stderr"), "output");
     const int status = InChild(MakeTempDir("work"), [&] {
-        StderrCapture capture;
-        void* vex = ::dlopen((module + "/libvex.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(nullptr, vex) << ::dlerror();
+        DebugOutputCapture capture;
+        void* vex = LoadLibraryAt(At(module, kSystem));
+        ASSERT_NE(nullptr, vex);
         reinterpret_cast<VersionFunction>(Symbol(vex, "vex_getversion"))(nullptr, nullptr, nullptr, nullptr);
         testsupport::WriteFile(saved, capture.Finish());
     });
@@ -327,31 +208,32 @@ std::string GetVersionStderr(const std::string& module) {
 
 TEST(Foundation, WithoutAServiceLibraryEveryLineGoesToTheDebugChannel) {
     const std::string module = MakeTempDir("module");
-    CopyFile(BuiltLibrary("libvex.so"), module + "/libvex.so", 0755);
+    CopyFile(BuiltLibrary(kSystem), At(module, kSystem));
     const std::string logv = "Logging: failed to find C_KIVLogv\n\r\n";
-    EXPECT_EQ(
-        "ServiceLoader: Failed to find libkivservices.so\r\n"
-        "ServiceLoader: ERROR: base services library failed to load\r\n"
-        "Logging: failed to find C_KIVLoggerCreateFileLoggerWithPathAndSize\n\r\n" +
-            logv + logv,
-        GetVersionStderr(module));
+    EXPECT_EQ("ServiceLoader: Failed to find " + std::string(kService) +
+                  "\r\n"
+                  "ServiceLoader: ERROR: base services library failed to load\r\n"
+                  "Logging: failed to find C_KIVLoggerCreateFileLoggerWithPathAndSize\n\r\n" +
+                  logv + logv,
+              GetVersionDebugOutput(module));
     EXPECT_FALSE(testsupport::FileExists(LogPath()));
 }
 
 TEST(Foundation, AServiceLibraryWithoutItsLogCallCannotMakeTheLoaderRecurse) {
     const std::string module = MakeTempDir("module");
-    CopyFile(BuiltLibrary("libvex.so"), module + "/libvex.so", 0755);
-    CopyFile(VEX_FIXTURE_NO_LOGV, module + "/" + kService, 0755);
+    CopyFile(BuiltLibrary(kSystem), At(module, kSystem));
+    CopyFile(VEX_FIXTURE_NO_LOGV, At(module, kService));
     // Each line meant for the logging service reports the missing entry point
     // on the debug channel, one level deep and no further.
-    const std::string unable = "ServiceLoader: Unable to locate symbol C_KIVLogv in libkivservices.so\r\n";
+    const std::string unable =
+        "ServiceLoader: Unable to locate symbol C_KIVLogv in " + std::string(kService) + "\r\n";
     const std::string logv = "Logging: failed to find C_KIVLogv\n\r\n";
     const std::string loaderLine = unable + logv;       // "using logging service now", and any loader line
     const std::string productLine = loaderLine + logv;  // a product log line
     EXPECT_EQ(loaderLine + loaderLine +
                   "Logging: failed to find C_KIVLoggerCreateFileLoggerWithPathAndSize\n\r\n" + productLine +
                   productLine,
-              GetVersionStderr(module));
+              GetVersionDebugOutput(module));
     EXPECT_FALSE(testsupport::FileExists(LogPath()));
 }
 

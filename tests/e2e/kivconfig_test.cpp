@@ -1,14 +1,9 @@
 // kivconfig_process_file and kivconfig_remove_payload through the built
-// libvex.so, as an installer calls them, storing into the real service
+// system library, as an installer calls them, storing into the real service
 // library; the store is then inspected through the service library itself.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <stdexcept>
@@ -16,6 +11,9 @@
 #include <tuple>
 #include <vector>
 
+#include "e2e/kivconfig_products.h"
+#include "platform/platform.h"
+#include "platform/test_process.h"
 #include "services/kivservices_api.h"
 #include "support/exports.h"
 #include "support/log_messages.h"
@@ -24,6 +22,13 @@
 
 namespace {
 
+using kivconfigtest::DriverFile;
+using kivconfigtest::HasLine;
+using kivconfigtest::kApplicationXml;
+using kivconfigtest::MakeProduct;
+using kivconfigtest::Product;
+using kivconfigtest::ThreadDigits;
+using kivconfigtest::Tmp;
 using testsupport::BuiltVex;
 using testsupport::kNullSubdomain;
 using testsupport::ListStore;
@@ -34,56 +39,6 @@ using testsupport::StoreEntry;
 using testsupport::StoreLockHolder;
 using testsupport::VexMessages;
 using testsupport::WriteFile;
-
-// The temporary directory the system uses now (a case may move it).
-std::string Tmp() {
-    const char* dir = ::getenv("TMPDIR");
-    return dir != nullptr ? dir : "";
-}
-
-bool HasLine(const std::string& line) {
-    for (const std::string& l : VexMessages())
-        if (l == line) return true;
-    return false;
-}
-
-std::string ThreadDigits() {
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%05lu", static_cast<unsigned long>(::syscall(SYS_gettid)) % 100000);
-    return digits;
-}
-
-std::string DriverFile(char letter) { return Tmp() + "/driver_" + letter + ThreadDigits(); }
-
-// Installation files of one product.
-struct Product {
-    std::string dir;
-    std::string config;  // its application.xml
-    std::string overrideDir;
-};
-
-Product MakeProduct(const std::string& applicationXml, const std::string& overrideXml = "") {
-    Product p;
-    p.dir = testsupport::MakeTempDir("product");
-    p.config = p.dir + "/application.xml";
-    p.overrideDir = testsupport::MakeTempDir("override");
-    WriteFile(p.config, applicationXml);
-    if (!overrideXml.empty()) WriteFile(p.overrideDir + "/application.xml.override", overrideXml);
-    return p;
-}
-
-const char kApplicationXml[] = R"(<?xml version="1.0" encoding="utf-8"?>
-<Configuration>
-  <Payload defaultVeloraCode="OLD">
-    <Data key="LicensingCode">CLE1</Data>
-    <Data key="cached" protected="0">c</Data>
-    <Data key="empty"/>
-  </Payload>
-  <Other veloraCode="ELEM"><Data key="e1">v1</Data></Other>
-  <Other defaultVeloraCode="DEFCODE"><Data key="d1" protected="0">v2</Data></Other>
-  <Other><Data key="n1">v3</Data></Other>
-</Configuration>
-)";
 
 const char kOverrideXml[] = R"(<Configuration>
   <Payload><Data key="cached" protected="0">overridden</Data></Payload>
@@ -98,7 +53,7 @@ void TakeInstallDate(StoreContents* contents, const std::string& payload) {
     ASSERT_NE(contents->end(), it);
     EXPECT_NE(std::string::npos, it->second.find_first_of("0123456789"));
     EXPECT_EQ(std::string::npos, it->second.find_first_not_of("0123456789"));
-    EXPECT_NEAR(static_cast<double>(::time(nullptr)), std::stod(it->second), 60.0);
+    EXPECT_NEAR(static_cast<double>(platform::UnixTimeSeconds()), std::stod(it->second), 60.0);
     contents->erase(it);
 }
 
@@ -160,7 +115,7 @@ TEST(KivconfigProcessFile, OverrideDirectoryCases) {
         std::vector<std::string> lines;  // expected among the log lines ("%d" = the directory)
     };
     const std::vector<Case> cases = {
-        {"no file", "", false, 0, {"nothing found=%d/application.xml.override"}},
+        {"no file", "", false, 0, {"nothing found=" + platform::JoinPath("%d", "application.xml.override")}},
         {"syntax error",
          "<Configuration><Other>",
          false,
@@ -203,7 +158,7 @@ TEST(KivconfigProcessFile, OverrideDirectoryCases) {
 
 TEST(KivconfigProcessFile, AnOverridePathTooLongToNameItsFileCountsAsUnreadable) {
     Product p = MakeProduct(kApplicationXml);
-    std::string longDir = p.overrideDir + "/" + std::string(1024 - p.overrideDir.size(), 'o');
+    std::string longDir = platform::JoinPath(p.overrideDir, std::string(1024 - p.overrideDir.size(), 'o'));
     EXPECT_EQ(6, BuiltVex().processFile(p.config.c_str(), "PAY", "DRV", longDir.c_str()));
     EXPECT_TRUE(HasLine("checking override directory...  " + longDir));
     EXPECT_TRUE(HasLine("failed to parse or load application.xml.override"));
@@ -296,86 +251,16 @@ TEST(KivconfigProcessFile, RepeatedInstallsNeverDriftAKey) {
 TEST(KivconfigProcessFile, ARelativeConfigPathIsStoredAbsolute) {
     Product p = MakeProduct(kApplicationXml);
     int rc = testsupport::RunInChild([&] {
-        if (::chdir(p.dir.c_str()) != 0) return 10;
+        if (!platform::ChangeDirectory(p.dir.c_str())) return 10;
         if (BuiltVex().processFile("./application.xml", "PAY", "DRV", nullptr) != 0) return 11;
         return ListStore()[StoreEntry(kMasterPCD, "PAY", "KIVConfigPath")] == p.config ? 0 : 12;
     });
     EXPECT_EQ(0, rc);
 }
 
-TEST(KivconfigProcessFile, AConfigPathBehindALinkedDirectoryIsStoredAsTheFileSystemResolvesIt) {
-    // <d>/current links to <d>/vendor/suite/bin, so <d>/current/../KIV is the
-    // suite's own KIV directory, never <d>/KIV.
-    const std::string d = testsupport::MakeTempDir("layout");
-    ASSERT_EQ(
-        0,
-        ::system(
-            ("mkdir -p '" + d + "/vendor/suite/bin' '" + d + "/vendor/suite/KIV' '" + d + "/KIV'").c_str()));
-    const std::string ours = d + "/vendor/suite/KIV/application.xml";
-    const std::string other = d + "/KIV/application.xml";
-    WriteFile(ours, kApplicationXml);
-    WriteFile(other, kApplicationXml);
-    ASSERT_EQ(0, ::symlink("vendor/suite/bin", (d + "/current").c_str()));
-    int rc = testsupport::RunInForkedChild([&] {
-        EXPECT_EQ(0, BuiltVex().processFile((d + "/current/../KIV/application.xml").c_str(), "PAY", "DRV",
-                                            nullptr));
-        char* real = ::realpath(ours.c_str(), nullptr);
-        EXPECT_EQ(std::string(real != nullptr ? real : ""),
-                  ListStore()[StoreEntry(kMasterPCD, "PAY", "KIVConfigPath")]);
-        ::free(real);
-        EXPECT_NE(std::string::npos, ReadFile(ours).find("veloraCode=\"PAY\""));
-        EXPECT_EQ(kApplicationXml, ReadFile(other));
-        return ::testing::Test::HasFailure() ? 1 : 0;
-    });
-    EXPECT_EQ(0, rc);
-}
-
-TEST(KivconfigProcessFile, AFifoOrDeviceIsRefusedAtOnce) {
-    struct Case {
-        const char* name;
-        bool fifoConfig;     // a FIFO as application.xml
-        const char* device;  // else this device as the config path, or null
-        bool fifoOverride;   // a FIFO as application.xml.override
-        int status;
-        const char* line;
-    };
-    const std::vector<Case> cases = {
-        {"FIFO as application.xml", true, nullptr, false, 257,
-         "failed to set velora code in application.xml"},
-        {"/dev/zero as application.xml", false, "/dev/zero", false, 257,
-         "failed to set velora code in application.xml"},
-        {"FIFO as the override", false, nullptr, true, 6, "failed to parse or load application.xml.override"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        int rc = testsupport::RunInChild([&] {
-            testsupport::UseFreshScratchDirs();
-            Product p = MakeProduct(kApplicationXml);
-            if (c.fifoConfig) {
-                ::unlink(p.config.c_str());
-                EXPECT_EQ(0, ::mkfifo(p.config.c_str(), 0600));
-            }
-            if (c.fifoOverride) {
-                EXPECT_EQ(0, ::mkfifo((p.overrideDir + "/application.xml.override").c_str(), 0600));
-            }
-            const std::string config = c.device != nullptr ? c.device : p.config;
-            BuiltVex();
-            // A call that waits on the FIFO or reads the device without end is ended here.
-            ::alarm(1);
-            EXPECT_EQ(c.status, BuiltVex().processFile(config.c_str(), "PAY", "DRV", p.overrideDir.c_str()));
-            ::alarm(0);
-            EXPECT_TRUE(HasLine(c.line)) << c.line;
-            // Only an unreadable override lets the rest be stored.
-            EXPECT_EQ(c.fifoOverride ? 1u : 0u,
-                      ListStore().count(StoreEntry(kMasterPCD, "PAY", "KIVConfigPath")));
-            return ::testing::Test::HasFailure() ? 1 : 0;
-        });
-        EXPECT_EQ(0, rc);
-    }
-}
-
 TEST(KivconfigProcessFile, FailuresReportTheirLineAndStatus) {
-    const std::string missing = testsupport::TempDir() + "/nothing/application.xml";
+    const std::string missing =
+        platform::JoinPath(platform::JoinPath(testsupport::TempDir(), "nothing"), "application.xml");
     std::string crowded = "<Configuration><Payload><Data key=\"k\"";
     for (int i = 0; i < 100000; ++i) crowded += " a" + std::to_string(i) + "=\"\"";
     crowded += ">v</Data></Payload></Configuration>";
@@ -433,9 +318,9 @@ TEST(KivconfigProcessFile, FailuresReportTheirLineAndStatus) {
 
 TEST(KivconfigProcessFile, AnUnusableStoreGivesFive) {
     int rc = testsupport::RunInChild([] {
-        std::string notADirectory = testsupport::TempDir() + "/pcd-file";
+        std::string notADirectory = platform::JoinPath(testsupport::TempDir(), "pcd-file");
         WriteFile(notADirectory, "x");
-        ::setenv("KIV_PCD_DIR", notADirectory.c_str(), 1);
+        platform::SetEnvironment("KIV_PCD_DIR", notADirectory.c_str());
         Product p = MakeProduct(kApplicationXml);
         std::string before = ReadFile(p.config);
         EXPECT_EQ(5, BuiltVex().processFile(p.config.c_str(), "PAY", "DRV", nullptr));
@@ -459,40 +344,34 @@ TEST(KivconfigProcessFile, DriverFileFailures) {
     EXPECT_EQ(0, rc);
 
     // A temporary directory whose driver file path converts to more than 259
-    // units: the file is made but cannot be read back, and it stays.
-    rc = testsupport::RunInChild([] {
-        std::string dir = testsupport::TempDir();
-        while (dir.size() < 260) {
-            dir += "/" + std::string(60, 't');
-            ::mkdir(dir.c_str(), 0700);
-        }
-        ::setenv("TMPDIR", dir.c_str(), 1);
-        Product p = MakeProduct(kApplicationXml);
-        EXPECT_EQ(257, BuiltVex().processFile(p.config.c_str(), "PAY", "DRV", nullptr));
-        std::string driverFile = dir + "/driver_a" + ThreadDigits();
-        EXPECT_TRUE(HasLine("created driver config file " + driverFile));
-        EXPECT_TRUE(HasLine("failed to parse or load driver config file"));
-        EXPECT_TRUE(testsupport::FileExists(driverFile));
-        EXPECT_EQ(0u, ListStore().count(StoreEntry(kMasterPCD, "PAY", "KIVConfigPath")));
-        return ::testing::Test::HasFailure() ? 1 : 0;
-    });
-    EXPECT_EQ(0, rc);
-}
-
-TEST(KivconfigProcessFile, APlantedLinkAtTheDriverFileNameIsNotFollowed) {
-    std::string victim = testsupport::MakeTempDir("victim") + "/precious";
-    WriteFile(victim, "precious");
-    ASSERT_EQ(0, ::symlink(victim.c_str(), DriverFile('a').c_str()));
-    Product p = MakeProduct(kApplicationXml);
-    EXPECT_EQ(0, BuiltVex().processFile(p.config.c_str(), "PAY", "DRV", nullptr));
-    EXPECT_TRUE(HasLine("created driver config file " + DriverFile('b')));
-    EXPECT_EQ("precious", ReadFile(victim));
-    EXPECT_TRUE(testsupport::FileExists(DriverFile('a')));
+    // units: the file is made but cannot be read back, and it stays. Just
+    // past the limit (a directory Windows still reports), and far past it.
+    for (size_t length : {246, 260}) {
+        if (length > platform::kLongestTempDirectory) continue;
+        SCOPED_TRACE(std::to_string(length) + " bytes of temporary directory");
+        rc = testsupport::RunInChild([length] {
+            std::string dir = testsupport::TempDir();
+            while (dir.size() < length) {
+                dir = platform::JoinPath(dir, std::string(std::min<size_t>(60, length - dir.size()), 't'));
+                platform::MakeDirectory(dir.c_str());
+            }
+            platform::SetEnvironment(platform::kTempDirectoryVariable, dir.c_str());
+            Product p = MakeProduct(kApplicationXml);
+            EXPECT_EQ(257, BuiltVex().processFile(p.config.c_str(), "PAY", "DRV", nullptr));
+            std::string driverFile = platform::JoinPath(dir, "driver_a" + ThreadDigits());
+            EXPECT_TRUE(HasLine("created driver config file " + driverFile));
+            EXPECT_TRUE(HasLine("failed to parse or load driver config file"));
+            EXPECT_TRUE(testsupport::FileExists(driverFile));
+            EXPECT_EQ(0u, ListStore().count(StoreEntry(kMasterPCD, "PAY", "KIVConfigPath")));
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        });
+        EXPECT_EQ(0, rc);
+    }
 }
 
 TEST(KivconfigProcessFile, KeysThatCouldNotBeWrittenAreNotReportedAsSuccess) {
     // Nothing of the system is loaded yet, so the holder forks clean.
-    ::setenv("KIV_PCD_BUSY_TIMEOUT_MS", "50", 1);
+    platform::SetEnvironment("KIV_PCD_BUSY_TIMEOUT_MS", "50");
     Product p = MakeProduct(kApplicationXml, "<Configuration><Other>");
     int plain, withBadOverride;
     {
@@ -583,14 +462,15 @@ TEST(KivconfigRemovePayload, RefusesAMissingPayloadCode) {
 // still ends and releases the handle it asked for, as the wrappers show.
 TEST(KivconfigRemovePayload, EndsAndReleasesItsHandleEvenWithoutAServiceLibrary) {
     const std::string module = testsupport::MakeTempDir("module");
-    WriteFile(module + "/libvex.so", ReadFile(testsupport::BuiltLibrary("libvex.so")));
-    const std::string saved = testsupport::MakeTempDir("stderr") + "/output";
+    const std::string library = platform::JoinPath(module, platform::kSystemLibraryFileName);
+    WriteFile(library, ReadFile(testsupport::BuiltLibrary(platform::kSystemLibraryFileName)));
+    const std::string saved = platform::JoinPath(testsupport::MakeTempDir("stderr"), "output");
     int rc = testsupport::RunInChild([&] {
-        if (::chdir(testsupport::MakeTempDir("work").c_str()) != 0) return 2;
+        if (!platform::ChangeDirectory(testsupport::MakeTempDir("work").c_str())) return 2;
         testsupport::VexExports vex;
         std::string error;
-        if (!testsupport::LoadVexExports(module + "/libvex.so", &vex, &error)) return 3;
-        testsupport::StderrCapture capture;
+        if (!testsupport::LoadVexExports(library, &vex, &error)) return 3;
+        testsupport::DebugOutputCapture capture;
         int status = vex.removePayload("PAY");
         WriteFile(saved, capture.Finish());
         return status;

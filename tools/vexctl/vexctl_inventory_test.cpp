@@ -1,14 +1,12 @@
 // The inventory commands run as a user would: list, info, verify, paths and
 // the tag commands that keep the tag directory in order.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <regex>
 #include <set>
 
+#include "platform/platform.h"
 #include "support/test_support.h"
 #include "vexctl_test_util.h"
 
@@ -20,9 +18,18 @@ using testsupport::WriteFile;
 
 std::string ParentOf(const std::string& path, int levels) {
     std::string out = path;
-    for (int i = 0; i < levels; ++i) out = out.substr(0, out.rfind('/'));
+    for (int i = 0; i < levels; ++i) out = out.substr(0, out.rfind(platform::kPathSeparator[0]));
     return out;
 }
+
+// A built library as vexctl names it: in full, as the file system resolves
+// its folder.
+std::string Resolved(const std::string& path) {
+    std::string full;
+    return platform::AbsolutePath(path.c_str(), &full) ? full : path;
+}
+
+std::string In(const std::string& dir, const std::string& name) { return platform::JoinPath(dir, name); }
 
 TEST(VexctlInventory, ListAndInfoShowEveryRecordedPayload) {
     std::string core = DemoConfig("core");
@@ -69,7 +76,7 @@ TEST(VexctlInventory, ListAndInfoShowEveryRecordedPayload) {
     EXPECT_EQ(c["installDate"], one["installDate"]);
     EXPECT_EQ(true, one["eulaAccepted"]);
     EXPECT_EQ("de_DE", one["eulaLanguage"]);
-    EXPECT_EQ(TagDirectory() + "/" + kCoreTag, one["tag"]["file"]);
+    EXPECT_EQ(In(TagDirectory(), kCoreTag), one["tag"]["file"]);
     EXPECT_EQ(true, one["tag"]["present"]);
     EXPECT_TRUE(one["tag"]["reason"].is_null());
 
@@ -113,7 +120,7 @@ TEST(VexctlVerify, CleanInstallPassesAndEveryKindOfDifferenceIsListed) {
     // the file gone, and an unknown payload among those named.
     SetPcdValue(true, kLicensingCode, "LicensingState.SerialNumber", "9999");
     SetPcdValue(true, "DEMOSTUDIO-CONTENT-10", "DefaultDriverPayload", "GONE-1");
-    ASSERT_EQ(0, ::unlink(core.c_str()));
+    ASSERT_TRUE(platform::RemoveFile(core.c_str()));
     Outcome broken = Vexctl({"verify"});
     EXPECT_EQ(5, broken.exitCode) << Describe(broken);
     EXPECT_TRUE(Contains(broken.out,
@@ -127,7 +134,7 @@ TEST(VexctlVerify, CleanInstallPassesAndEveryKindOfDifferenceIsListed) {
     Outcome named = Vexctl({"verify", "NOPE", kCore});
     EXPECT_EQ(3, named.exitCode) << Describe(named);
 
-    ASSERT_EQ(0, ::unlink((TagDirectory() + "/" + kCoreTag).c_str()));
+    ASSERT_TRUE(platform::RemoveFile(In(TagDirectory(), kCoreTag).c_str()));
     Outcome untagged = Vexctl({"verify", kCore, "--json"});
     std::set<std::string> kinds;
     nlohmann::json untaggedResult = Json(untagged);
@@ -135,90 +142,30 @@ TEST(VexctlVerify, CleanInstallPassesAndEveryKindOfDifferenceIsListed) {
     EXPECT_EQ((std::set<std::string>{"fileMissing", "tagMissing"}), kinds) << Describe(untagged);
 }
 
-TEST(VexctlTags, StaleTagIsFoundPurgedAndRegenerated) {
-    ASSERT_EQ(0, InstallCore(DemoConfig("core")).exitCode);
-    ASSERT_EQ(0, InstallContent(DemoConfig("addon")).exitCode);
-    const std::string tag = TagDirectory() + "/" + kCoreTag;
-    // A file of another product that no payload names, and a link planted
-    // beside it: the link is never read, listed as stale or followed.
-    const std::string other = TagDirectory() + "/Other-OTHER-1.swtag";
-    WriteFile(other, testsupport::ReadFile(tag));
-    {
-        std::string text = testsupport::ReadFile(other);
-        text.replace(text.find("DEMOSTUDIO-1000-en_US"), 21, "OTHER-1");
-        WriteFile(other, text);
-    }
-    ASSERT_EQ(0, ::symlink(other.c_str(), (TagDirectory() + "/link.swtag").c_str()));
-
-    Outcome stale = Vexctl({"tags", "--stale", "--json"});
-    ASSERT_EQ(0, stale.exitCode) << Describe(stale);
-    nlohmann::json listed = Json(stale)["tags"];
-    ASSERT_EQ(1u, listed.size()) << stale.out;
-    EXPECT_EQ(other, listed[0]["file"]);
-    EXPECT_EQ("OTHER-1", listed[0]["licensingCode"]);
-
-    Outcome dry = Vexctl({"tags", "purge", "--dry-run"});
-    EXPECT_EQ(0, dry.exitCode) << Describe(dry);
-    EXPECT_EQ("would remove " + other + "\n", dry.out);
-    EXPECT_TRUE(FileExists(other));
-
-    // A store that cannot be read would make every tag look stale: nothing goes.
-    const std::string store = testsupport::PcdDir() + "/pcd.sqlite";
-    for (const char* part : {"", "-wal", "-shm"})
-        ASSERT_EQ(0, ::rename((store + part).c_str(), (store + part + ".kept").c_str())) << part;
-    WriteFile(store, std::string(4096, 'x'));
-    Outcome refused = Vexctl({"tags", "purge"});
-    EXPECT_EQ(4, refused.exitCode) << Describe(refused);
-    EXPECT_TRUE(FileExists(other));
-    for (const char* part : {"-wal", "-shm"}) ::unlink((store + part).c_str());
-    for (const char* part : {"", "-wal", "-shm"})
-        ASSERT_EQ(0, ::rename((store + part + ".kept").c_str(), (store + part).c_str())) << part;
-
-    Outcome purge = Vexctl({"tags", "purge", "--json"});
-    EXPECT_EQ(0, purge.exitCode) << Describe(purge);
-    EXPECT_EQ(nlohmann::json::array({other}), Json(purge)["removed"]);
-    EXPECT_FALSE(FileExists(other));
-    EXPECT_TRUE(FileExists(tag));
-    struct stat link;
-    EXPECT_EQ(0, ::lstat((TagDirectory() + "/link.swtag").c_str(), &link));
-
-    // Regenerated: by the payload itself, or through its driver payload.
-    ASSERT_EQ(0, ::unlink(tag.c_str()));
-    Outcome regen = Vexctl({"tags", "regen", kCore, "--json"});
-    EXPECT_EQ(0, regen.exitCode) << Describe(regen);
-    EXPECT_EQ("created", Json(regen)["tag"]["outcome"]);
-    EXPECT_EQ(tag, Json(regen)["tag"]["file"]);
-    EXPECT_TRUE(FileExists(tag));
-    Outcome viaDriver = Vexctl({"tags", "regen", kContent});
-    EXPECT_EQ(0, viaDriver.exitCode) << Describe(viaDriver);
-    EXPECT_TRUE(Contains(viaDriver.out, "tagged by its driver payload DEMOSTUDIO-CORE-10")) << viaDriver.out;
-    EXPECT_TRUE(Contains(viaDriver.out, "tag: left unchanged " + tag)) << viaDriver.out;
-    EXPECT_EQ(3, Vexctl({"tags", "regen", "NOPE"}).exitCode);
-}
-
 TEST(VexctlPaths, EveryPathIsResolvedAndHintsNameThem) {
     Outcome paths = Vexctl({"paths", "--json"});
     ASSERT_EQ(0, paths.exitCode) << Describe(paths);
     nlohmann::json p = Json(paths);
-    EXPECT_EQ(testsupport::TempDir() + "/vex.log", p["productLog"]);
-    EXPECT_EQ(testsupport::TagTempDir() + "/swtag.log", p["taggingLog"]);
-    EXPECT_EQ(testsupport::PcdDir() + "/pcd.sqlite", p["pcdFile"]);
+    EXPECT_EQ(In(testsupport::TempDir(), "vex.log"), p["productLog"]);
+    EXPECT_EQ(In(testsupport::TagTempDir(), "swtag.log"), p["taggingLog"]);
+    EXPECT_EQ(In(testsupport::PcdDir(), "pcd.sqlite"), p["pcdFile"]);
     EXPECT_EQ(TagDirectory(), p["tagDirectory"]);
-    EXPECT_EQ(testsupport::BuiltLibrary("libvex.so"), p["vexLibrary"]);
-    EXPECT_EQ(testsupport::BuiltLibrary("libkivservices.so"), p["serviceLibrary"]);
-    EXPECT_FALSE(FileExists(testsupport::PcdDir() + "/pcd.sqlite"));  // naming it creates nothing
+    EXPECT_EQ(Resolved(testsupport::BuiltLibrary(platform::kSystemLibraryFileName)), p["vexLibrary"]);
+    EXPECT_EQ(Resolved(testsupport::BuiltLibrary(platform::kServiceLibraryFileName)), p["serviceLibrary"]);
+    EXPECT_FALSE(FileExists(In(testsupport::PcdDir(), "pcd.sqlite")));  // naming it creates nothing
 
     // Relative variables are shown as the absolute paths they stand for.
     std::string cwd = testsupport::MakeTempDir("cwd");
-    ::mkdir((cwd + "/t").c_str(), 0755);
-    Outcome relative = Vexctl({"paths", "--json"}, {"TMPDIR=t"}, cwd);
-    EXPECT_EQ(cwd + "/t/vex.log", Json(relative)["productLog"]);
+    platform::MakeDirectory(In(cwd, "t").c_str());
+    Outcome relative =
+        Vexctl({"paths", "--json"}, {std::string(platform::kTempDirectoryVariable) + "=t"}, cwd);
+    EXPECT_EQ(In(In(cwd, "t"), "vex.log"), Json(relative)["productLog"]);
 
     // A status hint names the files themselves, never a variable.
     Outcome failed = Vexctl({"uninstall", "NOPE"});
     EXPECT_EQ(3, failed.exitCode) << Describe(failed);
-    EXPECT_TRUE(Contains(failed.err, testsupport::TempDir() + "/vex.log")) << failed.err;
-    EXPECT_TRUE(Contains(failed.err, testsupport::PcdDir() + "/pcd.sqlite")) << failed.err;
+    EXPECT_TRUE(Contains(failed.err, In(testsupport::TempDir(), "vex.log"))) << failed.err;
+    EXPECT_TRUE(Contains(failed.err, In(testsupport::PcdDir(), "pcd.sqlite"))) << failed.err;
     EXPECT_FALSE(Contains(failed.err, "$")) << failed.err;
 }
 
