@@ -1,6 +1,8 @@
 // Windows form of what the tests need of the operating system.
 #include "platform/test_process.h"
 
+#include "platform/debug_events_win32.h"
+
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -167,9 +169,25 @@ int ReadDebugOutput(DWORD pid, const std::string& file) {
     DebugSetProcessKillOnExit(FALSE);
     HANDLE memory = OpenProcess(PROCESS_VM_READ, FALSE, pid);
     std::string text;
+    ServeDebugEvents(memory, INFINITE, [&](const std::string& line) {
+        if (line == kEndOfCapture) return false;
+        text += line;
+        return true;
+    });
+    DebugActiveProcessStop(pid);
+    CloseIfValid(memory);
+    std::ofstream out(Wide(file).c_str(), std::ios::binary | std::ios::trunc);
+    out << text;
+    return out ? 0 : 3;
+}
+
+}  // namespace
+
+void ServeDebugEvents(HANDLE memory, DWORD timeoutMs,
+                      const std::function<bool(const std::string&)>& onString) {
     for (bool done = false; !done;) {
         DEBUG_EVENT event;
-        if (!WaitForDebugEvent(&event, INFINITE)) break;
+        if (!WaitForDebugEvent(&event, timeoutMs)) break;
         DWORD status = DBG_CONTINUE;
         switch (event.dwDebugEventCode) {
             case OUTPUT_DEBUG_STRING_EVENT: {
@@ -180,19 +198,15 @@ int ReadDebugOutput(DWORD pid, const std::string& file) {
                     ReadProcessMemory(memory, info.lpDebugStringData, &line[0], line.size(), &got)) {
                     line.resize(got);
                     if (!line.empty() && line.back() == '\0') line.pop_back();
-                    if (line == kEndOfCapture) {
-                        done = true;
-                    } else {
-                        text += line;
-                    }
+                    done = !onString(line);
                 }
                 break;
             }
             case CREATE_PROCESS_DEBUG_EVENT: CloseIfValid(event.u.CreateProcessInfo.hFile); break;
             case LOAD_DLL_DEBUG_EVENT: CloseIfValid(event.u.LoadDll.hFile); break;
             case EXCEPTION_DEBUG_EVENT:
-                // The breakpoint of the attach is ours; every other
-                // exception is the process's own to handle.
+                // The breakpoint of the attach or the start is the
+                // debugger's; every other exception is the process's own.
                 if (event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT)
                     status = DBG_EXCEPTION_NOT_HANDLED;
                 break;
@@ -201,14 +215,7 @@ int ReadDebugOutput(DWORD pid, const std::string& file) {
         }
         ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
     }
-    DebugActiveProcessStop(pid);
-    CloseIfValid(memory);
-    std::ofstream out(Wide(file).c_str(), std::ios::binary | std::ios::trunc);
-    out << text;
-    return out ? 0 : 3;
 }
-
-}  // namespace
 
 RunningProcess::RunningProcess(const ProcessSpec& spec)
     : mHandle(reinterpret_cast<intptr_t>(Start(spec, 0))), mStatus(127) {}

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <set>
 
+#include "platform/debug_events_win32.h"
 #include "platform/platform_test_util.h"
 #include "support/test_support.h"
 
@@ -512,35 +513,10 @@ std::string DebugStringsOf(const char* testName) {
     SetEnvironmentVariableW(L"VEX_TEST_DEBUGGEE", nullptr);
     if (!started) return "<not started>";
     std::string seen;
-    for (bool done = false; !done;) {
-        DEBUG_EVENT event;
-        if (!WaitForDebugEvent(&event, 30000)) break;
-        DWORD status = DBG_CONTINUE;
-        switch (event.dwDebugEventCode) {
-            case OUTPUT_DEBUG_STRING_EVENT: {
-                const OUTPUT_DEBUG_STRING_INFO& info = event.u.DebugString;
-                std::string text(info.nDebugStringLength, '\0');
-                SIZE_T got = 0;
-                ReadProcessMemory(process.hProcess, info.lpDebugStringData, &text[0], text.size(), &got);
-                text.resize(got);
-                if (!text.empty() && text.back() == '\0') text.pop_back();
-                seen += "[" + text + "]";
-                break;
-            }
-            case EXCEPTION_DEBUG_EVENT:
-                if (event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT)
-                    status = DBG_EXCEPTION_NOT_HANDLED;
-                break;
-            case CREATE_PROCESS_DEBUG_EVENT:
-                if (event.u.CreateProcessInfo.hFile != nullptr) CloseHandle(event.u.CreateProcessInfo.hFile);
-                break;
-            case LOAD_DLL_DEBUG_EVENT:
-                if (event.u.LoadDll.hFile != nullptr) CloseHandle(event.u.LoadDll.hFile);
-                break;
-            case EXIT_PROCESS_DEBUG_EVENT: done = true; break;
-        }
-        ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
-    }
+    platform::ServeDebugEvents(process.hProcess, 30000, [&](const std::string& text) {
+        seen += "[" + text + "]";
+        return true;
+    });
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return seen;
