@@ -208,6 +208,14 @@ int PcdService::Commit(const char* operation) {
                         " was moved or deleted during the write transaction; its writes are discarded");
         return kPcdStoreMoved;
     }
+    // Moved while the commit ran (its sync can take long): the writes were
+    // kept, but in a file that is no longer the store, so for the store's
+    // users they are lost.
+    if (rc == SQLITE_DONE && mConnection->HasMoved()) {
+        LogServiceError(std::string(operation) + ": the PCD store " + mConnection->path() +
+                        " was moved or deleted during the commit; its writes went with the moved file");
+        return kPcdStoreMoved;
+    }
     if (rc == SQLITE_DONE) return kPcdOK;
     LogServiceError(std::string(operation) + ": the commit on " + mConnection->path() +
                     " failed, the transaction's writes are discarded: " + error);

@@ -297,11 +297,13 @@ int Abort(const char* exceptionLine) {
     return kVexOK;
 }
 
-// The two commits; the session's mode decides what is committed. The
-// record's result is only logged.
+// The two commits; the session's mode decides what is committed. Of the
+// record's results only a lost write is the entry point's answer: the
+// installer is told that what it asked for was not kept. Its others are only
+// logged.
 int Commit() {
     int status = vex_commit();
-    if (status == kVexOK) vex2_commit();
+    if (status == kVexOK && vex2_commit() == kVexDatabaseError) status = kVexDatabaseError;
     return status;
 }
 

@@ -184,10 +184,16 @@ void RemoveRecords(const char* payloadCode, PcdHandle* handle) {
 
 // The common end of both operations: the PCD handle first, then the product
 // log, whose open counted itself before anything could fail, so the close
-// always runs. successLine is written between the two when the status is 0.
+// always runs. The end of the transaction is where the call's writes are
+// kept or lost, so a failed end turns a success (or a success with a bad
+// override file) into a PCD failure. successLine is written between the two
+// when the status is 0.
 int FinishCall(PcdHandle* service, int status, const char* successLine) {
     try {
-        service->Close();
+        if (service->Close() != 0) {
+            Log("failed to commit the PCD transaction");
+            if (status == kKivOK || status == kKivOverrideError) status = kKivDatabaseError;
+        }
         if (status == kKivOK && successLine != nullptr) Log(successLine);
     } catch (...) {
         status = kKivFailure;

@@ -32,8 +32,8 @@ VEX2Impl::VEX2Impl()
 }
 
 VEX2Impl::~VEX2Impl() {
-    // Ending the transaction here is what makes the commit's writes durable,
-    // or drops them when there was no commit.
+    // A whole commit has ended its writes' transaction already; what is
+    // ended here is what a failed or absent commit left (nothing is undone).
     mPCD.Close();
     delete[] mInstallPathBuffer;
 }
@@ -107,9 +107,21 @@ int VEX2Impl::Commit() {
                                                 kMasterPCD) != 0)
             VexLog(kKIVLogError, "PCD Error, Failed to remove CLE from Master PCD");
     }
+    if (!KeepWrites()) return kVexDatabaseError;
     VexLog(kKIVLogInformational, "VEX2Impl::Commit ENDED");
     if (mIsInstall) DoISOTagging(mPayloadCode);
     return kVexOK;
+}
+
+bool VEX2Impl::KeepWrites() {
+    int ended = mPCD.End();
+    // A fresh transaction for what follows on the handle (the tagging of an
+    // install reads through its own, the destructor ends this one), as if
+    // the commit had not ended it.
+    mPCD.Begin();
+    if (ended == 0) return true;
+    VexLog(kKIVLogError, "PCD Error, Failed to commit the writes into the Master PCD [%d]", ended);
+    return false;
 }
 
 std::string VEX2Impl::GetKIVPath(std::string payloadCode) {

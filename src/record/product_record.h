@@ -42,6 +42,11 @@ public:
     static void SetLocales(const LanguageDescription& language, char* locale, size_t size);
 
 private:
+    // Ends the commit's transaction, so that its writes are kept or known
+    // lost before the commit answers, and begins a new one. False, with the
+    // error line, when they are lost.
+    bool KeepWrites();
+
     bool mInited;
     std::string mProductText;
     std::list<std::string> mCleList;

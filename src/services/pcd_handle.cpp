@@ -26,14 +26,19 @@ void PcdHandle::Open() {
     Begin();
 }
 
-void PcdHandle::Close() {
-    if (!mCreated) return;
+bool PcdHandle::Skipped() const { return !mCreated || (mHandle == nullptr && mIfNull == IfNull::kSkip); }
+
+int PcdHandle::End() { return Skipped() ? 0 : C_KIVPCDServiceEndTransaction(mHandle); }
+
+int PcdHandle::Close() {
+    const bool skipped = Skipped();
     mCreated = false;
-    if (mHandle == nullptr && mIfNull == IfNull::kSkip) return;
+    if (skipped) return 0;
     KIVHandle handle = mHandle;
     mHandle = nullptr;
-    C_KIVPCDServiceEndTransaction(handle);
+    int ended = C_KIVPCDServiceEndTransaction(handle);
     C_KIVRelease(handle);
+    return ended;
 }
 
 }  // namespace services

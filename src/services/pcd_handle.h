@@ -25,15 +25,24 @@ public:
     int Begin();
     // Create, then Begin.
     void Open();
+    // Ends the transaction and keeps the handle, so that a new one may be
+    // begun on it. The service's answer says whether the writes since Begin
+    // were kept: 0 when they were (or there were none), non-zero when they
+    // are lost. 0 without a call when Close would skip the handle (before
+    // Create, or a null handle under kSkip).
+    int End();
     // Ends the transaction and releases the handle, once; a null handle only
-    // when IfNull says so. Nothing happens before Create.
-    void Close();
+    // when IfNull says so. End's answer, or 0 when nothing was ended.
+    int Close();
 
     KIVHandle get() const { return mHandle; }
     // Create was called, whatever it gave.
     bool created() const { return mCreated; }
 
 private:
+    // Nothing to end: never created, or a null handle that IfNull skips.
+    bool Skipped() const;
+
     KIVHandle mHandle;
     bool mCreated;
     IfNull mIfNull;

@@ -111,6 +111,14 @@ int KIVConfigImpl::Commit() {
             return kVexDatabaseError;
         }
     }
+    // The EULA keys and the overrides are kept only once the session's
+    // transaction ends; the destructor's second end then has nothing to do.
+    int ended = mPCD.End();
+    if (ended != 0) {
+        VexLog(kKIVLogInformational, "KIVConfigImpl::Commit Install PCD transaction not committed [%d]",
+               ended);
+        return kVexDatabaseError;
+    }
     return kVexOK;
 }
 
@@ -135,9 +143,16 @@ int KIVConfigImpl::remove_payload_from_buffer(const std::string& payloadCode, st
     C_KIVPCDServiceRemoveAllKeysInSubDomain(mPCD.get(), payloadCode.c_str(), kMasterPCD);
     VexLog(kKIVLogInformational, "KIVConfigImpl::remove_payload_from_buffer Removed Master hive");
 
-    // The removals become durable here; the destructor ends the transaction again.
-    C_KIVPCDServiceEndTransaction(mPCD.get());
-    return kVexOK;
+    // The removals become durable here, or not at all: only this answer
+    // says whether anything was removed. The destructor ends the
+    // transaction again.
+    int ended = mPCD.End();
+    if (ended != 0) {
+        VexLog(kKIVLogInformational,
+               "KIVConfigImpl::remove_payload_from_buffer PCD transaction not committed [%d]", ended);
+        return kKivDatabaseError;
+    }
+    return kKivOK;
 }
 
 }  // namespace session

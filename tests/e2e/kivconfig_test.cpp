@@ -475,13 +475,14 @@ TEST(KivconfigRemovePayload, EndsAndReleasesItsHandleEvenWithoutAServiceLibrary)
         WriteFile(saved, capture.Finish());
         return status;
     });
-    EXPECT_EQ(0, rc);
+    // Nothing was removed, and the end of the transaction says so.
+    EXPECT_EQ(5, rc);
     const std::string output = ReadFile(saved);
     const std::string ending =
         "PCDService: failed to find C_KIVPCDServiceRemoveAllKeysInSubDomain\n\r\n"
         "PCDService: failed to find C_KIVPCDServiceEndTransaction\n\r\n"
         "ServiceLoader: failed to find C_KIVRelease\n\r\n"
-        "Logging: failed to find C_KIVLogv\n\r\n";  // "vex uninstall END"
+        "Logging: failed to find C_KIVLogv\n\r\n";  // "failed to commit the PCD transaction"
     ASSERT_GE(output.size(), ending.size()) << output;
     EXPECT_EQ(ending, output.substr(output.size() - ending.size())) << output;
 }

@@ -65,11 +65,15 @@ void MakeWritable(const std::string& dir) {
     for (const std::string& name : DirectoryEntries(dir)) ::chmod((dir + "/" + name).c_str(), 0644);
 }
 
-// A 1 MiB file system at dir (root only), filled but for about `room` bytes
-// by a file named filler.
+// A file system of `size` (tmpfs's form: "1m") at dir, root only.
+void MountSmall(const std::string& dir, const std::string& size) {
+    ASSERT_EQ(0, ::mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size + ",mode=0755").c_str())) << dir;
+}
+
+// The file system at dir filled but for about `room` bytes by a file named
+// filler.
 const char kFiller[] = "filler";
-void FillUp(const std::string& dir, size_t room) {
-    ASSERT_EQ(0, ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m,mode=0755")) << dir;
+void Fill(const std::string& dir, size_t room) {
     const std::string filler = dir + "/" + kFiller;
     const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_LE(0, fd);
@@ -81,9 +85,20 @@ void FillUp(const std::string& dir, size_t room) {
     ::close(fd);
 }
 
+// A 1 MiB file system at dir (root only), filled but for about `room` bytes.
+void FillUp(const std::string& dir, size_t room) {
+    MountSmall(dir, "1m");
+    Fill(dir, room);
+}
+
 void Unfill(const std::string& dir) { ASSERT_EQ(0, ::unlink((dir + "/" + kFiller).c_str())); }
 
 const std::set<int> kEntryStatuses = {0, 1, 2, 4, 6, 8, 9, 10, 11, 28, 257};
+
+// vexctl's report of a status, on its output or its error stream.
+bool Says(const Outcome& run, const std::string& text) {
+    return (run.out + run.err).find(text) != std::string::npos;
+}
 
 // ---- One machine -------------------------------------------------------------
 
@@ -286,6 +301,39 @@ TEST(BrokenEnvironment, TheStoreOrATemporaryDirectoryOnAFullFileSystem) {
     InstallOnEachBrokenMachine(kFullFileSystems, sizeof kFullFileSystems / sizeof kFullFileSystems[0]);
 }
 
+// The disk fills up after a first install; everything the next install and
+// an uninstall write fits in SQLite's page cache, so both fail at their
+// commit, and both are told so.
+TEST(BrokenEnvironment, AStoreOnADiskThatFillsUpFailsAtTheCommitAndKeepsWhatItHeld) {
+    if (!IsRoot()) GTEST_SKIP() << "needs root to mount a small file system";
+    const Machine machine = NewMachine(20);
+    const Product large = MakeProduct("LARGE-10", "LARGE-1000", 30000);
+    EXPECT_EQ(0, InChild(
+                     [&] {
+                         PrivateMounts();
+                         MountSmall(machine.scratch.pcd, "2m");
+                         const Outcome first = Vexctl(InstallArgs(machine.product, machine.overrides));
+                         ASSERT_EQ(0, first.exitCode) << Describe(first);
+                         const Store held = ReadStore();
+                         Fill(machine.scratch.pcd, 0);
+
+                         const Outcome install = Vexctl(InstallArgs(large, {}));
+                         EXPECT_TRUE(Says(install, "vex_commitInstall: 10 ")) << Describe(install);
+                         const Outcome uninstall = Vexctl({"uninstall", machine.product.payload});
+                         EXPECT_TRUE(Says(uninstall, "vex_commitUninstall: 10 ")) << Describe(uninstall);
+                         EXPECT_EQ(held, ReadStore()) << Difference(held, ReadStore());
+
+                         Unfill(machine.scratch.pcd);
+                         EXPECT_EQ("", StoreProblem());
+                         const Outcome again = Vexctl(InstallArgs(large, {}));
+                         EXPECT_EQ(0, again.exitCode) << Describe(again);
+                         const Store after = ReadStore();
+                         EXPECT_EQ(1u, after.count({"master", large.payload, "KIVConfigPath"}));
+                         EXPECT_GE(after.size(), held.size() + 30000) << "every key of the large product";
+                     },
+                     300));
+}
+
 // ---- The store moved or removed at a commit ----------------------------------
 
 // vexctl under strace, stopped by a SIGSTOP at its nth fdatasync (the sync
@@ -352,16 +400,6 @@ private:
     pid_t mStrace = -1;
 };
 
-// Each commit's writes, told apart as the kill points tell them.
-bool HoldsTheSessionsAndTheFileProcessingWrites(const Store& store, const Store& good) {
-    for (const auto& entry : good) {
-        const std::string& key = std::get<2>(entry.first);
-        if (key == "MediaTag" || key == "PayloadCode") continue;  // the product record's
-        if (!store.count(entry.first)) return false;
-    }
-    return true;
-}
-
 TEST(BrokenEnvironment, TheStoreDirectoryMovedOrRemovedAtEachCommitOfAnInstall) {
     const Store good = GoodStore(20);
     for (const bool removed : {false, true}) {
@@ -386,18 +424,159 @@ TEST(BrokenEnvironment, TheStoreDirectoryMovedOrRemovedAtEachCommitOfAnInstall) 
             } else {
                 ASSERT_EQ(0, ::rename(machine.scratch.pcd.c_str(), moved.c_str()));
             }
+            // Whichever commit it was in, what it wrote is not where the
+            // store is: the install is told so.
             const int commit = install.Finish(installer);
-            EXPECT_TRUE(commit == 0 || commit == 10) << install.Output();
-            if (commit == 0 && !removed) {
-                // What was committed went with the file; the product
-                // record's failed writes are only logged.
-                ::setenv("KIV_PCD_DIR", moved.c_str(), 1);
-                EXPECT_TRUE(HoldsTheSessionsAndTheFileProcessingWrites(
-                    Comparable(ReadStore(), {machine.product.dir}), good));
-                EXPECT_EQ("", StoreProblem());
-                ::setenv("KIV_PCD_DIR", machine.scratch.pcd.c_str(), 1);
-            }
+            EXPECT_EQ(10, commit) << install.Output();
             ExpectANewInstallPutsItRight(machine, good);
+        }
+    }
+}
+
+// ---- A commit whose sync fails -------------------------------------------------
+
+// Which handle of an install writes an entry of the store a good install
+// leaves: 0 the file processing, 1 the session (EULA and overrides, as
+// Overrides() names them), 2 the product record.
+int WritingHandle(const Entry& entry) {
+    const std::string& key = std::get<2>(entry);
+    if (key == "MediaTag" || key == "PayloadCode") return 2;
+    if (key == "EULA_ACCEPTED" || key == "EULA_LANGUAGE" || key.rfind("Override", 0) == 0 ||
+        key.rfind("Extra", 0) == 0)
+        return 1;
+    return 0;
+}
+
+// How many of each handle's entries of the good store the store holds.
+std::vector<size_t> HeldPerHandle(const Store& store, const Store& good, std::vector<size_t>* all) {
+    std::vector<size_t> held(3, 0);
+    all->assign(3, 0);
+    for (const auto& entry : good) {
+        const int h = WritingHandle(entry.first);
+        ++(*all)[h];
+        const auto it = store.find(entry.first);
+        if (it != store.end() && it->second == entry.second) ++held[h];
+    }
+    return held;
+}
+
+// vexctl with its nth fdatasync (a commit's sync of the store's WAL) failing
+// with EIO. *injected tells whether it had that many.
+Outcome WithFailingSync(const std::vector<std::string>& args, int n, bool* injected) {
+    const std::string trace = MakeTempDir("trace") + "/trace";
+    std::vector<std::string> command{"strace", "-f",
+                                     "-o",     trace,
+                                     "-E",     "ASAN_OPTIONS=detect_leaks=0",
+                                     "-e",     "trace=fdatasync",
+                                     "-e",     "inject=fdatasync:error=EIO:when=" + std::to_string(n)};
+    for (const std::string& a : VexctlCommand(args)) command.push_back(a);
+    const Outcome run = testsupport::RunProgram(command);
+    EXPECT_NE(127, run.exitCode) << "strace is needed (./build.sh setup installs it)";
+    *injected = ReadFile(trace).find("(INJECTED)") != std::string::npos;
+    return run;
+}
+
+TEST(BrokenEnvironment, AnInstallWhoseCommitSyncFailsAtEachHandleAnswersAFailureAndKeepsHandlesWhole) {
+    const Store good = GoodStore(20);
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("the sync of commit " + std::to_string(n) + " fails");
+        const Machine machine = NewMachine(20);
+        const Outcome created = Vexctl({"pcd", "check"});
+        ASSERT_EQ(0, created.exitCode) << Describe(created);
+        bool injected = false;
+        const Outcome run = WithFailingSync(InstallArgs(machine.product, machine.overrides), n, &injected);
+        if (!injected) {
+            EXPECT_EQ(4, n) << "one commit per writing handle";
+            EXPECT_EQ(0, run.exitCode) << Describe(run);
+            break;
+        }
+        EXPECT_TRUE(Says(run, "vex_commitInstall: 10 ")) << Describe(run);
+        EXPECT_NE(0, run.exitCode) << Describe(run);
+        // The handles before the failed one are kept; the failed one and
+        // those after it are not (a failed sync's data may still reach the
+        // disk, so the failed handle may be whole, never in part).
+        std::vector<size_t> all;
+        const std::vector<size_t> held =
+            HeldPerHandle(Comparable(ReadStore(), {machine.product.dir}), good, &all);
+        for (int h = 0; h < 3; ++h) {
+            if (h < n - 1) {
+                EXPECT_EQ(all[h], held[h]) << "handle " << h << " committed before the failure";
+            } else if (h == n - 1) {
+                EXPECT_TRUE(held[h] == 0 || held[h] == all[h]) << "handle " << h << ": " << held[h];
+            } else {
+                EXPECT_EQ(0u, held[h]) << "handle " << h << " after the failure";
+            }
+        }
+        ExpectANewInstallPutsItRight(machine, good);
+    }
+}
+
+// The operations with one writing handle: the commit's sync fails, the
+// operation answers its failure status and writes its line, the store is
+// as before or as after, and the operation done again succeeds.
+TEST(BrokenEnvironment, AnUninstallAndEachStandaloneOperationWhoseCommitSyncFailsAnswersAFailure) {
+    struct Case {
+        const char* what;
+        bool installedFirst;
+        std::function<std::vector<std::string>(const Machine&)> args;
+        const char* status;   // as vexctl reports it
+        const char* logLine;  // in the product log
+    };
+    const Case cases[] = {
+        {"uninstall", true,
+         [](const Machine& m) {
+             return std::vector<std::string>{"uninstall", m.product.payload};
+         },
+         "vex_commitUninstall: 10 ",
+         "KIVConfigImpl::remove_payload_from_buffer PCD transaction not committed"},
+        {"process-file", false,
+         [](const Machine& m) {
+             return std::vector<std::string>{"process-file", "--config", m.product.config, "--payload",
+                                             m.product.payload};
+         },
+         "kivconfig_process_file: 5 ", "VEX informational: failed to commit the PCD transaction"},
+        {"remove-payload", true,
+         [](const Machine& m) {
+             return std::vector<std::string>{"remove-payload", m.product.payload};
+         },
+         "kivconfig_remove_payload: 5 ", "VEX informational: failed to commit the PCD transaction"},
+    };
+    // The machine prepared for the case: installed or with an empty store.
+    auto prepare = [](const Case& c, const Machine& machine) {
+        const Outcome run = c.installedFirst ? Vexctl(InstallArgs(machine.product, machine.overrides))
+                                             : Vexctl({"pcd", "check"});
+        EXPECT_EQ(0, run.exitCode) << Describe(run);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Machine reference = NewMachine(20);
+        prepare(c, reference);
+        const Outcome done = Vexctl(c.args(reference));
+        ASSERT_EQ(0, done.exitCode) << Describe(done);
+        const Store after = Comparable(ReadStore(), {reference.product.dir});
+
+        const Machine machine = NewMachine(20);
+        prepare(c, machine);
+        const std::vector<std::string> dirs = {machine.product.dir};
+        const Store before = Comparable(ReadStore(), dirs);
+        ASSERT_NE(before, after) << "the operation changes the store";
+        bool injected = false;
+        const Outcome run = WithFailingSync(c.args(machine), 1, &injected);
+        ASSERT_TRUE(injected) << Describe(run);
+        EXPECT_TRUE(Says(run, c.status)) << Describe(run);
+        EXPECT_NE(0, run.exitCode) << Describe(run);
+        EXPECT_NE(std::string::npos, ReadFile(machine.scratch.tmp + "/vex.log").find(c.logLine));
+        EXPECT_EQ("", StoreProblem());
+        // As the failed run found it or, its sync's data having reached the
+        // disk after all, as the operation leaves it; nothing in between.
+        const Store failed = Comparable(ReadStore(), dirs);
+        EXPECT_TRUE(failed == before || failed == after) << "missing:\n"
+                                                         << Difference(before, failed) << "added:\n"
+                                                         << Difference(failed, before);
+        if (failed == before) {
+            const Outcome again = Vexctl(c.args(machine));
+            EXPECT_EQ(0, again.exitCode) << Describe(again);
+            EXPECT_EQ(after, Comparable(ReadStore(), dirs));
         }
     }
 }
@@ -425,7 +604,8 @@ TEST(BrokenEnvironment, WithoutTheServiceLibraryEveryCallFailsAsItsTableSays) {
                          EXPECT_EQ(0, vex.cleanup());
                          EXPECT_EQ(5, vex.processFile(machine.product.config.c_str(),
                                                       machine.product.payload.c_str(), nullptr, nullptr));
-                         EXPECT_EQ(0, vex.removePayload(machine.product.payload.c_str()));
+                         // Nothing removed: the transaction's end fails.
+                         EXPECT_EQ(5, vex.removePayload(machine.product.payload.c_str()));
                      },
                      60, alone));
     // Nothing was written anywhere.
