@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "services/kivservices_api.h"
 #include "support/exports.h"
@@ -29,6 +30,15 @@ std::string Get(KIVHandle pcd, const char* key, const char* subdomain, PCDDataba
 // How many descriptors of this process have the store file of $KIV_PCD_DIR
 // open: one per connection to it. POSIX only (store_connections_test_util.cpp).
 int OpenStoreConnections();
+
+// With the store in dir, a handle's first write, which must fail: the
+// library's PCDService error lines of that write (empty when it succeeded).
+std::string RefusedWrite(const std::string& dir);
+
+// Every entry below the roots (the roots too), links not followed: name,
+// kind, permissions, size, links, modification time and a hash of the
+// content. Equal texts mean nothing there was created, removed or changed.
+std::string TreeState(const std::vector<std::string>& roots);
 
 // What Get gives for a key that is not there.
 extern const char kAbsent[];  // "<2>"

@@ -101,13 +101,15 @@ bool QueryInt(sqlite3* db, const char* sql, int* value) {
 }  // namespace
 
 std::unique_ptr<PcdConnection> PcdConnection::Open(const std::string& directory, std::string* error) {
-    if (!EnsureDirectory(directory, error)) return nullptr;
     std::string path = PcdStorePath(directory);
+    if (!EnsureDirectory(directory, error) || !CheckStoreFiles(path, error)) return nullptr;
 
     sqlite3* db = nullptr;
     // A connection serves one handle at a time, whose own lock serialises it.
     int rc = sqlite3_open_v2(
-        path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, StoreVfsName());
+        path.c_str(), &db,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+        StoreVfsName());
     if (rc != SQLITE_OK) {
         *error = "the PCD store " + path +
                  " cannot be opened: " + (db != nullptr ? ErrorOf(db) : std::string(sqlite3_errstr(rc)));

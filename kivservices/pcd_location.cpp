@@ -53,13 +53,43 @@ bool EnsureDirectory(const std::string& directory, std::string* error) {
         return false;
     }
     std::string why;
-    if (platform::MakeDirectoryTree(directory.c_str(), &why)) return true;
-    if (!why.empty()) {
+    if (!platform::MakeServiceDirectory(directory.c_str(), &why)) {
         *error = "the PCD directory " + directory + " cannot be created (" + why + ")";
-    } else {
-        *error = "the PCD directory " + directory + " is not a directory";
+        return false;
     }
-    return false;
+    // Another account that may change what the folder holds could plant
+    // links there and have the store written through them.
+    if (!platform::TrustedServiceDirectory(directory.c_str(), &why)) {
+        *error = "the PCD directory " + directory + " is refused: " + why;
+        return false;
+    }
+    return true;
+}
+
+bool CheckStoreFiles(const std::string& store, std::string* error) {
+    // SQLite opens the shared-memory file itself, past the file layer, so
+    // all three names are looked at here; in a trusted folder nobody else
+    // can put something there between this look and the open.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const std::string path = store + suffix;
+        if (!platform::EntryExists(path.c_str())) continue;
+        std::string why;
+        uint64_t links = 0;
+        if (platform::IsSymbolicLink(path.c_str())) {
+            why = "it is a symbolic link";
+        } else if (!platform::IsRegularFile(path.c_str())) {
+            why = "it is not a regular file";
+        } else if (!platform::LinkCount(path.c_str(), &links)) {
+            why = "its link count cannot be read";
+        } else if (links > 1) {
+            why = "it has " + std::to_string(links) + " hard links, so it may be a file outside the folder";
+        }
+        if (!why.empty()) {
+            *error = "the PCD store file " + path + " is refused: " + why;
+            return false;
+        }
+    }
+    return true;
 }
 
 int BusyTimeoutMs() {

@@ -17,9 +17,18 @@ bool PcdDirectory(std::string* directory, std::string* error);
 // The store file's path in the directory.
 std::string PcdStorePath(const std::string& directory);
 
-// Creates the directory and its missing parents (mode 0700); true when it is
-// a directory afterwards.
+// Creates the directory when missing (its missing parents mode 0700, the
+// directory itself open to readers, changed only by its owner and the
+// administrators) and checks that it may hold the store: a folder itself,
+// owned by the administrator or this user, where nobody else may create or
+// change files. False with why, naming the directory, otherwise; a refused
+// directory is left as it is.
 bool EnsureDirectory(const std::string& directory, std::string* error);
+
+// The store file at the path, its WAL and its shared-memory file, where they
+// exist, are regular files of one name each: no link, nothing else, no
+// second hard link. False with why, naming the file, otherwise.
+bool CheckStoreFiles(const std::string& store, std::string* error);
 
 // $KIV_PCD_BUSY_TIMEOUT_MS, a decimal count of milliseconds; 10000 when unset
 // or not a count.

@@ -207,7 +207,7 @@ TEST_F(PcdStoreTest, AnUnusableStoreAnswersNonZeroAndSaysWhy) {
              ::mkdir((root + "/pcd.sqlite").c_str(), 0700);
              return root;
          },
-         "cannot be opened"},
+         "is refused: it is not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -17,7 +17,10 @@ rm -rf "$work"
 mkdir -p "$work"
 export TMPDIR="$work/tmp" TEMP="$work/temp" KIV_PCD_DIR="$work/pcd" VEX_COMMON_APPDATA="$work/appdata"
 unset TMP
-mkdir -p "$TMPDIR" "$TEMP" "$KIV_PCD_DIR" "$VEX_COMMON_APPDATA"
+mkdir -p "$TMPDIR" "$TEMP" "$VEX_COMMON_APPDATA"
+# The service library refuses a store folder its group or others may write
+# to: 0755 whatever the umask (a umask of 002 would leave it group-writable).
+mkdir -p -m 0755 "$KIV_PCD_DIR"
 # An install stamps the payload code into application.xml: work on a copy.
 cp -R "$top/examples/demo/product" "$work/product"
 cd "$work"

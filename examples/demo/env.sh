@@ -26,7 +26,10 @@ export VEX_DEMO
 export TMPDIR="$VEX_DEMO/tmp" TEMP="$VEX_DEMO/temp" KIV_PCD_DIR="$VEX_DEMO/pcd" \
        VEX_COMMON_APPDATA="$VEX_DEMO/appdata"
 unset TMP
-mkdir -p "$TMPDIR" "$TEMP" "$KIV_PCD_DIR" "$VEX_COMMON_APPDATA"
+mkdir -p "$TMPDIR" "$TEMP" "$VEX_COMMON_APPDATA"
+# The service library refuses a store folder its group or others may write
+# to: 0755 whatever the umask (a umask of 002 would leave it group-writable).
+mkdir -p -m 0755 "$KIV_PCD_DIR"
 rm -rf "$VEX_DEMO/product"
 cp -R "$vex_demo_here/product" "$VEX_DEMO/product"
 case ":$PATH:" in

@@ -97,6 +97,27 @@ bool IsAbsolutePath(const char* path);
 // the path exists but is no directory.
 bool MakeDirectoryTree(const char* path, std::string* why);
 
+// Creates the folder a service keeps the machine's data in, when missing:
+// missing parents as MakeDirectoryTree makes them, the folder itself with
+// rights that let only its owner and the administrators change what it holds
+// while everyone may read it (POSIX: mode 0755 whatever the umask; Windows:
+// a protected list, SYSTEM and Administrators full control, Users read and
+// execute, inherited below). An entry already at the path is left as it is.
+// False with "<what could not be made>: <the system's reason>" in *why.
+bool MakeServiceDirectory(const char* path, std::string* why);
+
+// True when the existing folder at the path may hold a service's data: it is
+// itself a folder (no link or reparse point), owned by the administrator
+// (root; Windows: Administrators or SYSTEM) or the calling user, and nobody
+// else may create or change files in it (POSIX: neither its group nor others
+// may write it; Windows: no entry lets Users, Everyone or Authenticated Users
+// add or write files). Otherwise false, with the reason in *why.
+bool TrustedServiceDirectory(const char* path, std::string* why);
+
+// How many names the entry itself has (hard links; a link is not followed).
+// False when there is no entry or it cannot be read.
+bool LinkCount(const char* path, uint64_t* count);
+
 // Forces the directory entry of the file at the path (its name, as created
 // or renamed) to stable storage, by syncing the directory that holds it. A
 // platform whose file system journals names does nothing. True on success.

@@ -172,6 +172,94 @@ bool MakeDirectoryTree(const char* path, std::string* why) {
     return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+namespace {
+
+// The path without separators at its end (the root aside): "dir/" would be
+// resolved like "dir/." and so look through a link at "dir".
+std::string WithoutTrailingSeparators(const char* path) {
+    std::string dir = path;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+std::string OctalMode(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+}  // namespace
+
+bool MakeServiceDirectory(const char* path, std::string* why) {
+    why->clear();
+    if (path == nullptr || path[0] == '\0') {
+        *why = std::string(": ") + ::strerror(ENOENT);
+        return false;
+    }
+    const std::string dir = WithoutTrailingSeparators(path);
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) == 0) return true;
+    const std::string parent = DirectoryPart(dir);
+    if (!MakeDirectoryTree(parent.c_str(), why)) {
+        if (why->empty()) *why = parent + ": " + ::strerror(ENOTDIR);
+        return false;
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0) {
+        if (errno == EEXIST) return true;  // made by another process meanwhile: judged, not changed
+        *why = dir + ": " + ::strerror(errno);
+        return false;
+    }
+    // Set on the folder just made, through a descriptor: the umask has no
+    // say, and a name swapped meanwhile is not followed.
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || ::fchmod(fd, 0755) != 0) {
+        *why = dir + ": " + ::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+bool TrustedServiceDirectory(const char* path, std::string* why) {
+    if (path == nullptr || path[0] == '\0') {
+        *why = ::strerror(ENOENT);
+        return false;
+    }
+    const std::string dir = WithoutTrailingSeparators(path);
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0) {
+        *why = ::strerror(errno);
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        *why = "it is a symbolic link";
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *why = "it is not a directory";
+        return false;
+    }
+    const uid_t self = ::geteuid();
+    if (st.st_uid != 0 && st.st_uid != self) {
+        *why = "it is owned by uid " + std::to_string(st.st_uid) + ", neither root nor this user (uid " +
+               std::to_string(self) + ")";
+        return false;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        *why = "its group or others may write to it (mode " + OctalMode(st.st_mode) + ")";
+        return false;
+    }
+    return true;
+}
+
+bool LinkCount(const char* path, uint64_t* count) {
+    struct stat st;
+    if (!LStat(path, &st)) return false;
+    *count = static_cast<uint64_t>(st.st_nlink);
+    return true;
+}
+
 bool SyncParentDirectory(const char* path) {
     return path != nullptr && path[0] != '\0' && SyncDirectory(DirectoryPart(path));
 }

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <aclapi.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <fcntl.h>
@@ -20,6 +21,8 @@
 #include <ctime>
 #include <cwchar>
 #include <vector>
+
+#include "platform/service_acl_win32.h"
 
 namespace platform {
 
@@ -873,10 +876,12 @@ bool IsCurrentUser(PSID sid) {
 }
 
 // True when an entry that applies to the file itself lets Everyone, Users
-// or Authenticated Users change it or its rights.
-bool OthersMayChange(PACL dacl) {
+// or Authenticated Users change it or its rights (or do what the extra
+// rights allow). On a folder, writing data and appending are adding files
+// and folders to it.
+bool OthersMayChange(PACL dacl, ACCESS_MASK extra = 0) {
     const ACCESS_MASK kChange =
-        FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+        FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL | extra;
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
         void* ace = nullptr;
         if (!GetAce(dacl, i, &ace)) return true;
@@ -893,7 +898,161 @@ bool OthersMayChange(PACL dacl) {
     return false;
 }
 
+// A SID as text ("S-1-5-..."), for saying whose a folder is.
+std::string SidText(PSID sid) {
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text)) return "(unknown)";
+    std::string out;
+    Narrow(text, std::wcslen(text), &out);
+    LocalFree(text);
+    return out;
+}
+
+// Why the open folder may not hold a service's data; empty when it may.
+std::string FolderDistrust(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) return SystemMessage(GetLastError());
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return "it is a reparse point (a link or junction)";
+    if (GetFileType(handle) != FILE_TYPE_DISK || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return "it is not a folder";
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD error =
+        GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                        &owner, nullptr, &dacl, nullptr, &descriptor);
+    std::string why;
+    if (error != ERROR_SUCCESS) {
+        why = "its owner and access list cannot be read: " + SystemMessage(error);
+    } else if (owner == nullptr || !(IsWellKnown(owner, WinBuiltinAdministratorsSid) ||
+                                     IsWellKnown(owner, WinLocalSystemSid) || IsCurrentUser(owner))) {
+        why = "its owner " + (owner != nullptr ? SidText(owner) : std::string("(none)")) +
+              " is neither Administrators, SYSTEM nor this user";
+    } else if (dacl == nullptr) {
+        // No DACL at all grants everyone everything.
+        why = "it has no access list, so everyone may change it";
+    } else if (OthersMayChange(dacl, FILE_DELETE_CHILD)) {
+        why = "its access list lets Users, Everyone or Authenticated Users create or change files in it";
+    }
+    if (descriptor != nullptr) LocalFree(descriptor);
+    return why;
+}
+
+// The path without separators at its end (a drive's root aside).
+std::wstring WithoutTrailingSeparators(std::wstring path) {
+    while (path.size() > 3 && IsSeparator(path.back())) path.pop_back();
+    return path;
+}
+
+void GrantInherited(EXPLICIT_ACCESSW* entry, PSID sid, DWORD rights) {
+    *entry = EXPLICIT_ACCESSW();
+    entry->grfAccessPermissions = rights;
+    entry->grfAccessMode = GRANT_ACCESS;
+    entry->grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+    entry->Trustee.MultipleTrusteeOperation = NO_MULTIPLE_TRUSTEE;
+    entry->Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    entry->Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+    entry->Trustee.ptstrName = static_cast<LPWSTR>(sid);
+}
+
 }  // namespace
+
+PACL MakeServiceAcl(DWORD* error) {
+    // Rights named in full rather than generic ones, which the system would
+    // split into two entries on the folder.
+    const WELL_KNOWN_SID_TYPE groups[] = {WinLocalSystemSid, WinBuiltinAdministratorsSid, WinBuiltinUsersSid};
+    const DWORD rights[] = {FILE_ALL_ACCESS, FILE_ALL_ACCESS, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE};
+    constexpr int kEntries = 3;
+    BYTE sids[kEntries][SECURITY_MAX_SID_SIZE];
+    EXPLICIT_ACCESSW entries[kEntries];
+    for (int i = 0; i < kEntries; ++i) {
+        DWORD size = SECURITY_MAX_SID_SIZE;
+        if (!CreateWellKnownSid(groups[i], nullptr, sids[i], &size)) {
+            *error = GetLastError();
+            return nullptr;
+        }
+        GrantInherited(&entries[i], sids[i], rights[i]);
+    }
+    PACL acl = nullptr;
+    // No existing list: the new one holds exactly these entries.
+    *error = SetEntriesInAclW(kEntries, entries, nullptr, &acl);
+    if (*error != ERROR_SUCCESS) {
+        if (acl != nullptr) LocalFree(acl);
+        return nullptr;
+    }
+    return acl;
+}
+
+bool MakeServiceDirectory(const char* path, std::string* why) {
+    why->clear();
+    std::wstring wide;
+    if (!WidePath(path, &wide)) {
+        *why = std::string(path != nullptr ? path : "") + ": " + SystemMessage(ERROR_INVALID_NAME);
+        return false;
+    }
+    wide = WithoutTrailingSeparators(wide);
+    if (GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    std::string name;
+    Narrow(wide, &name);
+    const std::string parent = DirectoryPart(name);
+    if (!MakeDirectoryTree(parent.c_str(), why)) {
+        if (why->empty()) *why = parent + ": " + SystemMessage(ERROR_DIRECTORY);
+        return false;
+    }
+    // The list comes with the folder, protected from its parent's entries
+    // (the common application data folder lets Users add files below it).
+    DWORD error = ERROR_SUCCESS;
+    PACL acl = MakeServiceAcl(&error);
+    if (acl != nullptr) {
+        SECURITY_DESCRIPTOR descriptor;
+        if (InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+            SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) &&
+            SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+            SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
+            error = CreateDirectoryW(wide.c_str(), &attributes) ? ERROR_SUCCESS : GetLastError();
+        } else {
+            error = GetLastError();
+        }
+        LocalFree(acl);
+    }
+    // Made by another process meanwhile: judged, never changed.
+    if (error == ERROR_SUCCESS || error == ERROR_ALREADY_EXISTS) return true;
+    *why = name + ": " + SystemMessage(error);
+    return false;
+}
+
+bool TrustedServiceDirectory(const char* path, std::string* why) {
+    std::wstring wide;
+    if (!WidePath(path, &wide)) {
+        *why = SystemMessage(ERROR_INVALID_NAME);
+        return false;
+    }
+    wide = WithoutTrailingSeparators(wide);
+    HANDLE handle =
+        CreateFileW(wide.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *why = SystemMessage(GetLastError());
+        return false;
+    }
+    *why = FolderDistrust(handle);
+    CloseHandle(handle);
+    return why->empty();
+}
+
+bool LinkCount(const char* path, uint64_t* count) {
+    std::wstring wide;
+    if (!WidePath(path, &wide)) return false;
+    HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool ok = GetFileInformationByHandle(handle, &info) != 0;
+    if (ok) *count = info.nNumberOfLinks;
+    CloseHandle(handle);
+    return ok;
+}
 
 bool IsTrustedLibraryFile(const char* path) {
     std::wstring wide;

@@ -1,7 +1,7 @@
 // The Windows layer: UTF-16 names, exclusive creation, devices and reparse
 // points refused, rewrites through ReplaceFileW, the system's folders and
 // environment, modules and the library check against owner and DACL, the
-// debugger output.
+// debugger output; the service data folder: its list, its making and its check.
 #include "platform/platform.h"
 
 #include <windows.h>
@@ -16,6 +16,7 @@
 
 #include "platform/debug_events_win32.h"
 #include "platform/platform_test_util.h"
+#include "platform/service_acl_win32.h"
 #include "support/test_support.h"
 
 namespace {
@@ -493,6 +494,123 @@ TEST(Win32Modules, LibraryCheckAsksTheOwnerAndTheDacl) {
             continue;
         }
         EXPECT_FALSE(platform::IsTrustedLibraryFile(path.c_str())) << path;
+        ++checked;
+    }
+    if (checked == 0) GTEST_SKIP() << platformtest::kWineKeepsNoDacl;
+}
+
+struct AclEntry {
+    WELL_KNOWN_SID_TYPE group;
+    ACCESS_MASK rights;
+    BYTE flags;
+};
+
+bool operator==(const AclEntry& a, const AclEntry& b) {
+    return a.group == b.group && a.rights == b.rights && a.flags == b.flags;
+}
+
+std::ostream& operator<<(std::ostream& out, const AclEntry& e) {
+    return out << "{group " << e.group << ", rights 0x" << std::hex << e.rights << ", flags 0x"
+               << static_cast<int>(e.flags) << std::dec << "}";
+}
+
+// The allowing entries of a list, in order; a group other than those of the
+// service folder's list shows as WinNullSid.
+std::vector<AclEntry> AllowedEntries(PACL acl) {
+    std::vector<AclEntry> entries;
+    const WELL_KNOWN_SID_TYPE groups[] = {WinLocalSystemSid, WinBuiltinAdministratorsSid, WinBuiltinUsersSid};
+    for (DWORD i = 0; acl != nullptr && i < acl->AceCount; ++i) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        if (!GetAce(acl, i, reinterpret_cast<void**>(&ace)) || ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        AclEntry entry = {WinNullSid, ace->Mask, ace->Header.AceFlags};
+        for (WELL_KNOWN_SID_TYPE group : groups)
+            if (IsWellKnownSid(&ace->SidStart, group)) entry.group = group;
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+const BYTE kInheritedBelow = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+const std::vector<AclEntry> kServiceEntries = {
+    {WinLocalSystemSid, FILE_ALL_ACCESS, kInheritedBelow},
+    {WinBuiltinAdministratorsSid, FILE_ALL_ACCESS, kInheritedBelow},
+    {WinBuiltinUsersSid, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, kInheritedBelow},
+};
+
+TEST(Win32ServiceFolder, TheListGivesFullControlToTheSystemAndAdministratorsAndReadingToUsers) {
+    DWORD error = ERROR_GEN_FAILURE;
+    PACL acl = platform::MakeServiceAcl(&error);
+    ASSERT_NE(acl, nullptr);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(acl->AceCount, 3);
+    EXPECT_EQ(AllowedEntries(acl), kServiceEntries);
+    LocalFree(acl);
+}
+
+TEST(Win32ServiceFolder, AMadeFolderHoldsExactlyTheProtectedList) {
+    const std::string parent = testsupport::MakeTempDir("service") + "\\missing";
+    const std::string dir = parent + "\\kivservices";
+    std::string why;
+    ASSERT_TRUE(platform::MakeServiceDirectory(dir.c_str(), &why)) << why;
+    EXPECT_TRUE(platform::IsDirectory(dir.c_str()));
+    EXPECT_TRUE(platform::TrustedServiceDirectory(dir.c_str(), &why)) << why;
+    if (RunningUnderWine()) GTEST_SKIP() << platformtest::kWineKeepsNoDacl;
+
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoW(Wide(dir).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                    nullptr, &dacl, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    EXPECT_NE(control & SE_DACL_PROTECTED, 0) << "the parent's entries reach the folder";
+    ASSERT_NE(dacl, nullptr);
+    EXPECT_EQ(dacl->AceCount, 3) << "entries beyond the three";
+    EXPECT_EQ(AllowedEntries(dacl), kServiceEntries);
+    LocalFree(descriptor);
+
+    // A file made inside takes the three entries over.
+    const std::string file = dir + "\\pcd.sqlite";
+    testsupport::WriteFile(file, "x");
+    EXPECT_TRUE(HasEntry(file, WinBuiltinUsersSid, FILE_GENERIC_READ));
+    EXPECT_FALSE(HasEntry(file, WinBuiltinUsersSid, FILE_WRITE_DATA));
+}
+
+TEST(Win32ServiceFolder, AFolderOthersMayWriteToIsRefusedWithItsReason) {
+    const std::string dir = testsupport::MakeTempDir("trusted");
+    std::string why;
+    EXPECT_TRUE(platform::TrustedServiceDirectory(dir.c_str(), &why)) << why;
+
+    const std::string file = dir + "\\file";
+    testsupport::WriteFile(file, "x");
+    EXPECT_FALSE(platform::TrustedServiceDirectory(file.c_str(), &why));
+    EXPECT_EQ(why, "it is not a folder");
+    EXPECT_FALSE(platform::TrustedServiceDirectory((dir + "\\missing").c_str(), &why));
+
+    const struct {
+        WELL_KNOWN_SID_TYPE group;
+        DWORD rights;
+    } cases[] = {{WinWorldSid, FILE_GENERIC_WRITE},
+                 {WinBuiltinUsersSid, FILE_ADD_FILE},
+                 {WinAuthenticatedUserSid, FILE_ADD_SUBDIRECTORY},
+                 {WinBuiltinUsersSid, FILE_DELETE_CHILD},
+                 {WinWorldSid, WRITE_DAC}};
+    int checked = 0;
+    for (const auto& c : cases) {
+        const std::string folder = dir + "\\shared" + std::to_string(&c - cases);
+        ASSERT_TRUE(platform::MakeDirectory(folder.c_str()));
+        ASSERT_TRUE(AddEntry(folder, c.group, c.rights));
+        // Wine rebuilds the DACL from mode bits, where only some entries survive.
+        if (!HasEntry(folder, c.group, c.rights)) {
+            ASSERT_TRUE(RunningUnderWine()) << folder;
+            continue;
+        }
+        EXPECT_FALSE(platform::TrustedServiceDirectory(folder.c_str(), &why)) << folder;
+        EXPECT_EQ(why,
+                  "its access list lets Users, Everyone or Authenticated Users create or change files in it")
+            << folder;
         ++checked;
     }
     if (checked == 0) GTEST_SKIP() << platformtest::kWineKeepsNoDacl;

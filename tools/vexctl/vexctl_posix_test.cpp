@@ -1,5 +1,5 @@
 // vexctl against what POSIX shows: links and FIFOs where files belong, and
-// the libraries under their POSIX names.
+// the libraries under their POSIX names, a store folder others may write to.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,6 +126,21 @@ TEST(VexctlLibraries, MissingServiceLibraryNamesTheSearchedDirectories) {
     Outcome noVex = Vexctl({"--lib-dir", cwd, "version"});
     EXPECT_EQ(noVex.exitCode, 2) << Describe(noVex);
     EXPECT_NE(noVex.err.find("libvex.so not found: " + cwd + "/libvex.so"), std::string::npos) << noVex.err;
+}
+
+TEST(VexctlStore, ARefusedStoreFolderIsReportedWithItsReason) {
+    const std::string dir = MakeTempDir("shared") + "/pcd";
+    ASSERT_EQ(0, ::mkdir(dir.c_str(), 0700));
+    ASSERT_EQ(0, ::chmod(dir.c_str(), 0777));
+    Outcome run = Vexctl({"pcd", "get", "--subdomain", "x", "K"}, {"KIV_PCD_DIR=" + dir});
+    EXPECT_EQ(4, run.exitCode) << Describe(run);
+    const size_t said = run.err.find("the service library says: ");
+    ASSERT_NE(std::string::npos, said) << run.err;
+    EXPECT_TRUE(
+        Contains(run.err.substr(said),
+                 "the PCD directory " + dir + " is refused: its group or others may write to it (mode 0777)"))
+        << run.err;
+    EXPECT_FALSE(testsupport::FileExists(dir + "/pcd.sqlite"));
 }
 
 }  // namespace
