@@ -53,6 +53,48 @@ void KeepInherited(sqlite3* db) {
     inherited->connections.push_back(db);
 }
 
+// The connections this process opened and has not closed yet, each with the
+// folder and file it opened (see pcd_connection.h). A connection leaves the
+// list only once closed: closing the last connection to a file closes its
+// WAL index file, which drops every lock the process holds on that file.
+// Entries a forked child inherited carry the parent's id and do not count in
+// the child, which holds no lock of theirs. Never destroyed, like the pool.
+struct OpenConnection {
+    const void* connection;
+    unsigned long pid;
+    std::string path;
+    platform::FileIdentity folder;
+    platform::FileIdentity file;
+};
+
+struct OpenConnections {
+    std::mutex mutex;
+    std::vector<OpenConnection> list;
+};
+
+OpenConnections& TheOpenConnections() {
+    static OpenConnections* open = new OpenConnections;
+    return *open;
+}
+
+// True when a connection of this process is open on a file in the folder
+// other than the one given (null: the store file is not there). The caller
+// holds the list's lock.
+bool FormerFileOpen(const OpenConnections& open, const platform::FileIdentity& folder,
+                    const platform::FileIdentity* file) {
+    const unsigned long pid = platform::ProcessId();
+    for (const OpenConnection& entry : open.list)
+        if (entry.pid == pid && entry.folder == folder && (file == nullptr || !(entry.file == *file)))
+            return true;
+    return false;
+}
+
+std::string ReplacedWhileOpen(const std::string& path) {
+    return "the PCD store " + path +
+           " was replaced, moved or deleted while this process has it open; it cannot be opened again "
+           "until the process's handles on the former file are released";
+}
+
 const char kCreateSchema[] =
     "CREATE TABLE IF NOT EXISTS entries ("
     " db INTEGER NOT NULL CHECK (db IN (0, 1)),"
@@ -104,6 +146,21 @@ std::unique_ptr<PcdConnection> PcdConnection::Open(const std::string& directory,
     std::string path = PcdStorePath(directory);
     if (!EnsureDirectory(directory, error) || !CheckStoreFiles(path, error)) return nullptr;
 
+    // From the look at the file to the connection's place in the list, no
+    // other connection of this process opens.
+    OpenConnections& open = TheOpenConnections();
+    std::unique_lock<std::mutex> listed(open.mutex);
+    platform::FileIdentity folder, file;
+    if (!platform::IdentityOfPath(directory.c_str(), &folder)) {
+        *error = "the PCD store " + path + " cannot be opened: its directory " + directory + " is gone";
+        return nullptr;
+    }
+    const bool exists = platform::IdentityOfPath(path.c_str(), &file);
+    if (FormerFileOpen(open, folder, exists ? &file : nullptr)) {
+        *error = ReplacedWhileOpen(path);
+        return nullptr;
+    }
+
     sqlite3* db = nullptr;
     // A connection serves one handle at a time, whose own lock serialises it.
     int rc = sqlite3_open_v2(
@@ -117,8 +174,31 @@ std::unique_ptr<PcdConnection> PcdConnection::Open(const std::string& directory,
         return nullptr;
     }
     std::unique_ptr<PcdConnection> connection(new PcdConnection(db, path));
+    // The file SQLite opened is the one at the path now (created by the open,
+    // or put there since the look above).
+    if (!platform::IdentityOfPath(path.c_str(), &file) || connection->HasMoved() ||
+        FormerFileOpen(open, folder, &file)) {
+        *error = ReplacedWhileOpen(path);
+        return nullptr;
+    }
+    open.list.push_back(OpenConnection{connection.get(), platform::ProcessId(), path, folder, file});
+    connection->mListed = true;
+    listed.unlock();
     if (!connection->Configure(error) || !connection->EnsureSchema(error)) return nullptr;
     return connection;
+}
+
+bool PcdConnection::WhileNoneOpen(const std::string& directory, const std::function<void()>& probe) {
+    const std::string path = PcdStorePath(directory);
+    OpenConnections& open = TheOpenConnections();
+    std::lock_guard<std::mutex> listed(open.mutex);
+    platform::FileIdentity folder;
+    const bool known = platform::IdentityOfPath(directory.c_str(), &folder);
+    const unsigned long pid = platform::ProcessId();
+    for (const OpenConnection& entry : open.list)
+        if (entry.pid == pid && (entry.path == path || (known && entry.folder == folder))) return false;
+    probe();
+    return true;
 }
 
 PcdConnection::PcdConnection(sqlite3* db, std::string path)
@@ -129,10 +209,19 @@ PcdConnection::PcdConnection(sqlite3* db, std::string path)
 PcdConnection::~PcdConnection() {
     if (!OpenedByThisProcess()) {
         KeepInherited(mDb);
-        return;
+    } else {
+        for (auto& statement : mStatements) sqlite3_finalize(statement);
+        sqlite3_close(mDb);
     }
-    for (auto& statement : mStatements) sqlite3_finalize(statement);
-    sqlite3_close(mDb);
+    if (!mListed) return;
+    OpenConnections& open = TheOpenConnections();
+    std::lock_guard<std::mutex> listed(open.mutex);
+    for (auto it = open.list.begin(); it != open.list.end(); ++it) {
+        if (it->connection == this) {
+            open.list.erase(it);
+            return;
+        }
+    }
 }
 
 bool PcdConnection::OpenedByThisProcess() const { return mOwner == platform::ProcessId(); }

@@ -12,12 +12,22 @@
 // the WAL in place, so the next commit appends to it instead of creating it
 // again. Checkpoints come from the automatic checkpoint after a commit, once
 // the WAL holds enough pages.
+//
+// The process keeps a list of its open connections and of the file each
+// opened. SQLite's unix layer gives each file (inode) its own WAL index but
+// names the index file after the store's path, and a process's own locks
+// never conflict: a connection of this process opened on a file that
+// replaced the one its other connections have open would take their index
+// file for an unused one and truncate it under them (they die of SIGBUS).
+// So while a connection of the process is open on the former file, Open
+// refuses the new one.
 #ifndef KIVSERVICES_PCD_CONNECTION_H
 #define KIVSERVICES_PCD_CONNECTION_H
 
 #include <sqlite3.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -44,8 +54,16 @@ class PcdConnection {
 public:
     // Opens the store in the directory (creating the directory, file and
     // schema when missing) in WAL mode with synchronous=FULL. Null and a line
-    // saying why when the store cannot be used.
+    // saying why when the store cannot be used, or when its file was
+    // replaced, moved or deleted while a connection of this process has the
+    // former file open.
     static std::unique_ptr<PcdConnection> Open(const std::string& directory, std::string* error);
+
+    // Runs probe, which may open and close a connection of its own on the
+    // store in the directory, unless a connection of this process is open on
+    // a store in that folder; no Open of this process runs meanwhile. False
+    // (probe not run) when one is open.
+    static bool WhileNoneOpen(const std::string& directory, const std::function<void()>& probe);
 
     // Closes the connection, but only in the process that opened it: a
     // forked child's copy is left open and kept for the child's lifetime, as
@@ -104,6 +122,7 @@ private:
     Clock::time_point mWriteStarted;
     Clock::time_point mCommitted;  // set once the commit has let the lock go
     bool mCommittedSet = false;
+    bool mListed = false;  // in the process's list of open connections
 };
 
 // Resets a statement and clears its bindings when the scope ends.

@@ -61,6 +61,8 @@ std::unique_ptr<PcdConnection> AcquireConnection(std::string* error) {
     return PcdConnection::Open(directory, error);
 }
 
+std::unique_ptr<PcdConnection> TakeKeptConnection(const std::string& path) { return TakeKept(path); }
+
 void KeepConnection(std::unique_ptr<PcdConnection> connection) {
     if (!connection || !connection->OpenedByThisProcess() || connection->InTransaction()) return;
     Pool& pool = ThePool();

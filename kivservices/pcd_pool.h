@@ -20,6 +20,11 @@ namespace kiv {
 // be used. Its busy timeout is $KIV_PCD_BUSY_TIMEOUT_MS as it is now.
 std::unique_ptr<PcdConnection> AcquireConnection(std::string* error);
 
+// A kept connection of this process to the store at the path, taken out of
+// the pool as it is (it may have moved); null when none is kept. Nothing is
+// opened. Given back with KeepConnection.
+std::unique_ptr<PcdConnection> TakeKeptConnection(const std::string& path);
+
 // Keeps the connection of a released handle for the next one; one with a
 // transaction still open is closed instead.
 void KeepConnection(std::unique_ptr<PcdConnection> connection);

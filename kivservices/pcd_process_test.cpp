@@ -149,6 +149,43 @@ TEST_F(PcdProcessTest, AForkedChildNeitherTakesNorClosesTheParentsConnections) {
     kiv.release(writer);
 }
 
+TEST_F(PcdProcessTest, AChildForkedDuringItsParentsWriteFailsItsWritesAtOnceAndSaysWhy) {
+    auto& kiv = Kiv();
+    const std::string logs = testsupport::MakeTempDir("log");
+    struct Case {
+        const char* name;
+        bool parentWriting;  // the parent's write transaction is open at the fork
+    } cases[] = {{"forked during the write", true}, {"forked after End", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KIVHandle writer = kiv.create();
+        ASSERT_EQ(0, kiv.begin(writer));
+        ASSERT_EQ(0, kiv.set(writer, "open", "Parent", "P", kMasterPCD));
+        if (!c.parentWriting) {
+            ASSERT_EQ(0, kiv.end(writer));
+        }
+        const std::string logPath = logs + "/" + std::to_string(&c - cases) + ".log";
+        const int status = testsupport::RunInForkedChild([&] {
+            kivservicestest::ServiceLog log(logPath);
+            KIVHandle own = kiv.create();
+            const auto start = std::chrono::steady_clock::now();
+            const int rc = kiv.set(own, "child", "Child", "P", kMasterPCD);
+            const auto took = std::chrono::steady_clock::now() - start;
+            kiv.release(own);
+            if (!c.parentWriting) return rc == 0 ? 0 : 10;
+            if (rc == 0) return 11;
+            return took < std::chrono::seconds(1) ? 0 : 12;
+        });
+        EXPECT_EQ(0, status) << testsupport::ReadFile(logPath);
+        if (c.parentWriting) {
+            EXPECT_NE(std::string::npos, testsupport::ReadFile(logPath).find("when this process was forked"))
+                << testsupport::ReadFile(logPath);
+            EXPECT_EQ(0, kiv.end(writer)) << "the parent's transaction is as it was";
+        }
+        kiv.release(writer);
+    }
+}
+
 struct LockFigures {
     int64_t wait = 0, hold = 0, transactions = 0;
 };

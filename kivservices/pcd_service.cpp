@@ -10,14 +10,23 @@ namespace kiv {
 
 namespace {
 
-// Which handles of this process hold a write transaction, on which thread and
-// store, so that a same-thread handle's write fails at once instead of
-// waiting for a lock its own thread holds. Never destroyed (see the registry).
+// Which handles of this process hold a write transaction, or wait to start
+// one, on which thread and store: a same-thread handle's write fails at once
+// instead of waiting for a lock its own thread holds, and StoreLocked answers
+// from here instead of opening a connection of its own. Never destroyed (see
+// the registry).
+//
+// A forked child inherits the list with the parent's id in each entry, and
+// SQLite's lock state of the parent's connections with it: a write lock the
+// parent held (or was taking) at the fork stays held in the child's copy for
+// good, so the child's writes to that store fail at once rather than each
+// waiting out the busy timeout.
 struct WriteHolder {
     unsigned long pid;
     unsigned long tid;
     const PcdService* handle;
     std::string path;
+    bool waiting;  // in BEGIN IMMEDIATE, the lock not had yet
 };
 
 struct WriteHolders {
@@ -38,15 +47,34 @@ bool HeldOnThisThread(const PcdService* self, const std::string& path) {
     const unsigned long pid = platform::ProcessId();
     const unsigned long tid = platform::ThreadId();
     for (const WriteHolder& holder : all.holders)
-        if (holder.pid == pid && holder.tid == tid && holder.handle != self && holder.path == path)
+        if (holder.pid == pid && holder.tid == tid && holder.handle != self && holder.path == path &&
+            !holder.waiting)
             return true;
     return false;
 }
 
-void AddHolder(const PcdService* self, const std::string& path) {
+// True when the list came from the parent process with a write of the store
+// held or being started (see WriteHolders).
+bool InheritedWriteLock(const std::string& path) {
     WriteHolders& all = TheWriteHolders();
     std::lock_guard<std::mutex> lock(all.mutex);
-    all.holders.push_back(WriteHolder{platform::ProcessId(), platform::ThreadId(), self, path});
+    const unsigned long pid = platform::ProcessId();
+    for (const WriteHolder& holder : all.holders)
+        if (holder.pid != pid && holder.path == path) return true;
+    return false;
+}
+
+void AddWaiter(const PcdService* self, const std::string& path) {
+    WriteHolders& all = TheWriteHolders();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    all.holders.push_back(WriteHolder{platform::ProcessId(), platform::ThreadId(), self, path, true});
+}
+
+void LockTaken(const PcdService* self) {
+    WriteHolders& all = TheWriteHolders();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    for (WriteHolder& holder : all.holders)
+        if (holder.handle == self && holder.pid == platform::ProcessId()) holder.waiting = false;
 }
 
 void RemoveHolder(const PcdService* self) {
@@ -79,6 +107,19 @@ std::string SubdomainText(const char* subdomain) {
 }
 
 }  // namespace
+
+WriteState WriteStateOfThisProcess(const std::string& path) {
+    WriteHolders& all = TheWriteHolders();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    const unsigned long pid = platform::ProcessId();
+    WriteState state = WriteState::kNone;
+    for (const WriteHolder& holder : all.holders) {
+        if (holder.pid != pid || holder.path != path) continue;
+        if (!holder.waiting) return WriteState::kHolding;
+        state = WriteState::kWaiting;
+    }
+    return state;
+}
 
 // The values bound to a statement, in the order every statement numbers
 // them: ?1 database, ?2 named, ?3 subdomain, ?4 key, ?5 value.
@@ -264,6 +305,13 @@ int PcdService::StartWrite(const char* operation) {
                         "thread; that handle must end its transaction first");
         return kPcdBusy;
     }
+    if (InheritedWriteLock(mConnection->path())) {
+        LogServiceError(std::string(operation) + ": the PCD store " + mConnection->path() +
+                        " was held or being taken by a write transaction of the parent process when this " +
+                        "process was forked from it; the lock state this process inherited keeps it " +
+                        "locked for this process's whole life, so nothing is written");
+        return kPcdBusy;
+    }
     if (mConnection->HasMoved()) {
         // Nothing of this transaction can reach the store any more.
         mTransactionLost = mInTransaction;
@@ -272,14 +320,16 @@ int PcdService::StartWrite(const char* operation) {
         return kPcdStoreMoved;
     }
     std::string error;
+    AddWaiter(this, mConnection->path());
     int rc = mConnection->BeginWrite(&error);
     if (rc != SQLITE_DONE) {
+        RemoveHolder(this);
         LogServiceError(std::string(operation) + ": the write transaction on " + mConnection->path() +
                         " cannot start: " + error);
         return (rc & 0xff) == SQLITE_BUSY ? kPcdBusy : kPcdWriteFailed;
     }
     mWriting = true;
-    AddHolder(this, mConnection->path());
+    LockTaken(this);
     return kPcdOK;
 }
 

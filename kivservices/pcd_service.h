@@ -26,7 +26,11 @@
 //
 // A handle is not carried into a forked child: the child makes its own. A
 // handle inherited from the parent answers kPcdInvalidArgument and never
-// touches the parent's connection.
+// touches the parent's connection. A child forked while a handle of its
+// parent held the write transaction (or was starting it) cannot write to
+// that store: SQLite's lock state, copied into the child, holds the lock
+// there for good, so the child's writes answer kPcdBusy at once, with a line
+// saying why.
 #ifndef KIVSERVICES_PCD_SERVICE_H
 #define KIVSERVICES_PCD_SERVICE_H
 
@@ -62,6 +66,12 @@ struct PcdEntry {
     std::string key;
     std::string value;
 };
+
+// What the handles of this process are doing with the write lock of the
+// store at the path: holding it (a write transaction open), waiting for it
+// (another connection holds it), or neither.
+enum class WriteState { kNone, kWaiting, kHolding };
+WriteState WriteStateOfThisProcess(const std::string& path);
 
 class PcdService : public ServiceObject {
 public:

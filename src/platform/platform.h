@@ -196,6 +196,11 @@ struct FileIdentity {
 // The identity of an open file. False when it cannot be read.
 bool IdentityOf(std::FILE* file, FileIdentity* out);
 
+// The identity of what opening the path reaches (links followed), a file or
+// a folder, without opening it for reading or writing. False when there is
+// nothing there or it cannot be read.
+bool IdentityOfPath(const char* path, FileIdentity* out);
+
 // An atomic rewrite of an existing file: the new content goes to a temporary
 // file created exclusively in the same directory; Commit syncs it, gives it
 // the original's mode, owner and access control list, renames it over the

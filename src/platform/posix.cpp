@@ -478,6 +478,16 @@ bool IdentityOf(std::FILE* file, FileIdentity* out) {
     return true;
 }
 
+// A stat, never an open: closing a descriptor of a file drops every lock the
+// process holds on it (SQLite's among them).
+bool IdentityOfPath(const char* path, FileIdentity* out) {
+    struct stat st;
+    if (path == nullptr || ::stat(path, &st) != 0) return false;
+    out->volume = static_cast<uint64_t>(st.st_dev);
+    out->index = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
 namespace {
 
 const char kRewritePrefix[] = ".vex-";

@@ -563,6 +563,22 @@ bool IdentityOf(std::FILE* file, FileIdentity* out) {
     return true;
 }
 
+// Opened for its attributes only, which no other opener's sharing refuses.
+bool IdentityOfPath(const char* path, FileIdentity* out) {
+    std::wstring wide;
+    if (!WidePath(path, &wide)) return false;
+    HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool ok = GetFileInformationByHandle(handle, &info) != 0;
+    CloseHandle(handle);
+    if (!ok) return false;
+    out->volume = info.dwVolumeSerialNumber;
+    out->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
 namespace {
 
 const char kRewritePrefix[] = ".vex-";

@@ -92,8 +92,13 @@ KIV_EXPORT int C_KIVPCDServiceLockStatistics(int64_t* longestWaitMicroseconds,
                                              int64_t* longestHoldMicroseconds, int64_t* writeTransactions);
 // StorePath gives the store file's path (0; non-zero when no directory can be
 // named or the path does not fit) without creating anything. StoreLocked
-// answers 1 while another connection holds the store's write lock, 0 when
-// none does or there is no store yet, -1 when it cannot tell; it never waits.
+// answers 1 while another process's connection holds the store's write lock,
+// 2 while a write transaction of this process holds it, 0 when none does or
+// there is no store yet, -1 when it cannot tell; it never waits. A process
+// with the store open asks through no new connection: a write of its own
+// waiting for the lock answers 1, otherwise it asks through a connection it
+// keeps for its next handle, and without one (or when the store's file was
+// replaced since) it cannot tell.
 KIV_EXPORT int C_KIVPCDServiceStorePath(char* buffer, int bufferSize);
 KIV_EXPORT int C_KIVPCDServiceStoreLocked(void);
 

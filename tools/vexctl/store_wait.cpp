@@ -47,6 +47,8 @@ void StoreWaitNotice::Watch() {
     mDone.wait_for(lock, kFirstLook, [this] { return mFinished; });
     while (!mFinished) {
         lock.unlock();
+        // 1 is another process's writer; 2, this process's own write
+        // transaction, is no wait for another installer.
         bool locked = mApi.storeLocked() == 1;
         lock.lock();
         if (mFinished) break;
