@@ -12,6 +12,7 @@
 #   ./build.sh fuzz [S]   clang build of the fuzz targets; each fuzzes S seconds (default 600)
 #   ./build.sh fuzz-short the same, 60 seconds of fuzzing split over the targets
 #   ./build.sh check-format  every C and C++ file as clang-format (.clang-format) lays it out
+#   ./build.sh deb        the Debian packages (dpkg-buildpackage) in $BUILD_DIR/debian-packages
 # BUILD_DIR (default ./build), BENCH_BUILD_DIR (default ./build-bench),
 # SANITIZE_BUILD_DIR (default ./build-sanitize), FUZZ_BUILD_DIR (default
 # ./build-fuzz) and JOBS (default: all cores) may be set.
@@ -24,10 +25,11 @@ jobs="${JOBS:-$(nproc)}"
 # The build's tools and libraries, and what the tests run besides the built
 # programs (nm, from binutils, lists the library's exports; strace counts an
 # install's syncs and kills it at each one; help2man makes vexctl's man page;
-# valgrind runs memcheck over vexctl).
+# valgrind runs memcheck over vexctl; dpkg-dev, debhelper and fakeroot build
+# the Debian packages, lintian checks them).
 packages=(cmake ninja-build g++ pkg-config libtinyxml-dev libsqlite3-dev libacl1-dev
           libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
-          binutils strace help2man valgrind)
+          binutils strace help2man valgrind dpkg-dev debhelper fakeroot lintian)
 # The fuzz jobs also need clang and its libFuzzer runtime.
 fuzz_packages=(clang libclang-rt-14-dev)
 
@@ -179,6 +181,11 @@ case "$job" in
     fuzz-short)
         fuzz fuzz-short
         ;;
+    deb)
+        # Built from a copy of the tree, which stays as it is.
+        install_missing
+        "$top/cmake/debian-packages.sh" "$top" "$build/debian-packages" "$jobs"
+        ;;
     check-format)
         # Debian's clang-format over every tracked C and C++ file; any file
         # that it would change fails the job and is named.
@@ -187,7 +194,7 @@ case "$job" in
         git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
         ;;
     *)
-        echo "usage: $0 [setup|demo|test|test-sanitize|bench|test-win32|fuzz [seconds]|fuzz-short|check-format]" >&2
+        echo "usage: $0 [setup|demo|test|test-sanitize|bench|test-win32|fuzz [seconds]|fuzz-short|check-format|deb]" >&2
         exit 2
         ;;
 esac

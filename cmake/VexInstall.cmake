@@ -14,6 +14,7 @@ install(TARGETS kivservices
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/vex/vex.h ${PROJECT_SOURCE_DIR}/include/vex/export.h
+              ${PROJECT_SOURCE_DIR}/include/vex/status.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vex)
 
 set(vex_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/vex)
@@ -32,27 +33,5 @@ string(REGEX REPLACE "/$" "" vex_pc_to_prefix "${vex_pc_to_prefix}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/vex.pc.in ${PROJECT_BINARY_DIR}/vex.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/vex.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# cpack -G DEB in the build directory: one Debian package of all of it,
-# installed below /usr.
-if(PROJECT_IS_TOP_LEVEL)
-  set(CPACK_PACKAGE_NAME vex)
-  set(CPACK_PACKAGE_VENDOR "${VEX_MAKER_NAME}")
-  set(CPACK_PACKAGE_CONTACT "${VEX_MAKER_NAME} <packages@${VEX_MAKER_WEB}>" CACHE STRING
-      "Maintainer written into the Debian package")
-  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-      "configuration library an installer loads, its service library and vexctl")
-  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_STRIP_FILES ON)
-  set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-  # The packages the shared objects need; dpkg-shlibdeps works them out
-  # when it is there (dpkg-dev), else they are these of Debian 12.
-  find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
-  if(DPKG_SHLIBDEPS)
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  else()
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, libsqlite3-0, libtinyxml2.6.2v5, libacl1")
-  endif()
-  include(CPack)
-endif()
+# The Debian packages are built from these rules by debian/ (./build.sh deb),
+# split into runtime, development and tool packages, rather than by cpack.

@@ -67,13 +67,16 @@ VEX_EXPORT int VEX_CALL vex_sa_get_payload_installpath(const char* payloadCode, 
 VEX_EXPORT int VEX_CALL vex_sa_cleanup(void);
 
 /* Two names of one function that reads no argument and always answers 28.
- * Under the C calling convention a caller may pass any arguments. */
-#ifdef __cplusplus
+ * Under the C calling convention a caller may pass any arguments: C++ and C23
+ * say so with a lone "...". Earlier C has no prototype for that (a lone "..."
+ * is an error there, and "()" declares no prototype at all), so it is told
+ * what the function reads: nothing. */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 202311L)
 VEX_EXPORT int VEX_CALL vex_load_from_config_file(...);
 VEX_EXPORT int VEX_CALL vex_sa_get_licensable_entity(...);
 #else
-VEX_EXPORT int VEX_CALL vex_load_from_config_file();
-VEX_EXPORT int VEX_CALL vex_sa_get_licensable_entity();
+VEX_EXPORT int VEX_CALL vex_load_from_config_file(void);
+VEX_EXPORT int VEX_CALL vex_sa_get_licensable_entity(void);
 #endif
 
 /* Configuration files into and out of the PCD, without a transaction. */

@@ -26,11 +26,15 @@ extern const char kPathSeparator[];
 // on POSIX, "kivservices.dll" on Windows).
 extern const char kServiceLibraryFileName[];
 
-// The file name of the system's own library ("libvex.so", "vex.dll").
+// The file name the system's own library is loaded by: its SONAME
+// "libvex.so.2" on POSIX (the libvex.so link is for linking, and only a
+// development install has it), "vex.dll" on Windows.
 extern const char kSystemLibraryFileName[];
 
-// Where the shared libraries lie as seen from the programs' folder: "../lib"
-// on POSIX (bin/ beside lib/), "." on Windows (the DLLs beside the programs).
+// Where the shared libraries lie as seen from the programs' folder: on POSIX
+// the install's library folder as the build configured it ("../lib", or
+// "../lib/x86_64-linux-gnu" in the Debian packages), "." on Windows (the DLLs
+// beside the programs).
 extern const char kLibraryDirectoryFromPrograms[];
 
 // The folder part of a path, up to its last separator ("/"; on Windows "\"
@@ -376,6 +380,19 @@ enum class FileStart {
 // out, never through a symbolic link and without blocking on what is not a
 // regular file: one open, one status, one read and one close.
 FileStart ReadFileStart(const char* path, size_t maxBytes, std::string* out);
+
+// ---- Who holds a file lock ---------------------------------------------------
+
+enum class LockHolder {
+    kHeld,       // another process holds it: *pid names it
+    kFree,       // no other process holds it
+    kCannotTell  // the platform does not say (Windows)
+};
+
+// Whether another process holds a write lock (an fcntl lock) covering the
+// byte at offset of the file at the path, and which; read from the system's
+// lock table, never by taking or testing the lock.
+LockHolder WriteLockHolder(const char* path, uint64_t offset, unsigned long* pid);
 
 }  // namespace platform
 

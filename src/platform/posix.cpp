@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <sys/types.h>
 #include <time.h>
@@ -25,8 +26,8 @@ namespace platform {
 
 const char kPathSeparator[] = "/";
 const char kServiceLibraryFileName[] = "libkivservices.so";
-const char kSystemLibraryFileName[] = "libvex.so";
-const char kLibraryDirectoryFromPrograms[] = "../lib";
+const char kSystemLibraryFileName[] = VEX_SYSTEM_LIBRARY_FILE_NAME;
+const char kLibraryDirectoryFromPrograms[] = VEX_LIBRARY_DIR_FROM_PROGRAMS;
 const char kTempDirectoryVariable[] = "TMPDIR";
 
 namespace {
@@ -900,6 +901,42 @@ FileStart ReadFileStart(const char* path, size_t maxBytes, std::string* out) {
     }
     ::close(fd);
     return result;
+}
+
+// ---- Who holds a file lock ---------------------------------------------------
+
+// /proc/locks: "1: POSIX  ADVISORY  WRITE 1234 fe:00:10971603 120 120", a
+// waiter's line with "->" after the number; the end may be "EOF".
+LockHolder WriteLockHolder(const char* path, uint64_t offset, unsigned long* pid) {
+    struct stat st;
+    std::string table;
+    if (path == nullptr || ::stat(path, &st) != 0 || !ReadWholeFile("/proc/locks", true, &table))
+        return LockHolder::kCannotTell;
+    const unsigned long self = static_cast<unsigned long>(::getpid());
+    size_t start = 0;
+    while (start < table.size()) {
+        size_t end = table.find('\n', start);
+        if (end == std::string::npos) end = table.size();
+        const std::string line = table.substr(start, end - start);
+        start = end + 1;
+        char kind[16], mode[16], access[16], last[32];
+        unsigned long holder = 0;
+        unsigned int devMajor = 0, devMinor = 0;
+        unsigned long long inode = 0, first = 0;
+        if (line.find("->") != std::string::npos ||
+            std::sscanf(line.c_str(), "%*[^:]: %15s %15s %15s %lu %x:%x:%llu %llu %31s", kind, mode, access,
+                        &holder, &devMajor, &devMinor, &inode, &first, last) != 9)
+            continue;
+        if (::strcmp(kind, "POSIX") != 0 || ::strcmp(access, "WRITE") != 0 || holder == self) continue;
+        if (devMajor != major(st.st_dev) || devMinor != minor(st.st_dev) ||
+            inode != static_cast<unsigned long long>(st.st_ino))
+            continue;
+        const bool toEnd = ::strcmp(last, "EOF") == 0;
+        if (offset < first || (!toEnd && offset > std::strtoull(last, nullptr, 10))) continue;
+        *pid = holder;
+        return LockHolder::kHeld;
+    }
+    return LockHolder::kFree;
 }
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The installed tree as a user of the library gets it: cmake --install of
-# the build, then a small C program built against it once with find_package
+# The installed tree as a user of the library gets it: cmake --install
+# --strip of the build (the binaries without their debugging sections), then a small C program built against it once with find_package
 # and once with pkg-config, and run; and the installed vexctl.
 #   install_test.sh BUILD_DIR SOURCE_DIR WORK_DIR [C_COMPILER]
 set -euo pipefail
@@ -10,16 +10,19 @@ mkdir -p "$work/tmp" "$work/temp" "$work/pcd" "$work/appdata"
 prefix="$work/prefix"
 fail() { echo "install_test: $*" >&2; exit 1; }
 
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" || fail "cmake --install failed: $(cat "$work/install.log")"
+cmake --install "$build" --prefix "$prefix" --strip >"$work/install.log" || fail "cmake --install failed: $(cat "$work/install.log")"
 
 for file in lib/libvex.so.2.0.1 lib/libvex.so.2 lib/libvex.so lib/libkivservices.so include/vex/vex.h \
-            include/vex/export.h bin/vexctl share/man/man1/vexctl.1 share/bash-completion/completions/vexctl \
+            include/vex/export.h include/vex/status.h bin/vexctl share/man/man1/vexctl.1 share/bash-completion/completions/vexctl \
             lib/cmake/vex/vexConfig.cmake lib/cmake/vex/vexConfigVersion.cmake lib/pkgconfig/vex.pc; do
     [ -e "$prefix/$file" ] || fail "not installed: $file"
 done
 [ "$(readlink "$prefix/lib/libvex.so")" = libvex.so.2 ] || fail "libvex.so does not link to libvex.so.2"
 [ "$(readlink "$prefix/lib/libvex.so.2")" = libvex.so.2.0.1 ] || fail "libvex.so.2 does not link to libvex.so.2.0.1"
 readelf -d "$prefix/lib/libvex.so.2.0.1" | grep -q 'Library soname: \[libvex.so.2\]' || fail "SONAME is not libvex.so.2"
+for binary in lib/libvex.so.2.0.1 lib/libkivservices.so bin/vexctl; do
+    ! readelf -S "$prefix/$binary" | grep -q '\.debug_info' || fail "$binary is installed with its debugging sections"
+done
 
 # The programs run in a scratch environment of their own; a product log
 # with the library's lines shows that it found libkivservices.so beside it.
@@ -53,10 +56,11 @@ libdir="$(pkg-config --variable=libdir vex)"
     || fail "pkg-config consumer did not build"
 run_consumer pkg-config "$work/pc-app"
 
-# The installed vexctl finds the installed libraries as ../lib.
+# The installed vexctl finds the installed libraries as ../lib, by the
+# SONAME.
 version="$("$prefix/bin/vexctl" --version)" || fail "the installed vexctl failed"
 case "$version" in
-    *"$prefix/lib/libvex.so"*) ;;
+    *" $prefix/lib/libvex.so.2") ;;
     *) fail "the installed vexctl uses another libvex.so: $version" ;;
 esac
 echo "installed tree: libraries, header, vexctl, man page, completion, CMake package and vex.pc in order"

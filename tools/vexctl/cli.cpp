@@ -47,6 +47,7 @@ struct CommandLine {
     std::vector<std::string> helpTopic;
     bool stale = false;
     bool dryRun = false;
+    bool force = false;  // uninstall, remove-payload
 
     CLI::App* installCmd = nullptr;
     CLI::App* uninstallCmd = nullptr;
@@ -66,6 +67,7 @@ struct CommandLine {
     CLI::App* purgeCmd = nullptr;
     CLI::App* regenCmd = nullptr;
     CLI::App* pathsCmd = nullptr;
+    CLI::App* localesCmd = nullptr;
     CLI::App* helpCmd = nullptr;
     CLI::Option* installOverrideDir = nullptr;
     CLI::Option* mediaTag = nullptr;
@@ -105,10 +107,10 @@ void DefineGlobalOptions(CommandLine* line) {
     CLI::App& app = line->app;
     app.require_subcommand(1);
     app.fallthrough();
-    app.add_option(
-        "--lib-dir", line->global.libDir,
-        "Directory holding libvex.so and libkivservices.so (default: $VEX_LIB_DIR, else ../lib beside "
-        "vexctl)");
+    app.add_option("--lib-dir", line->global.libDir,
+                   "Directory holding " + std::string(kVexLibraryName) + " and " +
+                       platform::kServiceLibraryFileName + " (default: $VEX_LIB_DIR, else " +
+                       platform::kLibraryDirectoryFromPrograms + " beside vexctl)");
     AddJson(&app, &line->global);
     CLI::Option* quiet = app.add_flag_callback(
         "-q,--quiet", [line] { line->global.verbosity = -1; },
@@ -158,10 +160,20 @@ void DefineInstall(CommandLine* line) {
     AddJson(cmd, &line->global);
 }
 
+void AddRemovalFlags(CLI::App* command, CommandLine* line, const std::string& force) {
+    command->add_flag("--dry-run", line->dryRun,
+                      "Only say what would be removed (per database), the tag's fate and what would stay");
+    command->add_flag("--force", line->force, force);
+}
+
 void DefineTransactions(CommandLine* line) {
     CLI::App& app = line->app;
-    line->uninstallCmd = app.add_subcommand("uninstall", "Uninstall one payload: begin and commit");
+    line->uninstallCmd = app.add_subcommand(
+        "uninstall", "Uninstall one payload: begin and commit; says what went, the tag's fate and what stays");
     line->uninstallCmd->add_option("PAYLOAD", line->payload, "Payload code")->required();
+    AddRemovalFlags(line->uninstallCmd, line,
+                    "Also a driver payload whose add-ons are recorded, or one whose application.xml is gone "
+                    "(then its own subdomains are removed without the file)");
     AddJson(line->uninstallCmd, &line->global);
 
     ProcessFileOptions& process = line->process;
@@ -177,6 +189,7 @@ void DefineTransactions(CommandLine* line) {
     line->removeCmd = app.add_subcommand(
         "remove-payload", "Remove a payload's records and its product's records (kivconfig_remove_payload)");
     line->removeCmd->add_option("PAYLOAD", line->payload, "Payload code")->required();
+    AddRemovalFlags(line->removeCmd, line, "Also when other recorded payloads would lose records with it");
     AddJson(line->removeCmd, &line->global);
 
     line->pathCmd = app.add_subcommand("install-path", "Where a payload is installed");
@@ -234,6 +247,9 @@ void DefineInspection(CommandLine* line) {
                                         "The product log, tagging log, PCD file, tag directory and libraries "
                                         "in use");
     AddJson(line->pathsCmd, &line->global);
+    line->localesCmd = app.add_subcommand(
+        "locales", "The locale table: which language kind and flags give which locale and tag file suffix");
+    AddJson(line->localesCmd, &line->global);
 }
 
 void DefineTags(CommandLine* line) {
@@ -400,12 +416,12 @@ int Dispatch(CommandLine& line) {
             return context.Finish(kExitUsage);
         return RunInstall(context, line.install);
     }
-    if (line.uninstallCmd->parsed()) return RunUninstall(context, line.payload);
+    if (line.uninstallCmd->parsed()) return RunUninstall(context, {line.payload, line.dryRun, line.force});
     if (line.processCmd->parsed()) {
         line.process.hasOverrideDir = line.processOverrideDir->count() > 0;
         return RunProcessFile(context, line.process);
     }
-    if (line.removeCmd->parsed()) return RunRemovePayload(context, line.payload);
+    if (line.removeCmd->parsed()) return RunRemovePayload(context, {line.payload, line.dryRun, line.force});
     if (line.pathCmd->parsed()) return RunInstallPath(context, line.payload);
     if (line.versionCmd->parsed()) return RunVersion(context);
     if (line.checkCmd->parsed()) return RunCheck(context, line.check);
@@ -425,6 +441,7 @@ int Dispatch(CommandLine& line) {
         return RunVerify(context, line.verify);
     }
     if (line.pathsCmd->parsed()) return RunPaths(context);
+    if (line.localesCmd->parsed()) return RunLocales(context);
     if (line.showCmd->parsed()) return RunTagsShow(context, line.file);
     if (line.purgeCmd->parsed()) return RunTagsPurge(context, line.dryRun);
     if (line.regenCmd->parsed()) return RunTagsRegen(context, line.payload);

@@ -1,35 +1,13 @@
 #include "status_names.h"
 
+#include "vex/status.h"
 #include "vex/vex.h"
 
 namespace vexctl {
 
 std::string StatusName(StatusFamily family, int status) {
-    if (family == StatusFamily::kEntry) {
-        switch (status) {
-            case kVexOK: return "kVexOK";
-            case kVexSameSessionOpen: return "kVexSameSessionOpen";
-            case kVexOtherSessionOpen: return "kVexOtherSessionOpen";
-            case kVexNotBegun: return "kVexNotBegun";
-            case kVexFileNotFound: return "kVexFileNotFound";
-            case kVexSyntaxError: return "kVexSyntaxError";
-            case kVexBadParameter: return "kVexBadParameter";
-            case kVexDatabaseError: return "kVexDatabaseError";
-            case kVexOverrideError: return "kVexOverrideError";
-            case kVexLegacyEntry: return "kVexLegacyEntry";
-            case kVexFailure: return "kVexFailure";
-            default: return "(unknown)";
-        }
-    }
-    switch (status) {
-        case kKivOK: return "kKivOK";
-        case kKivFileNotFound: return "kKivFileNotFound";
-        case kKivBadArgument: return "kKivBadArgument";
-        case kKivDatabaseError: return "kKivDatabaseError";
-        case kKivOverrideError: return "kKivOverrideError";
-        case kKivFailure: return "kKivFailure";
-        default: return "(unknown)";
-    }
+    const char* name = family == StatusFamily::kEntry ? vex_status_name(status) : vex_kiv_status_name(status);
+    return name != nullptr ? name : "(unknown)";
 }
 
 std::string DescribeStatus(const std::string& call, StatusFamily family, int status) {

@@ -102,7 +102,7 @@ TEST(VexctlCheck, RefusedFilesExitOneWithTheReason) {
 
 TEST(VexctlLibraries, MissingServiceLibraryNamesTheSearchedDirectories) {
     std::string libDir = MakeTempDir("onlyvex");
-    WriteFile(libDir + "/libvex.so", ReadFile(BuiltLibrary("libvex.so")));
+    WriteFile(libDir + "/libvex.so.2", ReadFile(BuiltLibrary("libvex.so.2")));
     std::string cwd = MakeTempDir("cwd");
     struct Case {
         std::vector<std::string> args;
@@ -118,14 +118,18 @@ TEST(VexctlLibraries, MissingServiceLibraryNamesTheSearchedDirectories) {
         EXPECT_EQ(run.exitCode, 2) << Describe(run);
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find("libkivservices.so not found; searched:\n  " + libDir +
-                               " (beside libvex.so)\n  " + cwd + " (working directory)\n"),
+                               " (beside libvex.so.2)\n  " + cwd + " (working directory)\n"),
                   std::string::npos)
             << run.err;
     }
 
+    // The development link's name is never loaded: a runtime install has
+    // only the SONAME.
+    WriteFile(cwd + "/libvex.so", ReadFile(BuiltLibrary("libvex.so.2")));
     Outcome noVex = Vexctl({"--lib-dir", cwd, "version"});
     EXPECT_EQ(noVex.exitCode, 2) << Describe(noVex);
-    EXPECT_NE(noVex.err.find("libvex.so not found: " + cwd + "/libvex.so"), std::string::npos) << noVex.err;
+    EXPECT_NE(noVex.err.find("libvex.so.2 not found: " + cwd + "/libvex.so.2"), std::string::npos)
+        << noVex.err;
 }
 
 TEST(VexctlStore, ARefusedStoreFolderIsReportedWithItsReason) {
