@@ -8,20 +8,9 @@ using productlog::VexLog;
 
 namespace record {
 
-namespace {
-
-constexpr uint16_t kCodeDefault = 254;  // ln_DEFAULT
-constexpr uint16_t kCodeOther = 255;    // ot_OT
-
-struct FlagRule {
-    uint8_t flagByte;  // 0 to 4 for F0 to F4
-    uint8_t bit;       // bit 0 is the lowest bit
-    uint16_t code;
-};
-
 // Checked from top to bottom; the first set bit decides. The order is not
 // the order of the bits: later entries were added after the first ones.
-constexpr FlagRule kFlagRules[] = {
+const LocaleFlagRule kLocaleFlagRules[kLocaleFlagRuleCount] = {
     {0, 0, 15}, {0, 1, 16}, {0, 2, 4},  {0, 3, 2},  {0, 4, 17}, {0, 6, 25}, {0, 7, 0},  {1, 0, 9},
     {1, 2, 6},  {1, 5, 1},  {2, 0, 19}, {2, 1, 7},  {2, 2, 3},  {2, 3, 12}, {2, 4, 5},  {2, 5, 8},
     {2, 6, 20}, {2, 7, 11}, {3, 1, 21}, {3, 3, 10}, {3, 4, 22}, {3, 5, 24}, {3, 6, 13}, {3, 7, 14},
@@ -29,16 +18,26 @@ constexpr FlagRule kFlagRules[] = {
     {4, 0, 23}, {4, 1, 50}, {4, 2, 32}, {4, 3, 25}, {4, 4, 47},
 };
 
-uint16_t ChooseLocaleCode(const LanguageDescription& language) {
-    if (language.kind == 0 || language.kind == 1) return kCodeOther;
-    if (language.kind == 4) return kCodeDefault;
-    for (const FlagRule& rule : kFlagRules) {
-        if (language.flags[rule.flagByte] & (1u << rule.bit)) return rule.code;
+uint16_t ChooseLocaleCode(const LanguageDescription& language, int* rule) {
+    if (rule != nullptr) *rule = -1;
+    if (language.kind == 0 || language.kind == 1) return kLocaleCodeOther;
+    if (language.kind == 4) return kLocaleCodeDefault;
+    for (size_t i = 0; i < kLocaleFlagRuleCount; ++i) {
+        const LocaleFlagRule& r = kLocaleFlagRules[i];
+        if (language.flags[r.flagByte] & (1u << r.bit)) {
+            if (rule != nullptr) *rule = static_cast<int>(i);
+            return r.code;
+        }
     }
-    return kCodeDefault;
+    return kLocaleCodeDefault;
 }
 
-}  // namespace
+const char* LocaleNameOfCode(uint16_t code) {
+    const char* name = nullptr;
+    for (const LocaleRow& row : kProductLocaleTable)
+        if (LocaleCode(row) == code) name = row.name;
+    return name;
+}
 
 void LocaleOfLanguage(const LanguageDescription& language, char* locale, size_t size) {
     if (locale == nullptr || size == 0) return;

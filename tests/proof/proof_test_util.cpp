@@ -120,6 +120,9 @@ Store ReadStore() {
     EXPECT_FALSE(listing.is_discarded()) << dump.out;
     if (listing.is_discarded()) return store;
     for (const auto& row : listing["entries"]) {
+        // vexctl's own notes of its installs are no record of the system's,
+        // and an installer of the tests' own writes none.
+        if (row["key"].get<std::string>().rfind("vexctl.", 0) == 0) continue;
         const std::string subdomain =
             row["subdomain"].is_null() ? "(null)" : row["subdomain"].get<std::string>();
         store[{row["database"].get<std::string>(), subdomain, row["key"].get<std::string>()}] =

@@ -78,7 +78,9 @@ std::vector<std::string> InstallArgs(const Product& product, const std::vector<O
 
 // (database "master" or "cache", subdomain or "(null)", key) -> value, read
 // with vexctl pcd dump in a process of its own (so that no test process
-// holds connections that its children would inherit).
+// holds connections that its children would inherit). The keys vexctl notes
+// for itself ("vexctl.*", written in the install's own transaction) are left
+// out: the proofs compare what the system records.
 using Entry = std::tuple<std::string, std::string, std::string>;
 using Store = std::map<Entry, std::string>;
 Store ReadStore();

@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "config_lint.h"
+#include "locale_rows.h"
 #include "output.h"
 
 namespace vexctl {
@@ -37,7 +38,8 @@ nlohmann::json CheckJson(const FileCheck& c) {
         tag = {{"file", c.tag.fileName},
                {"productName", c.tag.productName},
                {"licensingCode", c.tag.licensingCode},
-               {"locale", TextOrNull(!c.tag.locale.empty(), c.tag.locale)}};
+               {"locale", TextOrNull(!c.tag.locale.empty(), c.tag.locale)},
+               {"localeRow", c.tag.localeRow}};
     std::string note = c.forecast ? (tagged ? "" : c.tag.reason) : c.tagNote;
     return {{"file", c.file},
             {"accepted", c.accepted},
@@ -65,6 +67,16 @@ void PrintKeys(const FileCheck& c) {
                   << DatabaseOf(k) << "  " << k.value << std::endl;
 }
 
+// Which row of the locale table the licensing state chose, and by what.
+std::string LocaleRowText(const TagForecast& tag) {
+    for (const LocaleTableRow& row : LocaleTable())
+        if (row.number == tag.localeRow)
+            return "row " + std::to_string(row.number) + " of vexctl locales, " + row.condition +
+                   (row.kind == "other" ? " with LanguageKind " + std::to_string(tag.state.language.kind)
+                                        : "");
+    return "no row of vexctl locales";
+}
+
 void PrintCheck(const FileCheck& c) {
     std::cout << c.file << ": accepted, " << Plural(c.keys.size(), "key", "keys");
     if (!c.warnings.empty()) std::cout << ", " << Plural(c.warnings.size(), "warning", "warnings");
@@ -75,7 +87,8 @@ void PrintCheck(const FileCheck& c) {
                   << std::endl;
     if (c.forecast && c.tag.outcome == TagForecast::Outcome::kTag)
         std::cout << "tag: " << c.tag.fileName << " (locale "
-                  << (c.tag.locale.empty() ? "none" : c.tag.locale) << ")" << std::endl;
+                  << (c.tag.locale.empty() ? "none" : c.tag.locale) << ": " << LocaleRowText(c.tag) << ")"
+                  << std::endl;
     else if (c.forecast && c.tag.outcome == TagForecast::Outcome::kDisabled)
         std::cout << "tag: none: " << c.tag.reason << std::endl;
     else if (c.forecast) std::cout << "tag: none (see the warning)" << std::endl;

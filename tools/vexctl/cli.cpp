@@ -169,7 +169,8 @@ void AddRemovalFlags(CLI::App* command, CommandLine* line, const std::string& fo
 void DefineTransactions(CommandLine* line) {
     CLI::App& app = line->app;
     line->uninstallCmd = app.add_subcommand(
-        "uninstall", "Uninstall one payload: begin and commit; says what went, the tag's fate and what stays");
+        "uninstall",
+        "Uninstall one payload: begin and commit; says what went, the tag's fate and what stays");
     line->uninstallCmd->add_option("PAYLOAD", line->payload, "Payload code")->required();
     AddRemovalFlags(line->uninstallCmd, line,
                     "Also a driver payload whose add-ons are recorded, or one whose application.xml is gone "

@@ -74,10 +74,17 @@ struct VerifyOptions {
     std::string overrideDir;
 };
 
+// uninstall and remove-payload.
+struct RemovalOptions {
+    std::string payload;
+    bool dryRun = false;  // say what would be removed, change nothing
+    bool force = false;   // remove even when other payloads lose records, or without the file
+};
+
 int RunInstall(Context& context, const InstallOptions& options);
-int RunUninstall(Context& context, const std::string& payload);
+int RunUninstall(Context& context, const RemovalOptions& options);
 int RunProcessFile(Context& context, const ProcessFileOptions& options);
-int RunRemovePayload(Context& context, const std::string& payload);
+int RunRemovePayload(Context& context, const RemovalOptions& options);
 int RunInstallPath(Context& context, const std::string& payload);
 int RunVersion(Context& context);
 int RunCheck(Context& context, const CheckOptions& options);
@@ -92,6 +99,7 @@ int RunTagsShow(Context& context, const std::string& file);
 int RunTagsPurge(Context& context, bool dryRun);
 int RunTagsRegen(Context& context, const std::string& payload);
 int RunPaths(Context& context);
+int RunLocales(Context& context);
 
 }  // namespace vexctl
 

@@ -30,6 +30,7 @@ InstalledPayload Describe(const PcdSnapshot& pcd, const std::string& code, const
     p.installDate = find(kKeyInstallDate);
     p.mediaTag = find(kKeyMediaTag);
     p.relativePath = find(kKeyKIVConfigRelativePath);
+    p.notes = ReadNotes(&keys);
     p.installPath = TrimConfigPath(p.configPath, p.relativePath != nullptr ? *p.relativePath : "");
     std::string licensingCode = p.licensingCode != nullptr ? *p.licensingCode : "";
     p.tag = ForecastTag(licensingCode, [&pcd, &licensingCode](const char* key) {
@@ -72,6 +73,7 @@ nlohmann::json PayloadJson(const InstalledPayload& p) {
     std::string date = p.installDate != nullptr ? IsoDate(*p.installDate) : "";
     return {{"payload", p.payload},
             {"productName", TextOrNull(named, p.tag.productName)},
+            {"productText", TextOrNull(p.notes.productText)},
             {"licensingCode", TextOrNull(p.licensingCode)},
             {"driver", TextOrNull(p.driver)},
             {"installPath", p.installPath},

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "install_notes.h"
 #include "store.h"
 #include "tag_forecast.h"
 
@@ -24,6 +25,7 @@ struct InstalledPayload {
     const std::string* relativePath = nullptr;
     std::string installPath;  // worked out as the install path query does
     TagForecast tag;          // what the tagging driver makes of the product's keys
+    InstallNotes notes;       // what vexctl noted at the install
 };
 
 // Every recorded payload, ordered by code.

@@ -58,6 +58,7 @@ int RunList(Context& context) {
         } columns[] = {
             {"PAYLOAD", [](const InstalledPayload& p) { return p.payload; }},
             {"PRODUCT", ProductName},
+            {"PRODUCT TEXT", [](const InstalledPayload& p) { return Shown(p.notes.productText); }},
             {"LICENSING CODE", [](const InstalledPayload& p) { return Shown(p.licensingCode); }},
             {"DRIVER", [](const InstalledPayload& p) { return Shown(p.driver); }},
             {"MEDIA TAG", [](const InstalledPayload& p) { return Shown(p.mediaTag); }},
@@ -120,6 +121,7 @@ int RunInfo(Context& context, const std::string& payload) {
                                    : "not recorded";
         std::string tagText = tagged ? tagFile + (present ? "" : " (missing)") : "none: " + p.tag.reason;
         std::cout << "payload:        " << p.payload << "\nproduct name:   " << ProductName(p)
+                  << "\nproduct text:   " << Shown(p.notes.productText)
                   << "\nlicensing code: " << Shown(p.licensingCode) << "\ndriver:         " << Shown(p.driver)
                   << "\ninstall path:   " << p.installPath << "\ninstall date:   " << ShownDate(p)
                   << "\nmedia tag:      " << Shown(p.mediaTag) << "\nconfig path:    " << p.configPath

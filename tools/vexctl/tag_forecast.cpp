@@ -1,5 +1,6 @@
 #include "tag_forecast.h"
 
+#include "locale_rows.h"
 #include "record/iso_tagging.h"
 #include "record/product_locale_table.h"
 #include "services/pcd_layout.h"
@@ -59,6 +60,7 @@ TagForecast ForecastTag(const std::string& licensingCode,
     f.nameKey = ProductNameKey(f.state.productNumber);
     f.productName = masterValue(f.nameKey.c_str());
     f.locale = ProductLocale(f.state, &LocaleOfLanguage);
+    f.localeRow = LocaleRowOf(f.state);
     f.uniqueId = licensingCode + (f.locale.empty() ? "" : "-" + f.locale);
     f.fileName = f.productName + "-" + f.uniqueId + ".swtag";
     f.versionName = f.state.hasVersion ? f.state.version : "0.0";

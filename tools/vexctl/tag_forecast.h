@@ -19,6 +19,7 @@ struct TagForecast {
     std::string nameKey;      // "KEEL_APP" or "KEEL_APP_<number>"
     std::string productName;  // its value
     std::string locale;       // "" for a tag without one
+    int localeRow = 0;        // the row of vexctl locales that gave it
     std::string uniqueId;
     std::string fileName;  // "<product>-<licensing code>[-<locale>].swtag"
     std::string versionName, versionMajor, versionMinor;

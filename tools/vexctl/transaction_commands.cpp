@@ -7,10 +7,12 @@
 
 #include "commands.h"
 #include "config/parseconfig.h"
+#include "install_notes.h"
 #include "libraries.h"
 #include "output.h"
 #include "paths.h"
 #include "platform/platform.h"
+#include "removal_run.h"
 #include "run_logs.h"
 #include "services/pcd_layout.h"
 #include "store.h"
@@ -210,8 +212,11 @@ int RunInstall(Context& context, const InstallOptions& options) {
         int s = system.vex.eulaAccepted(options.eula.c_str());
         if (!calls.Report("vex_eula_accepted", StatusFamily::kEntry, s)) failed = s;
     }
-    for (size_t i = 0; failed == 0 && i < options.overrides.size(); ++i) {
-        const OverrideKey& o = options.overrides[i];
+    // vexctl's own notes of the install go last, written in the same commit.
+    std::vector<OverrideKey> queued = options.overrides;
+    for (const OverrideKey& note : NoteOverrides(options, overrideDir)) queued.push_back(note);
+    for (size_t i = 0; failed == 0 && i < queued.size(); ++i) {
+        const OverrideKey& o = queued[i];
         int s = system.vex.setPayloadOverride(OrNull(o.hasCode, o.code), o.key.c_str(), o.value.c_str(),
                                               o.isProtected ? 1 : 0);
         std::string call = "vex_set_payload_override " + (o.hasCode ? o.code + ":" : std::string()) + o.key +
@@ -242,11 +247,17 @@ int RunInstall(Context& context, const InstallOptions& options) {
     return finish(kExitOk);
 }
 
-int RunUninstall(Context& context, const std::string& payload) {
+int RunUninstall(Context& context, const RemovalOptions& options) {
+    const std::string& payload = options.payload;
     nlohmann::json result = {
         {"payload", payload}, {"calls", nlohmann::json::array()}, {"serviceErrors", nlohmann::json::array()}};
     System system;
     if (!OpenSystem(context, true, &system)) return context.Finish(kExitUsage, result);
+    // What it would remove, and whether it may: a refusal changes nothing.
+    RemovalRun removal(context, options, RemovalRun::Kind::kUninstall);
+    int decided = removal.Prepare(&result);
+    if (decided != RemovalRun::kGoOn) return context.Finish(decided, result);
+    if (removal.WithoutFile()) return context.Finish(removal.RemoveWithoutFile(&result), result);
     CallLog calls(context, ResolveAdvicePaths(&system.services));
     RunLogs logs;
     auto finish = [&](int exitCode) {
@@ -280,6 +291,8 @@ int RunUninstall(Context& context, const std::string& payload) {
         result["serviceErrors"] = ServiceErrors(context, logs);
         return finish(ExitForFailure(context, status, status == kVexDatabaseError));
     }
+    result["calls"] = calls.Json();
+    removal.Report(&result);
     return finish(kExitOk);
 }
 
@@ -311,26 +324,16 @@ int RunProcessFile(Context& context, const ProcessFileOptions& options) {
     return context.Finish(exitCode, result);
 }
 
-int RunRemovePayload(Context& context, const std::string& payload) {
+int RunRemovePayload(Context& context, const RemovalOptions& options) {
+    const std::string& payload = options.payload;
     nlohmann::json result = {
         {"payload", payload}, {"calls", nlohmann::json::array()}, {"serviceErrors", nlohmann::json::array()}};
     System system;
     if (!OpenSystem(context, true, &system)) return context.Finish(kExitUsage, result);
-    {
-        Store store;
-        if (!store.Open(context)) return context.Finish(kExitUsage, result);
-        bool recorded = false;
-        for (PCDDatabase database : {kMasterPCD, kCachePCD}) {
-            std::vector<PcdRow> rows;
-            if (!store.List(database, false, payload, &rows))
-                return context.Finish(store.Unusable(context), result);
-            recorded = recorded || !rows.empty();
-        }
-        if (!recorded) {
-            context.Error(payload + " is not recorded in the PCD: there is nothing to remove");
-            return context.Finish(kExitNotFound, result);
-        }
-    }
+    // Recorded at all, what it would clear, and whether others would lose by it.
+    RemovalRun removal(context, options, RemovalRun::Kind::kRemovePayload);
+    int decided = removal.Prepare(&result);
+    if (decided != RemovalRun::kGoOn) return context.Finish(decided, result);
     CallLog calls(context, ResolveAdvicePaths(&system.services));
     RunLogs logs;
     int status;
@@ -342,6 +345,8 @@ int RunRemovePayload(Context& context, const std::string& payload) {
     if (!calls.Report("kivconfig_remove_payload", StatusFamily::kKivconfig, status)) {
         result["serviceErrors"] = ServiceErrors(context, logs);
         exitCode = ExitForFailure(context, status, status == kKivDatabaseError);
+    } else {
+        removal.Report(&result);
     }
     result["calls"] = calls.Json();
     return context.Finish(exitCode, result);

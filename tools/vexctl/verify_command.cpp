@@ -3,6 +3,7 @@
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "commands.h"
 #include "config/parseconfig.h"
@@ -46,7 +47,8 @@ nlohmann::json DifferenceJson(const Difference& d) {
             {"file", TextOrNull(!d.file.empty(), d.file)}};
 }
 
-using ExpectedKeys = std::map<std::pair<PCDDatabase, std::pair<Subdomain, std::string>>, std::string>;
+using KeyName = std::pair<PCDDatabase, std::pair<Subdomain, std::string>>;
+using ExpectedKeys = std::map<KeyName, std::string>;
 
 struct Collector {
     ExpectedKeys* keys;
@@ -65,8 +67,43 @@ int CollectExpected(void* userData, const char* code, const char* key, const cha
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// The keys of a payload's Master subdomain that its application.xml does
+// not give: the driver file's and the product record's, and vexctl's notes.
+bool IsRecordKey(const std::string& key) {
+    return key == services::kKeyDefaultDriverPayload || key == services::kKeyInstallDate ||
+           key == services::kKeyKIVConfigPath || key == services::kKeyMediaTag || IsNoteKey(key);
+}
+
+// Keys of the payload's own subdomains that nothing the install was given
+// defines any more: left by an upgrade whose file dropped them.
+void CompareDropped(const PcdSnapshot& pcd, const InstalledPayload& p, const ExpectedKeys& expected,
+                    const std::set<KeyName>& overridden, std::vector<Difference>* out) {
+    for (PCDDatabase database : {kMasterPCD, kCachePCD}) {
+        const KeyValues* keys = pcd.Keys(database, p.payload);
+        if (keys == nullptr) continue;
+        for (const auto& entry : *keys) {
+            KeyName name{database, {p.payload, entry.first}};
+            if ((database == kMasterPCD && IsRecordKey(entry.first)) || expected.count(name) != 0 ||
+                overridden.count(name) != 0)
+                continue;
+            Difference d;
+            d.kind = "keyNotInFile";
+            d.hasKey = true;
+            d.database = database;
+            d.subdomain = p.payload;
+            d.key = entry.first;
+            d.hasActual = true;
+            d.actual = entry.second;
+            d.file = p.configPath;
+            d.text = "[" + DatabaseName(database) + "] " + p.payload + " " + d.key + ": the PCD has " +
+                     Quoted(d.actual) + ", which neither the file nor an override of an install defines";
+            out->push_back(d);
+        }
+    }
+}
+
 void CompareKeys(const PcdSnapshot& pcd, const InstalledPayload& p, const VerifyOptions& options,
-                 std::vector<Difference>* out) {
+                 const std::set<KeyName>& overridden, std::vector<Difference>* out) {
     const std::string& config = p.configPath;
     if (!platform::IsRegularFile(config.c_str())) {
         Difference d;
@@ -78,18 +115,23 @@ void CompareKeys(const PcdSnapshot& pcd, const InstalledPayload& p, const Verify
     }
     ExpectedKeys keys;
     Collector fromFile{&keys, nullptr};
+    bool whole = true;
     if (parseconfig(config.c_str(), CollectExpected, &fromFile) != 0) {
+        whole = false;
         Difference d;
         d.kind = "fileRefused";
         d.file = config;
         d.text = "its application.xml " + config + " is refused by the reader (vexctl check says why)";
         out->push_back(d);
     }
-    if (options.hasOverrideDir) {
-        std::string path = platform::JoinPath(options.overrideDir, kOverrideFileName);
+    // The folder the install took its override from, unless another is given.
+    const std::string* overrideDir = options.hasOverrideDir ? &options.overrideDir : p.notes.overrideDir;
+    if (overrideDir != nullptr) {
+        std::string path = platform::JoinPath(*overrideDir, kOverrideFileName);
         Collector fromOverride{&keys, &p.payload};
         if (platform::EntryExists(path.c_str()) &&
             parseconfig(path.c_str(), CollectExpected, &fromOverride) != 0) {
+            whole = false;
             Difference d;
             d.kind = "fileRefused";
             d.file = path;
@@ -121,6 +163,61 @@ void CompareKeys(const PcdSnapshot& pcd, const InstalledPayload& p, const Verify
         }
         out->push_back(d);
     }
+    // What a file that cannot be read whole does not define is not known.
+    if (whole) CompareDropped(pcd, p, keys, overridden, out);
+}
+
+// Whether a subdomain holds the records of a licensing code: the product
+// record's link or the EULA record.
+bool HoldsLicensingRecords(const PcdSnapshot& pcd, const Subdomain& subdomain) {
+    return pcd.Value(kMasterPCD, subdomain, services::kKeyPayloadCode) != nullptr ||
+           pcd.Value(kCachePCD, subdomain, services::kKeyEulaAccepted) != nullptr ||
+           pcd.Value(kCachePCD, subdomain, services::kKeyEulaLanguage) != nullptr;
+}
+
+// A licensing code's records: every key of one that no recorded payload
+// has (an orphan), and a "PayloadCode" that names a payload not installed.
+std::vector<Difference> CompareLicensingCode(const PcdSnapshot& pcd, const std::string& code, bool owned) {
+    std::vector<Difference> out;
+    if (!owned) {
+        for (PCDDatabase database : {kMasterPCD, kCachePCD}) {
+            const KeyValues* keys = pcd.Keys(database, code);
+            if (keys == nullptr) continue;
+            for (const auto& entry : *keys) {
+                // A link to a payload that is gone is said below, once.
+                InstalledPayload linked;
+                if (database == kMasterPCD && entry.first == services::kKeyPayloadCode &&
+                    !FindPayload(pcd, entry.second, &linked))
+                    continue;
+                Difference d;
+                d.kind = "orphan";
+                d.hasKey = true;
+                d.database = database;
+                d.subdomain = code;
+                d.key = entry.first;
+                d.hasActual = true;
+                d.actual = entry.second;
+                d.text = "[" + DatabaseName(database) + "] " + code + " " + d.key + " = " + Quoted(d.actual) +
+                         ": no recorded payload has this licensing code";
+                out.push_back(d);
+            }
+        }
+    }
+    const std::string* link = pcd.Value(kMasterPCD, code, services::kKeyPayloadCode);
+    InstalledPayload named;
+    if (link != nullptr && !FindPayload(pcd, *link, &named)) {
+        Difference d;
+        d.kind = "payloadCodeGone";
+        d.hasKey = true;
+        d.database = kMasterPCD;
+        d.subdomain = code;
+        d.key = services::kKeyPayloadCode;
+        d.hasActual = true;
+        d.actual = *link;
+        d.text = "[master] " + code + " " + d.key + " names " + *link + ", which is not installed";
+        out.push_back(d);
+    }
+    return out;
 }
 
 void CompareDriver(const PcdSnapshot& pcd, const InstalledPayload& p, std::vector<Difference>* out) {
@@ -220,11 +317,19 @@ int RunVerify(Context& context, const VerifyOptions& options) {
             }
         }
     }
+    // The keys the installs' overrides wrote, as vexctl noted them.
+    std::set<KeyName> overridden;
+    std::set<std::string> owned;
+    for (const InstalledPayload& p : RecordedPayloads(pcd)) {
+        for (const NotedOverride& o : p.notes.overrides)
+            overridden.insert({o.database, {o.subdomain, o.key}});
+        if (p.licensingCode != nullptr) owned.insert(*p.licensingCode);
+    }
     nlohmann::json results = nlohmann::json::array();
     size_t total = 0;
     for (const InstalledPayload& p : payloads) {
         std::vector<Difference> differences;
-        CompareKeys(pcd, p, options, &differences);
+        CompareKeys(pcd, p, options, overridden, &differences);
         CompareDriver(pcd, p, &differences);
         CompareTag(p, &differences);
         total += differences.size();
@@ -242,11 +347,37 @@ int RunVerify(Context& context, const VerifyOptions& options) {
         }
     }
     if (!context.json() && payloads.empty() && !missing) std::cout << "(no payloads recorded)" << std::endl;
+    // The licensing codes of the payloads verified; without payloads named,
+    // every subdomain that holds a licensing code's records as well.
+    std::set<std::string> codes;
+    for (const InstalledPayload& p : payloads)
+        if (p.licensingCode != nullptr) codes.insert(*p.licensingCode);
+    if (options.payloads.empty())
+        for (PCDDatabase database : {kMasterPCD, kCachePCD})
+            for (const auto& entry : pcd.Database(database))
+                if (entry.first && HoldsLicensingRecords(pcd, entry.first)) codes.insert(*entry.first);
+    nlohmann::json licensing = nlohmann::json::array();
+    for (const std::string& code : codes) {
+        std::vector<Difference> differences = CompareLicensingCode(pcd, code, owned.count(code) != 0);
+        if (differences.empty()) continue;
+        total += differences.size();
+        nlohmann::json list = nlohmann::json::array();
+        for (const Difference& d : differences) list.push_back(DifferenceJson(d));
+        licensing.push_back(
+            {{"licensingCode", code}, {"owned", owned.count(code) != 0}, {"differences", list}});
+        if (!context.json()) {
+            std::cout << "licensing code " << code << ": " << differences.size()
+                      << (differences.size() == 1 ? " difference" : " differences") << std::endl;
+            for (const Difference& d : differences) std::cout << "  " << d.text << std::endl;
+        }
+    }
+
     if (total > 0)
         context.Error("verify found " + std::to_string(total) +
                       (total == 1 ? " difference" : " differences"));
     int exitCode = missing ? kExitNotFound : total > 0 ? kExitDifferences : kExitOk;
-    return context.Finish(exitCode, {{"payloads", results}, {"differenceCount", total}});
+    return context.Finish(exitCode,
+                          {{"payloads", results}, {"licensingCodes", licensing}, {"differenceCount", total}});
 }
 
 }  // namespace vexctl

@@ -110,6 +110,7 @@ TEST(VexctlLint, ShowsTheTagTheProductGetsAndTakesSeveralFiles) {
     const nlohmann::json& tag = result["files"][0]["tag"];
     EXPECT_EQ(kCoreTag, tag["file"]);
     EXPECT_EQ("en_US", tag["locale"]);
+    EXPECT_EQ(12, tag["localeRow"]);
     EXPECT_EQ("VeloraDemoStudio", tag["productName"]);
     EXPECT_TRUE(result["files"][1]["tag"].is_null());
     EXPECT_TRUE(
@@ -120,19 +121,24 @@ TEST(VexctlLint, ShowsTheTagTheProductGetsAndTakesSeveralFiles) {
     Outcome text = Vexctl({"check", core, addon});
     EXPECT_EQ(0, text.exitCode) << Describe(text);
     EXPECT_TRUE(
-        Contains(text.out, "tag: " + std::string(kCoreTag) + " (locale en_US)\n\n" + addon + ": accepted"))
+        Contains(text.out, "tag: " + std::string(kCoreTag) +
+                               " (locale en_US: row 12 of vexctl locales, F0 bit 7 with LanguageKind 3)\n\n" +
+                               addon + ": accepted"))
         << text.out;
 
     // A locale-less product and the multi-language one.
     std::string noLanguage = WriteConfig(
         "<Configuration><Payload><Data key=\"LicensingCode\">L</Data></Payload><Other veloraCode=\"L\">"
         "<Data key=\"KEEL_APP\">P</Data></Other></Configuration>");
-    EXPECT_TRUE(Contains(Vexctl({"check", noLanguage}).out, "tag: P-L.swtag (locale none)"));
+    EXPECT_TRUE(Contains(Vexctl({"check", noLanguage}).out,
+                         "tag: P-L.swtag (locale none: row 1 of vexctl locales, no LanguageKind"));
     std::string multi = WriteConfig(
         "<Configuration><Payload><Data key=\"LicensingCode\">L</Data></Payload><Other veloraCode=\"L\">"
         "<Data key=\"KEEL_APP\">P</Data><Data "
         "key=\"LicensingState.LanguageKind\">2</Data></Other></Configuration>");
-    EXPECT_TRUE(Contains(Vexctl({"check", multi}).out, "tag: P-L-MUL.swtag (locale MUL)"));
+    EXPECT_TRUE(Contains(
+        Vexctl({"check", multi}).out,
+        "tag: P-L-MUL.swtag (locale MUL: row 4 of vexctl locales, LanguageKind 2, whatever the flags)"));
 }
 
 }  // namespace

@@ -47,12 +47,13 @@ TEST(VexctlInventory, ListAndInfoShowEveryRecordedPayload) {
     ASSERT_EQ(3u, payloads.size()) << list.out;
     const nlohmann::json& b = payloads[0];
     EXPECT_EQ("BARE-1", b["payload"]);
-    for (const char* absent : {"productName", "licensingCode", "mediaTag"})
+    for (const char* absent : {"productName", "productText", "licensingCode", "mediaTag"})
         EXPECT_TRUE(b[absent].is_null()) << absent;
     EXPECT_EQ("BARE-1", b["driver"]);
     const nlohmann::json& c = payloads[2];
     EXPECT_EQ(kCore, c["payload"]);
     EXPECT_EQ("VeloraDemoStudio", c["productName"]);
+    EXPECT_EQ("Velora Demo Studio", c["productText"]);  // what --product gave
     EXPECT_EQ(kLicensingCode, c["licensingCode"]);
     EXPECT_EQ(kCore, c["driver"]);
     EXPECT_EQ("DEMO", c["mediaTag"]);
@@ -67,13 +68,19 @@ TEST(VexctlInventory, ListAndInfoShowEveryRecordedPayload) {
     Outcome table = Vexctl({"list"});
     ASSERT_EQ(0, table.exitCode);
     EXPECT_EQ(0u, table.out.find("PAYLOAD ")) << table.out;
-    EXPECT_TRUE(Contains(table.out, "\nDEMOSTUDIO-CORE-10     VeloraDemoStudio  DEMOSTUDIO-1000"))
+    EXPECT_TRUE(
+        Contains(table.out, "\nDEMOSTUDIO-CORE-10     VeloraDemoStudio  Velora Demo Studio  DEMOSTUDIO-1000"))
+        << table.out;
+    EXPECT_TRUE(Contains(table.out, "\nBARE-1                 -                 -                   -"))
         << table.out;
 
     Outcome info = Vexctl({"info", kCore, "--json"});
     ASSERT_EQ(0, info.exitCode) << Describe(info);
     nlohmann::json one = Json(info);
     EXPECT_EQ(c["installDate"], one["installDate"]);
+    EXPECT_EQ("Velora Demo Studio", one["productText"]);
+    EXPECT_TRUE(Contains(Vexctl({"info", kCore}).out,
+                         "product name:   VeloraDemoStudio\nproduct text:   Velora Demo Studio\n"));
     EXPECT_EQ(true, one["eulaAccepted"]);
     EXPECT_EQ("de_DE", one["eulaLanguage"]);
     EXPECT_EQ(In(TagDirectory(), kCoreTag), one["tag"]["file"]);

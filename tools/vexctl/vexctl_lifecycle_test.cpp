@@ -30,8 +30,12 @@ TEST(VexctlLifecycle, InstallPathQueryAndUninstallLeaveTheStoreAndTagAsExpected)
     Outcome install = InstallCore(config);
     ASSERT_EQ(install.exitCode, 0) << Describe(install);
     const std::string tagFile = platform::JoinPath(TagDirectory(), kCoreTag);
+    // vexctl notes the product text with an override of its own.
     EXPECT_EQ(install.out,
-              "vex_beginInstall: 0 kVexOK\nvex_commitInstall: 0 kVexOK\ntag: created " + tagFile + "\n");
+              "vex_beginInstall: 0 kVexOK\n"
+              "vex_set_payload_override DEMOSTUDIO-CORE-10:vexctl.ProductText (protected): 0 kVexOK\n"
+              "vex_commitInstall: 0 kVexOK\ntag: created " +
+                  tagFile + "\n");
 
     // Every entry of both databases; the install date is the clock's.
     StoreContents store = ListStore();
@@ -57,6 +61,7 @@ TEST(VexctlLifecycle, InstallPathQueryAndUninstallLeaveTheStoreAndTagAsExpected)
         {{kMasterPCD, kCore, "LicensingCode"}, kLicensingCode},
         {{kMasterPCD, kCore, "MediaTag"}, "RET"},
         {{kMasterPCD, kCore, "ProductDisplayName"}, "Velora Demo Studio"},
+        {{kMasterPCD, kCore, "vexctl.ProductText"}, "Velora Demo Studio"},
         {{kMasterPCD, "DEMOSTUDIO-SHARED", "SupportURL"}, "https://support.example.com/demostudio"},
         {{kCachePCD, kCore, "LastUsedWorkspace"}, "~/DemoStudio/Workspace"},
         {{kCachePCD, kCore, "ShowWelcomeScreen"}, "true"},
@@ -76,7 +81,27 @@ TEST(VexctlLifecycle, InstallPathQueryAndUninstallLeaveTheStoreAndTagAsExpected)
 
     Outcome uninstall = Vexctl({"uninstall", kCore});
     ASSERT_EQ(uninstall.exitCode, 0) << Describe(uninstall);
-    EXPECT_EQ(uninstall.out, "vex_beginUninstall: 0 kVexOK\nvex_commitUninstall: 0 kVexOK\n");
+    // The calls, what went, the tag's fate and what stays, in that order.
+    EXPECT_EQ(
+        uninstall.out,
+        "vex_beginUninstall: 0 kVexOK\nvex_commitUninstall: 0 kVexOK\nremoved:\n"
+        "  [master] DEMOSTUDIO-1000: 10 keys (KEEL_APP, LicensingState.ActivationStatus, "
+        "LicensingState.Category, LicensingState.EntitlementRequired, LicensingState.LanguageFlags, "
+        "LicensingState.LanguageKind, LicensingState.ProductInfoStatus, LicensingState.ProductNumber, "
+        "LicensingState.ProductVersion, LicensingState.SerialNumber)\n"
+        "  [master] DEMOSTUDIO-CORE-10: 8 keys (DefaultDriverPayload, InstallDate, InstallFeatureSet, "
+        "KIVConfigPath, LicensingCode, MediaTag, ProductDisplayName, vexctl.ProductText)\n"
+        "  [master] DEMOSTUDIO-SHARED: 1 key (SupportURL)\n"
+        "  [cache] DEMOSTUDIO-CORE-10: 2 keys (LastUsedWorkspace, ShowWelcomeScreen)\n"
+        "  [cache] DEMOSTUDIO-SHARED: 1 key (TelemetryOptIn)\n"
+        "tag: kept: " +
+            tagFile +
+            ", now stale: no recorded payload has licensing code DEMOSTUDIO-1000; vexctl tags purge "
+            "removes it\n"
+            "stays: [master] DEMOSTUDIO-1000 PayloadCode = DEMOSTUDIO-CORE-10: the product record's link "
+            "to its last installed payload, which an uninstall leaves; it names a payload that is not "
+            "installed; no recorded payload has licensing code DEMOSTUDIO-1000 now (vexctl verify "
+            "reports such records)\n");
     // The payload's own subdomains are gone; the licensing code's entry and
     // the tag are left.
     const StoreContents left = {{{kMasterPCD, kLicensingCode, "PayloadCode"}, kCore}};

@@ -53,7 +53,8 @@ TEST(VexctlInstall, RoundTripIsVisibleThroughPcdGet) {
 
     Outcome uninstall = Vexctl({"uninstall", kCore});
     ASSERT_EQ(uninstall.exitCode, 0) << Describe(uninstall);
-    EXPECT_EQ(uninstall.out, "vex_beginUninstall: 0 kVexOK\nvex_commitUninstall: 0 kVexOK\n");
+    EXPECT_EQ(0u, uninstall.out.find("vex_beginUninstall: 0 kVexOK\nvex_commitUninstall: 0 kVexOK\n"))
+        << uninstall.out;
 
     Outcome gone = Vexctl({"pcd", "get", "--subdomain", kCore, "KIVConfigPath"});
     EXPECT_EQ(gone.exitCode, 3) << Describe(gone);
