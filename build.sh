@@ -9,6 +9,13 @@
 #   ./build.sh setup      only install what is missing, configure and build
 #   ./build.sh test-win32 the same programs for 32-bit Windows, cross-built
 #                         with mingw-w64, every test run under Wine
+#   ./build.sh test-win64 the same for 64-bit Windows, under 64-bit Wine
+#   ./build.sh test-win64-short  of those, the end-to-end tests and the build
+#                         checks (export tables, the SDK zip and its consumer)
+#   ./build.sh win32-sdk  the SDK zip for 32-bit Windows developers (win64-sdk:
+#                         64-bit) in $BUILD_DIR; it installs nothing
+#   ./build.sh setup-win32  install what the 32-bit Windows jobs need
+#                         (setup-win64: the 64-bit ones)
 #   ./build.sh fuzz [S]   clang build of the fuzz targets; each fuzzes S seconds (default 600)
 #   ./build.sh fuzz-short the same, 60 seconds of fuzzing split over the targets
 #   ./build.sh check-format  every C and C++ file as clang-format (.clang-format) lays it out
@@ -33,11 +40,14 @@ packages=(cmake ninja-build g++ pkg-config libtinyxml-dev libsqlite3-dev libacl1
 # The fuzz jobs also need clang and its libFuzzer runtime.
 fuzz_packages=(clang libclang-rt-14-dev)
 
-# The cross build: the compiler, what builds the dependencies from Debian's
-# source packages (dpkg-dev unpacks them, tclsh makes SQLite's amalgamation),
-# the sources and headers it takes from Debian's packages, and Wine.
-win32_packages=(cmake ninja-build pkg-config g++ g++-mingw-w64-i686-posix dpkg-dev tcl
-                googletest libcli11-dev nlohmann-json3-dev wine wine32:i386)
+# The cross builds: what builds the dependencies from Debian's source
+# packages (dpkg-dev unpacks them, tclsh makes SQLite's amalgamation), the
+# sources and headers it takes from Debian's packages, and Wine; then each
+# target's compiler and Wine loader.
+windows_packages=(cmake ninja-build pkg-config g++ dpkg-dev tcl
+                  googletest libcli11-dev nlohmann-json3-dev wine)
+win32_packages=(g++-mingw-w64-i686-posix wine32:i386)
+win64_packages=(g++-mingw-w64-x86-64-posix wine64)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
@@ -63,16 +73,28 @@ install_missing() {
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# The Windows build of BITS (32 or 64): its directory below the native one,
+# with the cross-built dependencies and the Wine prefix the tests run in.
+windows() {
+    bits="$1"
+    win_build="$build/win$bits"
+    case "$bits" in
+        32) win_arch=i686 win_packages=("${windows_packages[@]}" "${win32_packages[@]}") ;;
+        64) win_arch=x86_64 win_packages=("${windows_packages[@]}" "${win64_packages[@]}") ;;
+    esac
+    win_toolchain="$top/cmake/mingw-$win_arch.cmake"
+}
+
 # What the Windows job needs beyond the native one: the i386 architecture for
-# Wine's 32-bit loader, and deb-src entries for apt-get source, mirrored from
-# the machine's own Debian entries when it has none.
-setup_win32() {
+# Wine's 32-bit loader (32-bit build only), and deb-src entries for apt-get
+# source, mirrored from the machine's own Debian entries when it has none.
+setup_windows() {
     local changed=0
-    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    if [ "$bits" = 32 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
         as_root dpkg --add-architecture i386
         changed=1
     fi
-    if ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    if ! has_deb_src; then
         local list=/etc/apt/sources.list.d/debian.sources
         if [ -f "$list" ]; then
             sed 's/^Types: deb$/Types: deb-src/' "$list" | as_root tee /etc/apt/sources.list.d/debian-src.sources >/dev/null
@@ -85,7 +107,46 @@ setup_win32() {
         changed=1
     fi
     [ "$changed" -eq 0 ] || as_root apt-get update -qq
-    install_missing "${win32_packages[@]}"
+    install_missing "${win_packages[@]}"
+}
+
+has_deb_src() {
+    grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/
+}
+
+# The SDK job changes nothing on the machine: what it lacks is named, with
+# the setup job that installs it from Debian's packages.
+require_windows_tools() {
+    local missing=() tool
+    local wine_loader=/usr/lib/wine/wine
+    [ "$bits" = 64 ] && wine_loader=/usr/lib/wine/wine64
+    for tool in "$win_arch-w64-mingw32-gcc-posix:gcc-mingw-w64-${win_arch//_/-}-posix" \
+                "$win_arch-w64-mingw32-g++-posix:g++-mingw-w64-${win_arch//_/-}-posix" \
+                "$win_arch-w64-mingw32-dlltool:binutils-mingw-w64-${win_arch//_/-}" \
+                "cmake:cmake" "ninja:ninja-build" "pkg-config:pkg-config" \
+                "dpkg-source:dpkg-dev" "tclsh:tcl" "wine:wine"; do
+        command -v "${tool%%:*}" >/dev/null || missing+=("${tool%%:*} (package ${tool#*:})")
+    done
+    if command -v wine >/dev/null && [ ! -x "$wine_loader" ]; then
+        missing+=("$wine_loader (package ${win_packages[-1]})")
+    fi
+    [ -d /usr/src/googletest ] || missing+=("/usr/src/googletest (package googletest)")
+    has_deb_src || missing+=("a deb-src entry in /etc/apt (apt-get source builds the dependencies)")
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "The $bits-bit Windows build needs what this machine lacks:" >&2
+    printf '  %s\n' "${missing[@]}" >&2
+    echo "As root, ./build.sh setup-win$bits installs it from Debian's packages (apt-get install" >&2
+    echo "${win_packages[*]})." >&2
+    exit 1
+}
+
+windows_deps() {
+    JOBS="$jobs" "$top/cmake/win32-deps.sh" "$win_build/deps" "$win_arch"
+}
+
+configure_windows() {
+    cmake -G Ninja -S "$top" -B "$win_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_TOOLCHAIN_FILE="$win_toolchain" -DVEX_BUILD_BENCH=OFF >/dev/null
 }
 
 configure_and_build() {
@@ -93,16 +154,14 @@ configure_and_build() {
     cmake --build "$build" -j "$jobs"
 }
 
-# The Windows build: its own build directory below the native one, with the
-# cross-built dependencies and the Wine prefix the tests run in.
-win32_build="$build/win32"
-
 # A fresh Wine prefix, made before the build since listing the test cases
 # runs the test programs; without a display, wineboot asks nothing. One
 # wineserver serves the whole run and is ended when the job ends, so that no
 # lingering server holds the job's output open.
+# The prefix is of the build's own width: a 32-bit one stays so when the
+# 64-bit loader is installed too.
 start_wine() {
-    export WINEPREFIX="$win32_build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    export WINEPREFIX="$win_build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH="win$bits"
     if [ -d "$WINEPREFIX" ]; then
         wineserver -k >/dev/null 2>&1 || true
         rm -rf "$WINEPREFIX"
@@ -166,14 +225,31 @@ case "$job" in
         shift
         exec "$bench_build/bin/vex_bench" "$@"
         ;;
-    test-win32)
-        setup_win32
-        JOBS="$jobs" "$top/cmake/win32-deps.sh" "$win32_build/deps"
+    test-win32|test-win64|test-win64-short)
+        windows "${job:8:2}"
+        setup_windows
+        windows_deps
         start_wine
-        cmake -G Ninja -S "$top" -B "$win32_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake" -DVEX_BUILD_BENCH=OFF >/dev/null
-        cmake --build "$win32_build" -j "$jobs"
-        ctest --test-dir "$win32_build" --output-on-failure -j "$jobs"
+        configure_windows
+        cmake --build "$win_build" -j "$jobs"
+        tests=()
+        [ "$job" = test-win64-short ] && tests=(-L '^(e2e|build)$')
+        ctest --test-dir "$win_build" --output-on-failure -j "$jobs" "${tests[@]}"
+        ;;
+    setup-win32|setup-win64)
+        windows "${job:9:2}"
+        setup_windows
+        ;;
+    win32-sdk|win64-sdk)
+        # The zip of the libraries, vexctl, the headers and the CMake
+        # package; the test programs are not built.
+        windows "${job:3:2}"
+        require_windows_tools
+        windows_deps
+        configure_windows
+        cmake --build "$win_build" -j "$jobs" --target vex kivservices vexctl vex_msvc_import_library
+        (cd "$win_build" && cpack -G ZIP -B "$build" >/dev/null)
+        echo "$build/vex-$(sed -n 's/^project(vex VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")-win$bits.zip"
         ;;
     fuzz)
         fuzz fuzz-long "${2:-600}"
@@ -194,7 +270,7 @@ case "$job" in
         git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
         ;;
     *)
-        echo "usage: $0 [setup|demo|test|test-sanitize|bench|test-win32|fuzz [seconds]|fuzz-short|check-format|deb]" >&2
+        echo "usage: $0 [setup|demo|test|test-sanitize|bench|test-win32|test-win64|test-win64-short|setup-win32|setup-win64|win32-sdk|win64-sdk|fuzz [seconds]|fuzz-short|check-format|deb]" >&2
         exit 2
         ;;
 esac

@@ -5,6 +5,11 @@
 #   by that name from its own directory), include/vex/, bin/vexctl, its man
 #   page and bash completion, lib/cmake/vex/ (find_package(vex) gives
 #   vex::vex) and lib/pkgconfig/vex.pc.
+# Windows has its own layout and package: cmake/VexInstallWindows.cmake.
+if(WIN32)
+  include(${PROJECT_SOURCE_DIR}/cmake/VexInstallWindows.cmake)
+  return()
+endif()
 include(CMakePackageConfigHelpers)
 
 install(TARGETS vex EXPORT vexTargets

@@ -11,21 +11,29 @@
 # apt-get source applies Debian's patches as it unpacks. Nothing is fetched
 # from anywhere but the machine's Debian archive.
 #
-#   cmake/win32-deps.sh <prefix>        (JOBS sets the parallelism)
+#   cmake/win32-deps.sh <prefix> [i686|x86_64]   (JOBS sets the parallelism)
+#
+# The second argument is the target processor, i686 (32-bit Windows, the
+# default) or x86_64 (64-bit), as cmake/mingw-<processor>.cmake builds for it.
 #
 # A prefix built from the same sources, recipe and compiler is kept: the
 # second run only compares the stamp.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-prefix="${1:?usage: $0 <prefix>}"
+prefix="${1:?usage: $0 <prefix> [i686|x86_64]}"
+arch="${2:-i686}"
+case "$arch" in
+    i686|x86_64) ;;
+    *) echo "unknown processor $arch: i686 or x86_64" >&2; exit 2 ;;
+esac
 mkdir -p "$prefix"
 prefix="$(cd "$prefix" && pwd)"
 jobs="${JOBS:-$(nproc)}"
-toolchain="$here/mingw-i686.cmake"
-CC=i686-w64-mingw32-gcc-posix
-CXX=i686-w64-mingw32-g++-posix
-AR=i686-w64-mingw32-ar
+toolchain="$here/mingw-$arch.cmake"
+CC=$arch-w64-mingw32-gcc-posix
+CXX=$arch-w64-mingw32-g++-posix
+AR=$arch-w64-mingw32-ar
 
 source_version() {  # the version apt-get source would unpack
     apt-cache showsrc --only-source "$1" | awk '/^Version:/ {print $2}' | sort -V | tail -n 1
@@ -36,14 +44,14 @@ installed_version() {
 
 stamp="$prefix/.stamp"
 key="$(
-    sha256sum "${BASH_SOURCE[0]}" "$toolchain" | cut -d' ' -f1
+    sha256sum "${BASH_SOURCE[0]}" "$toolchain" "$here/mingw.cmake" | cut -d' ' -f1
     $CXX -dumpfullversion
     echo "tinyxml $(source_version tinyxml)"
     echo "sqlite3 $(source_version sqlite3)"
     for p in googletest libcli11-dev nlohmann-json3-dev; do echo "$p $(installed_version "$p")"; done
 )"
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$key" ]; then
-    echo "win32 dependencies: up to date in $prefix"
+    echo "Windows ($arch) dependencies: up to date in $prefix"
     exit 0
 fi
 
@@ -109,4 +117,4 @@ cp -r /usr/include/CLI /usr/include/nlohmann "$prefix/include/"
 cd /
 rm -rf "$work"
 echo "$key" > "$stamp"
-echo "win32 dependencies: built in $prefix"
+echo "Windows ($arch) dependencies: built in $prefix"
