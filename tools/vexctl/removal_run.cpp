@@ -54,6 +54,20 @@ int OpenFailure(const Context& context) { return StoreExists(context) ? kExitUsa
 
 }  // namespace
 
+nlohmann::json RemovalRun::Fields(const RemovalOptions& options) {
+    return {{"payload", options.payload},
+            {"dryRun", options.dryRun},
+            {"wouldRemove", nullptr},
+            {"losses", nullptr},
+            {"refused", nullptr},
+            {"addOns", nullptr},
+            {"missingFile", nullptr},
+            {"mayRemain", nullptr},
+            {"removed", nullptr},
+            {"tag", nullptr},
+            {"stays", nullptr}};
+}
+
 std::string RemovalRun::Command() const {
     return (mKind == Kind::kUninstall ? "uninstall " : "remove-payload ") + mOptions.payload;
 }
@@ -98,9 +112,11 @@ int RemovalRun::PrepareUninstall(nlohmann::json* result) {
     mPlan = fileGone ? OwnSubdomains(mBefore, payload) : UninstallRemoves(mBefore, p, &fileRead);
     mLosses = LossesOf(mBefore, mPlan, payload);
     mWithoutFile = fileGone;
-    std::vector<std::string> addOns;
+    mFileUnreadable = !fileGone && !fileRead;
     for (const InstalledPayload& q : RecordedPayloads(mBefore))
-        if (q.payload != payload && q.driver != nullptr && *q.driver == payload) addOns.push_back(q.payload);
+        if (q.payload != payload && q.driver != nullptr && *q.driver == payload) mAddOns.push_back(q.payload);
+    (*result)["addOns"] = mAddOns;
+    const std::vector<std::string>& addOns = mAddOns;
 
     if (mOptions.dryRun) Preview(result);
     if (!addOns.empty() && !mOptions.force) {
@@ -110,7 +126,6 @@ int RemovalRun::PrepareUninstall(nlohmann::json* result) {
         if (fileGone)
             lines.push_back("its application.xml " + p.configPath +
                             " is gone too: --force then removes its own subdomains without it");
-        (*result)["addOns"] = addOns;
         return Refuse("it is the driver payload of " + Joined(addOns) + ", still recorded", lines, result);
     }
     if (fileGone && !mOptions.force) {
@@ -181,6 +196,11 @@ void RemovalRun::Preview(nlohmann::json* result) {
         for (const std::string& line : DescribeKeys(mPlan)) std::cout << "  " << line << std::endl;
         for (const std::string& line : LossLines(mLosses)) std::cout << "  " << line << std::endl;
     }
+    if (mFileUnreadable && !mContext.json())
+        std::cout
+            << "its application.xml cannot be read: the uninstall's begin would refuse it (vexctl check "
+               "says why)"
+            << std::endl;
     if (mWithoutFile) {
         KeySet maybe = MaybeFromGoneFile(mBefore, mOptions.payload, mLicensingCode);
         (*result)["mayRemain"] = KeySetJson(maybe);
@@ -278,6 +298,9 @@ void RemovalRun::Report(nlohmann::json* result) {
             for (const std::string& line : DescribeKeys(maybe)) mContext.Say("  " + line);
         }
     }
+    if (!mAddOns.empty())
+        mContext.Say("its add-ons stay recorded without their driver payload: " + Joined(mAddOns) +
+                     " (vexctl verify reports it)");
     std::vector<std::string> remaining = Remaining(after, KeySet());
     TagFate fate = FateOfTag(mLicensingCode, mTagsBefore, TagFilesOf(mLicensingCode), remaining);
     mContext.Say(DescribeTagFate(fate, false));

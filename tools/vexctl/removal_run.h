@@ -27,6 +27,10 @@ public:
     RemovalRun(Context& context, const RemovalOptions& options, Kind kind)
         : mContext(context), mOptions(options), mKind(kind) {}
 
+    // The result's fields of a removal, each null until it is known, so
+    // that every outcome holds them all.
+    static nlohmann::json Fields(const RemovalOptions& options);
+
     // Reads the store and decides: kGoOn, or the exit code to finish with
     // (not recorded, refused, previewed, store unusable). Changes nothing.
     int Prepare(nlohmann::json* result);
@@ -60,6 +64,8 @@ private:
     std::vector<std::string> mTagsBefore;
     std::vector<NotedOverride> mOverrides;  // what the install noted it overrode
     bool mWithoutFile = false;
+    bool mFileUnreadable = false;      // there, but the reader refuses it
+    std::vector<std::string> mAddOns;  // recorded payloads this one drives
 };
 
 }  // namespace vexctl

@@ -249,8 +249,9 @@ int RunInstall(Context& context, const InstallOptions& options) {
 
 int RunUninstall(Context& context, const RemovalOptions& options) {
     const std::string& payload = options.payload;
-    nlohmann::json result = {
-        {"payload", payload}, {"calls", nlohmann::json::array()}, {"serviceErrors", nlohmann::json::array()}};
+    nlohmann::json result = RemovalRun::Fields(options);
+    result["calls"] = nlohmann::json::array();
+    result["serviceErrors"] = nlohmann::json::array();
     System system;
     if (!OpenSystem(context, true, &system)) return context.Finish(kExitUsage, result);
     // What it would remove, and whether it may: a refusal changes nothing.
@@ -326,8 +327,9 @@ int RunProcessFile(Context& context, const ProcessFileOptions& options) {
 
 int RunRemovePayload(Context& context, const RemovalOptions& options) {
     const std::string& payload = options.payload;
-    nlohmann::json result = {
-        {"payload", payload}, {"calls", nlohmann::json::array()}, {"serviceErrors", nlohmann::json::array()}};
+    nlohmann::json result = RemovalRun::Fields(options);
+    result["calls"] = nlohmann::json::array();
+    result["serviceErrors"] = nlohmann::json::array();
     System system;
     if (!OpenSystem(context, true, &system)) return context.Finish(kExitUsage, result);
     // Recorded at all, what it would clear, and whether others would lose by it.

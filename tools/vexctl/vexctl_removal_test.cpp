@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,18 @@ TEST(VexctlRemoval, RemovingAnAddOnIsRefusedAndPreviewedWhileTheCorePayloadNeeds
     EXPECT_EQ(Without(before, plan["wouldRemove"]), ListStore());
     EXPECT_EQ(Subdomain(before, kCore), Subdomain(ListStore(), kCore)) << "the core payload's own keys stay";
     EXPECT_TRUE(testsupport::FileExists(CoreTag()));
+
+    // Every outcome holds every field, null where it says nothing.
+    std::set<std::string> fields;
+    for (const nlohmann::json* result : {&r, &plan, &done}) {
+        std::set<std::string> names;
+        for (const auto& field : result->items()) names.insert(field.key());
+        if (fields.empty()) fields = names;
+        EXPECT_EQ(fields, names) << result->dump();
+    }
+    Outcome unknown = Vexctl({"remove-payload", "NOPE", "--json"});
+    EXPECT_EQ(3, unknown.exitCode);
+    for (const std::string& name : fields) EXPECT_TRUE(Json(unknown).contains(name)) << name;
 }
 
 TEST(VexctlRemoval, ADriverPayloadIsNotUninstalledUnderItsAddOnsWithoutForce) {
@@ -129,6 +142,10 @@ TEST(VexctlRemoval, ADriverPayloadIsNotUninstalledUnderItsAddOnsWithoutForce) {
     EXPECT_TRUE(Contains(forced.out, "vex_commitUninstall: 0 kVexOK\n")) << forced.out;
     EXPECT_TRUE(Subdomain(ListStore(), kCore).empty());
     EXPECT_FALSE(Subdomain(ListStore(), kContent).empty()) << "only what was asked goes";
+    EXPECT_TRUE(Contains(forced.out,
+                         "its add-ons stay recorded without their driver payload: "
+                         "DEMOSTUDIO-CONTENT-10 (vexctl verify reports it)\n"))
+        << forced.out;
 }
 
 TEST(VexctlRemoval, AnUninstallWhoseFileIsGoneNamesItAndIsFinishedWithForce) {
