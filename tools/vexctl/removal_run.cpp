@@ -116,17 +116,16 @@ int RemovalRun::PrepareUninstall(nlohmann::json* result) {
     for (const InstalledPayload& q : RecordedPayloads(mBefore))
         if (q.payload != payload && q.driver != nullptr && *q.driver == payload) mAddOns.push_back(q.payload);
     (*result)["addOns"] = mAddOns;
-    const std::vector<std::string>& addOns = mAddOns;
 
     if (mOptions.dryRun) Preview(result);
-    if (!addOns.empty() && !mOptions.force) {
+    if (!mAddOns.empty() && !mOptions.force) {
         std::vector<std::string> lines{"uninstall them first, or give --force to uninstall " + payload +
                                        " under them"};
         for (const std::string& line : LossLines(mLosses)) lines.push_back(line);
         if (fileGone)
             lines.push_back("its application.xml " + p.configPath +
                             " is gone too: --force then removes its own subdomains without it");
-        return Refuse("it is the driver payload of " + Joined(addOns) + ", still recorded", lines, result);
+        return Refuse("it is the driver payload of " + Joined(mAddOns) + ", still recorded", lines, result);
     }
     if (fileGone && !mOptions.force) {
         mContext.Error(payload + "'s application.xml " + p.configPath +
