@@ -71,7 +71,7 @@ for package in libvex2 libvex-dev vexctl; do
 done
 ! grep -E '\.so$' "$work/libvex2.files" | grep -v libkivservices >/dev/null || fail "libvex2 holds the development link"
 [ "$(dpkg-deb -f "$(deb libvex2)" Multi-Arch)" = same ] || fail "libvex2 is not Multi-Arch: same"
-dpkg-deb --ctrl-tarfile "$(deb libvex2)" | tar -xO ./triggers | grep -qx 'activate-noawait ldconfig' ||
+dpkg-deb --ctrl-tarfile "$(deb libvex2)" | tar -xO ./triggers | grep -x 'activate-noawait ldconfig' >/dev/null ||
     fail "libvex2 has no ldconfig trigger"
 [ -z "$(dpkg-deb --ctrl-tarfile "$(deb libvex2)" | tar -t | grep -E 'post(inst|rm)$')" ] ||
     fail "libvex2 has maintainer scripts"
@@ -82,10 +82,12 @@ done
 dpkg-deb -x "$(deb libvex2)" "$work/libvex2" && dpkg-deb -x "$(deb vexctl)" "$work/vexctl"
 for binary in "$work/libvex2/usr/lib/$ma/libvex.so.2.0.1" "$work/libvex2/usr/lib/$ma/libkivservices.so" \
               "$work/vexctl/usr/bin/vexctl"; do
-    ! readelf -S "$binary" | grep -q '\.debug_info' || fail "$binary is not stripped"
-    readelf -d "$binary" | grep -q 'FLAGS.*NOW' || fail "$binary is not linked with -z now"
+    ! readelf -S "$binary" | grep '\.debug_info' >/dev/null || fail "$binary is not stripped"
+    readelf -d "$binary" | grep 'FLAGS.*NOW' >/dev/null || fail "$binary is not linked with -z now"
 done
-nm -D "$work/vexctl/usr/bin/vexctl" | grep -q '__[a-z_]*_chk' || fail "vexctl is not built with fortify"
+# grep reads to the end (no -q): with pipefail, nm killed by SIGPIPE would
+# fail the pipeline even though the name was found.
+nm -D "$work/vexctl/usr/bin/vexctl" | grep '__[a-z_]*_chk' >/dev/null || fail "vexctl is not built with fortify"
 
 # Every dependency outside these packages is one this machine has.
 for package in libvex2 vexctl; do

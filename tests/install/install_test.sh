@@ -19,9 +19,9 @@ for file in lib/libvex.so.2.0.1 lib/libvex.so.2 lib/libvex.so lib/libkivservices
 done
 [ "$(readlink "$prefix/lib/libvex.so")" = libvex.so.2 ] || fail "libvex.so does not link to libvex.so.2"
 [ "$(readlink "$prefix/lib/libvex.so.2")" = libvex.so.2.0.1 ] || fail "libvex.so.2 does not link to libvex.so.2.0.1"
-readelf -d "$prefix/lib/libvex.so.2.0.1" | grep -q 'Library soname: \[libvex.so.2\]' || fail "SONAME is not libvex.so.2"
+readelf -d "$prefix/lib/libvex.so.2.0.1" | grep 'Library soname: \[libvex.so.2\]' >/dev/null || fail "SONAME is not libvex.so.2"
 for binary in lib/libvex.so.2.0.1 lib/libkivservices.so bin/vexctl; do
-    ! readelf -S "$prefix/$binary" | grep -q '\.debug_info' || fail "$binary is installed with its debugging sections"
+    ! readelf -S "$prefix/$binary" | grep '\.debug_info' >/dev/null || fail "$binary is installed with its debugging sections"
 done
 
 # The programs run in a scratch environment of their own; a product log
