@@ -21,6 +21,14 @@ enum StampResult {
     kStampSaveFailed = 1,  // the old file stays whole
 };
 
+// Whether set_velora_code would stamp the file, told without writing it (a
+// payload code of plain ASCII is assumed): kRefused when it has no
+// "Payload" element or cannot be loaded, kChangesKeys when the stamped file
+// would not read back with the keys it holds now, kCannotTell when no
+// scratch file could be written.
+enum class StampCheck { kKept, kRefused, kChangesKeys, kCannotTell };
+StampCheck CheckVeloraCodeStamp(const char* configPath);
+
 // What create_driver_config_file answers.
 enum DriverFileResult {
     kDriverFileWritten = 0,

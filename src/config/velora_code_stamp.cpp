@@ -60,27 +60,53 @@ bool ReadsBackAs(std::FILE* saved, const std::string& expected) {
     return root != nullptr && ReaderView(root) == expected;
 }
 
-}  // namespace
-
-int set_velora_code(const char* configPath, const char* payloadCode) {
-    if (payloadCode == nullptr) return kStampRefused;
-    TiXmlDocument doc;
+// Loads the file and sets the code in the document. False when there is no
+// "Payload" element to stamp. *compare tells whether the saved file must be
+// read back, and *expected is then what it must read as.
+bool StampDocument(const char* configPath, const char* payloadCode, TiXmlDocument* doc, bool* compare,
+                   std::string* expected) {
     bool roundTrips = false;
-    TiXmlElement* root = LoadConfigDocument(configPath, &doc, nullptr, &roundTrips);
-    if (root == nullptr) return kStampRefused;
-
+    TiXmlElement* root = LoadConfigDocument(configPath, doc, nullptr, &roundTrips);
+    if (root == nullptr) return false;
     // Found with the reader's search, so a comment reading "Payload" that
     // comes first is refused here just as the reader refuses it.
     TiXmlNode* node = root->FirstChild("Payload");
     TiXmlElement* payload = node != nullptr ? node->ToElement() : nullptr;
-    if (payload == nullptr) return kStampRefused;
+    if (payload == nullptr) return false;
     payload->SetAttribute("veloraCode", payloadCode);
     // The parser does not always read back what its writer wrote: bytes that
     // are not UTF-8 in a UTF-8 file swallow the "&" of the next entity, so
     // every save would add another "amp;" to a key or a value. Where the text
     // holds anything of the kind, the saved file is read back and compared.
-    const bool compare = !roundTrips || !IsPlainAscii(payloadCode);
-    const std::string expected = compare ? ReaderView(root) : std::string();
+    *compare = !roundTrips || !IsPlainAscii(payloadCode);
+    if (*compare) *expected = ReaderView(root);
+    return true;
+}
+
+}  // namespace
+
+StampCheck CheckVeloraCodeStamp(const char* configPath) {
+    TiXmlDocument doc;
+    bool compare = false;
+    std::string expected;
+    if (!StampDocument(configPath, "PAYLOAD-CODE", &doc, &compare, &expected)) return StampCheck::kRefused;
+    if (!compare) return StampCheck::kKept;
+    // A scratch stream, never the file itself.
+    std::FILE* scratch = std::tmpfile();
+    if (scratch == nullptr) return StampCheck::kCannotTell;
+    bool saved = doc.SaveFile(scratch) && std::fflush(scratch) == 0;
+    doc.Clear();
+    bool kept = saved && ReadsBackAs(scratch, expected);
+    std::fclose(scratch);
+    return !saved ? StampCheck::kCannotTell : kept ? StampCheck::kKept : StampCheck::kChangesKeys;
+}
+
+int set_velora_code(const char* configPath, const char* payloadCode) {
+    if (payloadCode == nullptr) return kStampRefused;
+    TiXmlDocument doc;
+    bool compare = false;
+    std::string expected;
+    if (!StampDocument(configPath, payloadCode, &doc, &compare, &expected)) return kStampRefused;
 
     // The file is replaced only once the new content is safely on disk; an
     // application.xml reached through a link is rewritten where it points.

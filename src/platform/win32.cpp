@@ -1311,4 +1311,9 @@ FileStart ReadFileStart(const char* path, size_t maxBytes, std::string* out) {
     return result;
 }
 
+// ---- Who holds a file lock ---------------------------------------------------
+
+// Windows names no holder of a byte-range lock.
+LockHolder WriteLockHolder(const char*, uint64_t, unsigned long*) { return LockHolder::kCannotTell; }
+
 }  // namespace platform

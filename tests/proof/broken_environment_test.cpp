@@ -407,7 +407,7 @@ TEST(BrokenEnvironment, TheStoreDirectoryMovedOrRemovedAtEachCommitOfAnInstall) 
             SCOPED_TRACE(std::string(removed ? "removed" : "renamed") + " at the sync of commit " +
                          std::to_string(n));
             const Machine machine = NewMachine(20);
-            const Outcome created = Vexctl({"pcd", "check"});
+            const Outcome created = MakeStore();
             ASSERT_EQ(0, created.exitCode) << Describe(created);
             StoppedInstall install(InstallArgs(machine.product, machine.overrides), n);
             const pid_t installer = install.WaitForStop();
@@ -481,7 +481,7 @@ TEST(BrokenEnvironment, AnInstallWhoseCommitSyncFailsAtEachHandleAnswersAFailure
     for (int n = 1;; ++n) {
         SCOPED_TRACE("the sync of commit " + std::to_string(n) + " fails");
         const Machine machine = NewMachine(20);
-        const Outcome created = Vexctl({"pcd", "check"});
+        const Outcome created = MakeStore();
         ASSERT_EQ(0, created.exitCode) << Describe(created);
         bool injected = false;
         const Outcome run = WithFailingSync(InstallArgs(machine.product, machine.overrides), n, &injected);
@@ -543,8 +543,8 @@ TEST(BrokenEnvironment, AnUninstallAndEachStandaloneOperationWhoseCommitSyncFail
     };
     // The machine prepared for the case: installed or with an empty store.
     auto prepare = [](const Case& c, const Machine& machine) {
-        const Outcome run = c.installedFirst ? Vexctl(InstallArgs(machine.product, machine.overrides))
-                                             : Vexctl({"pcd", "check"});
+        const Outcome run =
+            c.installedFirst ? Vexctl(InstallArgs(machine.product, machine.overrides)) : MakeStore();
         EXPECT_EQ(0, run.exitCode) << Describe(run);
     };
     for (const Case& c : cases) {

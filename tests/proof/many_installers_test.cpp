@@ -83,7 +83,7 @@ TEST(ManyInstallers, EachKeepsItsOwnKeysAndNoCallFails) {
     }
     // The store exists before the installers start, as on a machine where
     // the suite has been installed once.
-    const Outcome first = Vexctl({"pcd", "check"});
+    const Outcome first = MakeStore();
     ASSERT_EQ(0, first.exitCode) << Describe(first);
 
     std::vector<pid_t> children;

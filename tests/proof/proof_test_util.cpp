@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "support/store.h"
+
 #ifdef VEX_SANITIZE
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -111,9 +113,19 @@ std::vector<std::string> InstallArgs(const Product& product, const std::vector<O
 
 // ---- The store ---------------------------------------------------------------
 
+namespace {
+
+// vexctl's answer where there is no store at all.
+bool NoStore(const Outcome& run) {
+    return run.exitCode == 3 && run.err.find("vexctl: no PCD at ") != std::string::npos;
+}
+
+}  // namespace
+
 Store ReadStore() {
     Store store;
     const Outcome dump = Vexctl({"pcd", "dump", "--json"});
+    if (NoStore(dump)) return store;
     EXPECT_EQ(0, dump.exitCode) << Describe(dump);
     if (dump.exitCode != 0) return store;
     const nlohmann::json listing = nlohmann::json::parse(dump.out, nullptr, false);
@@ -160,7 +172,12 @@ std::string Difference(const Store& a, const Store& b) {
 
 std::string StoreProblem() {
     const Outcome check = Vexctl({"pcd", "check"});
-    return check.exitCode == 0 ? "" : Describe(check);
+    return check.exitCode == 0 || NoStore(check) ? "" : Describe(check);
+}
+
+Outcome MakeStore() {
+    testsupport::PutStore({});
+    return Vexctl({"pcd", "check"});
 }
 
 // ---- Installers in child processes -------------------------------------------

@@ -90,8 +90,12 @@ Store ReadStore();
 Store Comparable(Store store, const std::vector<std::string>& dirs = {});
 // Entries of a that b lacks or holds with another value, one a line.
 std::string Difference(const Store& a, const Store& b);
-// vexctl pcd check: "" when the whole store reads back, else what it said.
+// vexctl pcd check: "" when the whole store reads back (or there is none
+// yet: a reading makes none), else what it said.
 std::string StoreProblem();
+// Makes the empty store, as a first install would, through the service
+// library (vexctl's readings never make one); then vexctl pcd check of it.
+Outcome MakeStore();
 
 // ---- Installers in child processes -------------------------------------------
 

@@ -91,7 +91,7 @@ TEST(StoreReplaced, ACopyRenamedOverTheStoreDuringAnInstallFailsItWithoutACrash)
     const int runs = LongRun() ? 20 : 5;
     const Scratch scratch = FreshScratch();
     Product product = MakeProduct("BIG", "BIG-4000", kKeys);
-    ASSERT_EQ(0, Vexctl({"pcd", "check"}).exitCode);
+    ASSERT_EQ(0, MakeStore().exitCode);
     const std::string store = scratch.pcd + "/pcd.sqlite";
     const std::string output = testsupport::MakeTempDir("replaced") + "/out";
     for (int run = 0; run < runs; ++run) {

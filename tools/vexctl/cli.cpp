@@ -4,11 +4,15 @@
 #include <cstring>
 #include <iostream>
 
+#include "busy_store.h"
 #include "commands.h"
+#include "help_docs.h"
 #include "libraries.h"
 #include "output.h"
 #include "platform/platform.h"
+#include "run_log_copy.h"
 #include "suggest.h"
+#include "terminal_text.h"
 
 #ifndef VEXCTL_VERSION
 #error "VEXCTL_VERSION must be defined by the build"
@@ -69,6 +73,13 @@ struct CommandLine {
     CLI::App* pathsCmd = nullptr;
     CLI::App* localesCmd = nullptr;
     CLI::App* helpCmd = nullptr;
+    // --wait, --log and vexctl log.
+    double waitSeconds = 0;
+    std::string logFile;
+    LogOptions log;
+    CLI::Option* waitOption = nullptr;
+    CLI::Option* logOption = nullptr;
+    CLI::App* logCmd = nullptr;
     CLI::Option* installOverrideDir = nullptr;
     CLI::Option* mediaTag = nullptr;
     CLI::Option* eula = nullptr;
@@ -121,8 +132,29 @@ void DefineGlobalOptions(CommandLine* line) {
     quiet->excludes(verbose);
     app.set_version_flag(
         "--version", [line] { return VersionText(*line); }, "Print vexctl's version and libvex's");
+    line->waitOption = app.add_option("--wait", line->waitSeconds,
+                                      "Wait at most SECONDS in all for other installers' writes to the PCD "
+                                      "(default: $KIV_PCD_BUSY_TIMEOUT_MS for each write); exit 6 when busy")
+                           ->type_name("SECONDS")
+                           ->check(CLI::NonNegativeNumber);
+    line->logOption = app.add_option("--log", line->logFile,
+                                     "Also write this run's product-log and tagging-log lines to FILE")
+                          ->type_name("FILE");
     line->helpCmd = app.add_subcommand("help", "Show the help of a command (help pcd get)");
     line->helpCmd->add_option("COMMAND", line->helpTopic, "Command and subcommand");
+}
+
+void DefineLog(CommandLine* line) {
+    line->logCmd = line->app.add_subcommand("log", "Print the lines of the shared product log");
+    CLI::Option* since =
+        line->logCmd
+            ->add_option("--since", line->log.since, "Only lines from this time on (YYYY-MM-DD[ HH:MM[:SS]])")
+            ->type_name("TIME");
+    CLI::Option* pid =
+        line->logCmd->add_option("--pid", line->log.pid, "Only the lines of this process")->type_name("N");
+    since->each([line](const std::string&) { line->log.hasSince = true; });
+    pid->each([line](const std::string&) { line->log.hasPid = true; });
+    AddJson(line->logCmd, &line->global);
 }
 
 void DefineInstall(CommandLine* line) {
@@ -368,6 +400,18 @@ bool HasJsonFlag(int argc, char** argv) {
 // A parse error: CLI11's words, or "did you mean" for an argument nothing
 // took. --help and --version end here too, with 0.
 int ParseFailure(CommandLine& line, const CLI::ParseError& e, bool json) {
+    if (e.get_exit_code() == 0 && json) {
+        // --help and --version as JSON too.
+        GlobalOptions options;
+        options.json = true;
+        Context context(options);
+        if (dynamic_cast<const CLI::CallForVersion*>(&e) != nullptr) {
+            std::string text = VersionText(line);
+            std::string library = text.substr(text.find('\n') + 1);
+            return context.Finish(kExitOk, {{"vexctlVersion", VEXCTL_VERSION}, {"library", library}});
+        }
+        return context.Finish(kExitOk, HelpJson(DeepestCommand(line.app)));
+    }
     if (e.get_exit_code() == 0) return line.app.exit(e);
     std::vector<std::string> rest = line.app.remaining(true);
     std::string message = rest.empty() ? e.what() : UnknownArgumentMessage(line.app, rest.front());
@@ -381,7 +425,7 @@ int ParseFailure(CommandLine& line, const CLI::ParseError& e, bool json) {
     return context.Finish(kExitUsage);
 }
 
-int ShowHelp(const CommandLine& line) {
+int ShowHelp(CommandLine& line) {
     const CLI::App* command = &line.app;
     for (const std::string& word : line.helpTopic) {
         const CLI::App* next = nullptr;
@@ -391,9 +435,10 @@ int ShowHelp(const CommandLine& line) {
             std::vector<std::string> known;
             for (const CLI::App* sub : command->get_subcommands({})) known.push_back(sub->get_name());
             std::string near = NearestName(word, known);
-            std::cerr << "vexctl: no command \"" << word << "\""
-                      << (near.empty() ? "" : "; did you mean " + near + "?") << std::endl;
-            return kExitUsage;
+            Context context(line.global);
+            context.Error("no command \"" + word + "\"" +
+                          (near.empty() ? "" : "; did you mean " + near + "?"));
+            return context.Finish(kExitUsage);
         }
         command = next;
     }
@@ -401,13 +446,21 @@ int ShowHelp(const CommandLine& line) {
     std::string above;
     for (const CLI::App* c = command->get_parent(); c != nullptr; c = c->get_parent())
         above = c->get_name() + (above.empty() ? "" : " " + above);
-    std::cout << (command == &line.app ? command->help() : command->help(above));
+    if (line.global.json) {
+        Context context(line.global);
+        return context.Finish(kExitOk, HelpJson(command));
+    }
+    // vexctl's own help, not that of the help command just parsed.
+    std::cout << (command == &line.app
+                      ? command->get_formatter()->make_help(command, "vexctl", CLI::AppFormatMode::Normal)
+                      : command->help(above));
     return kExitOk;
 }
 
 int Dispatch(CommandLine& line) {
     Context context(line.global);
     if (line.helpCmd->parsed()) return ShowHelp(line);
+    if (line.logCmd->parsed()) return RunLog(context, line.log);
     if (line.installCmd->parsed()) {
         line.install.hasOverrideDir = line.installOverrideDir->count() > 0;
         line.install.hasMediaTag = line.mediaTag->count() > 0;
@@ -459,12 +512,42 @@ int RunCommandLine(int argc, char** argv) {
     DefineTransactions(&line);
     DefineInspection(&line);
     DefineTags(&line);
+    DefineLog(&line);
+    const bool json = HasJsonFlag(argc, argv);
+    EscapeControlBytes(!json);
+    // The completion script's and the build's own questions, answered from
+    // the table above; never parsed, as the words may be anything.
+    if (argc >= 2 && std::strcmp(argv[1], "__complete") == 0) {
+        GlobalOptions quiet;
+        quiet.verbosity = -1;
+        Context context(quiet);
+        PrintCompletions(context, line.app, std::vector<std::string>(argv + 2, argv + argc));
+        return kExitOk;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "__manual") == 0) {
+        // The man page's sections per command, for help2man.
+        std::FILE* file = platform::OpenFile(argv[2], platform::OpenMode::kWriteTruncate);
+        const std::string text = ManualSections(line.app);
+        bool written = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+        if (file != nullptr) written = std::fclose(file) == 0 && written;
+        return written ? kExitOk : kExitStatus;
+    }
     try {
         line.app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return ParseFailure(line, e, HasJsonFlag(argc, argv));
+        return ParseFailure(line, e, json);
     }
-    return Dispatch(line);
+    if (line.waitOption->count() > 0) SetWaitBudget(line.waitSeconds, line.global.json);
+    if (line.logOption->count() == 0) return Dispatch(line);
+    RunLogCopy copy(line.logFile);
+    int exitCode = Dispatch(line);
+    std::string why;
+    if (!copy.Write(&why)) {
+        Context context(line.global);
+        context.Error("--log: " + why);
+        if (exitCode == kExitOk) exitCode = kExitStatus;
+    }
+    return exitCode;
 }
 
 }  // namespace vexctl

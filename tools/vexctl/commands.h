@@ -14,6 +14,7 @@ constexpr int kExitUsage = 2;          // a usage error, or a library vexctl nee
 constexpr int kExitNotFound = 3;       // not installed / not found
 constexpr int kExitStoreUnusable = 4;  // the PCD store cannot be used
 constexpr int kExitDifferences = 5;    // verify found differences
+constexpr int kExitBusy = 6;           // another installer holds the PCD store: try again
 
 class Context;
 
@@ -81,6 +82,13 @@ struct RemovalOptions {
     bool force = false;   // remove even when other payloads lose records, or without the file
 };
 
+struct LogOptions {
+    bool hasSince = false;  // --since TIME
+    std::string since;
+    bool hasPid = false;  // --pid N
+    unsigned long pid = 0;
+};
+
 int RunInstall(Context& context, const InstallOptions& options);
 int RunUninstall(Context& context, const RemovalOptions& options);
 int RunProcessFile(Context& context, const ProcessFileOptions& options);
@@ -99,6 +107,7 @@ int RunTagsShow(Context& context, const std::string& file);
 int RunTagsPurge(Context& context, bool dryRun);
 int RunTagsRegen(Context& context, const std::string& payload);
 int RunPaths(Context& context);
+int RunLog(Context& context, const LogOptions& options);
 int RunLocales(Context& context);
 
 }  // namespace vexctl

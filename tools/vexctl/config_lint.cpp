@@ -9,6 +9,7 @@
 #include <map>
 
 #include "config/config_document.h"
+#include "config/driver_config.h"
 #include "config/parseconfig.h"
 #include "config/path_conversion.h"
 #include "config/xml_nesting.h"
@@ -18,12 +19,14 @@
 #include "suggest.h"
 
 using config::CheckMarkupLimits;
+using config::CheckVeloraCodeStamp;
 using config::kMaxElementAttributes;
 using config::kMaxElementDepth;
 using config::kWidePathUnits;
 using config::LoadConfigDocument;
 using config::MarkupLimit;
 using config::parseconfig;
+using config::StampCheck;
 using record::kKeyStateActivationStatus;
 using record::kKeyStateCategory;
 using record::kKeyStateEntitlementRequired;
@@ -372,6 +375,26 @@ FileCheck CheckFile(const std::string& path) {
     if (!check.accepted) {
         check.reason = RefusalReason(path);
         return check;
+    }
+    // An install stamps the payload code into the file first, and refuses
+    // (257) a file the stamp would change in more than the code.
+    switch (CheckVeloraCodeStamp(p)) {
+        case StampCheck::kChangesKeys:
+            // The stamp comes first: an install stores none of the keys.
+            check.accepted = false;
+            check.keys.clear();
+            check.reason =
+                "an install refuses it (257): the file would not read back the same once the payload "
+                "code is stamped into it, as bytes that are not UTF-8 come before an entity (&...;) "
+                "and swallow its \"&\"; write the file in UTF-8";
+            return check;
+        case StampCheck::kCannotTell:
+            check.warnings.push_back({0,
+                                      "whether an install can stamp the payload code into the file "
+                                      "cannot be told: no scratch file could be written"});
+            break;
+        case StampCheck::kKept:
+        case StampCheck::kRefused: break;  // no Payload: an override, or refused by the stamp alone
     }
     TiXmlDocument document;
     const TiXmlElement* root = LoadConfigDocument(path.c_str(), &document);

@@ -31,7 +31,7 @@ std::string ProductName(const InstalledPayload& p) {
 // Loads the store; on failure the exit code is in *exitCode.
 bool LoadStore(Context& context, Store* store, PcdSnapshot* pcd, int* exitCode) {
     if (!store->Open(context)) {
-        *exitCode = kExitUsage;
+        *exitCode = store->openFailure();
         return false;
     }
     if (!pcd->Load(*store)) {

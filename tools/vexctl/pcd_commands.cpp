@@ -9,6 +9,7 @@
 #include "output.h"
 #include "paths.h"
 #include "store.h"
+#include "terminal_text.h"
 
 namespace vexctl {
 
@@ -48,7 +49,7 @@ int RunPcdGet(Context& context, const PcdOptions& options) {
         return context.Finish(kExitUsage);
     }
     Store store;
-    if (!store.Open(context)) return context.Finish(kExitUsage);
+    if (!store.Open(context)) return context.Finish(store.openFailure());
     Subdomain subdomain = SubdomainOf(options);
     std::string value;
     Store::Read read = store.Value(dbs[0], subdomain, options.key, &value);
@@ -59,7 +60,7 @@ int RunPcdGet(Context& context, const PcdOptions& options) {
                       DatabaseName(dbs[0]) + " PCD");
         context.Hint("list the keys with vexctl pcd dump");
     } else if (!context.json()) {
-        std::cout << value << std::endl;
+        std::cout << Printable(value) << std::endl;
     }
     return context.Finish(found ? kExitOk : kExitNotFound,
                           {{"database", DatabaseName(dbs[0])},
@@ -73,7 +74,7 @@ int RunPcdDump(Context& context, const PcdOptions& options) {
     std::vector<PCDDatabase> dbs;
     if (!DatabasesOf(context, options.db, true, &dbs)) return context.Finish(kExitUsage);
     Store store;
-    if (!store.Open(context)) return context.Finish(kExitUsage);
+    if (!store.Open(context)) return context.Finish(store.openFailure());
     bool all = !options.hasSubdomain && !options.nullSubdomain;
     std::vector<PcdRow> rows;
     for (PCDDatabase db : dbs)
@@ -90,8 +91,8 @@ int RunPcdDump(Context& context, const PcdOptions& options) {
         for (const PcdRow& r : rows) {
             if (previous == nullptr || previous->database != r.database || previous->subdomain != r.subdomain)
                 std::cout << "[" << DatabaseName(r.database) << "] "
-                          << r.subdomain.value_or("(null subdomain)") << std::endl;
-            std::cout << "  " << r.key << " = " << r.value << std::endl;
+                          << (r.subdomain ? Printable(*r.subdomain) : "(null subdomain)") << std::endl;
+            std::cout << "  " << Printable(r.key) << " = " << Printable(r.value) << std::endl;
             previous = &r;
         }
         if (rows.empty()) std::cout << "(no keys)" << std::endl;
@@ -101,7 +102,7 @@ int RunPcdDump(Context& context, const PcdOptions& options) {
 
 int RunPcdCheck(Context& context) {
     Store store;
-    if (!store.Open(context)) return context.Finish(kExitUsage);
+    if (!store.Open(context)) return context.Finish(store.openFailure());
     char problem[1024] = "";
     int result = store.api().checkIntegrity(store.handle(), problem, static_cast<int>(sizeof problem));
     problem[sizeof problem - 1] = '\0';

@@ -5,6 +5,7 @@
 #include "output.h"
 #include "paths.h"
 #include "platform/platform.h"
+#include "tag_files.h"
 
 namespace vexctl {
 
@@ -32,7 +33,9 @@ std::string ReadFrom(const std::string& path, uint64_t offset) {
     return text;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
+}  // namespace
+
+std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < text.size()) {
@@ -44,6 +47,17 @@ std::vector<std::string> Lines(const std::string& text) {
         start = end + 1;
     }
     return lines;
+}
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) { return SplitLines(text); }
+
+// The pid field of a product log line: "<date> <time> <pid> ...".
+bool ProductLineOf(const std::string& line, const std::string& pid) {
+    size_t first = line.find(' ');
+    size_t at = first == std::string::npos ? first : line.find(' ', first + 1);
+    return at != std::string::npos && line.compare(at, pid.size(), pid) == 0;
 }
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
@@ -158,6 +172,22 @@ std::vector<LogLine> RunLogs::Product() const {
     return out;
 }
 
+std::vector<std::string> RunLogs::ProductLines() const {
+    std::vector<std::string> out;
+    const std::string pid = " " + std::to_string(platform::ProcessId()) + " ";
+    for (const std::string& line : Lines(ReadFrom(mProductLog, mProductEnd)))
+        if (ProductLineOf(line, pid)) out.push_back(line);
+    return out;
+}
+
+std::vector<std::string> RunLogs::TaggingLines() const {
+    std::vector<std::string> out;
+    const std::string marker = " [" + std::to_string(platform::ProcessId()) + "] ";
+    for (const std::string& line : Lines(ReadFrom(mTaggingLog, mTaggingEnd)))
+        if (line.find(marker) != std::string::npos) out.push_back(line);
+    return out;
+}
+
 std::vector<std::string> RunLogs::ProductMessages(const std::string& category) const {
     std::vector<std::string> out;
     for (const LogLine& line : Product())
@@ -182,6 +212,33 @@ TagOutcome Outcome(TagOutcome::Kind kind, const std::string& file) {
     outcome.kind = kind;
     // The system names the file as its variables give it; shown absolute.
     if (!file.empty() && !platform::AbsolutePath(file.c_str(), &outcome.file)) outcome.file = file;
+    return outcome;
+}
+
+}  // namespace
+
+namespace {
+
+// The tagger says "Created" or "Updated" once it has tried: a tag folder
+// that refuses the change leaves the old file (or junk) under the name. The
+// outcome stands only when the file there now holds this run's values.
+TagOutcome Confirmed(TagOutcome outcome, const DriverRun& run) {
+    TagInfo tag;
+    ReadTag(outcome.file, &tag);
+    const std::string uniqueId = run.licensingCode + (run.locale.empty() ? "" : "-" + run.locale);
+    const swtag::SWTagRecord& r = tag.record;
+    std::string differs;
+    if (!tag.readable) differs = tag.problem;
+    else if (!run.licensingCode.empty() && r.mUniqueId != uniqueId)
+        differs = "its unique id is \"" + r.mUniqueId + "\", not \"" + uniqueId + "\"";
+    else if (!run.productName.empty() && r.mProductTitle != run.productName)
+        differs = "its title is \"" + r.mProductTitle + "\", not \"" + run.productName + "\"";
+    else if (!run.version.empty() && r.mVersionName != run.version)
+        differs = "its version is \"" + r.mVersionName + "\", not \"" + run.version + "\"";
+    if (differs.empty()) return outcome;
+    outcome.kind = TagOutcome::Kind::kNotWritten;
+    outcome.reason = "the tag folder kept the file there as it was (" + differs +
+                     "): it refused the new tag; check the folder's rights and attributes";
     return outcome;
 }
 
@@ -237,8 +294,10 @@ TagOutcome ReadTagOutcome(const std::vector<LogLine>& product, const std::vector
         }
         if (StartsWith(m, "Tag file not well formed."))
             return Skipped("the new tag would not be well-formed XML");
-        if (Between(m, "Created new ", " file.", &file)) return Outcome(TagOutcome::Kind::kCreated, file);
-        if (Between(m, "Updated existing ", " file", &file)) return Outcome(TagOutcome::Kind::kUpdated, file);
+        if (Between(m, "Created new ", " file.", &file))
+            return Confirmed(Outcome(TagOutcome::Kind::kCreated, file), run);
+        if (Between(m, "Updated existing ", " file", &file))
+            return Confirmed(Outcome(TagOutcome::Kind::kUpdated, file), run);
         if (Between(m, "Reading existing ", " file", &file)) reading = file;
         if (StartsWith(m, "End SWTAGGING")) ended = true;
         previous = m;
@@ -262,6 +321,7 @@ const char* TagOutcomeName(TagOutcome::Kind kind) {
         case TagOutcome::Kind::kUnchanged: return "unchanged";
         case TagOutcome::Kind::kSkipped: return "skipped";
         case TagOutcome::Kind::kUnknown: return "unknown";
+        case TagOutcome::Kind::kNotWritten: return "notWritten";
         case TagOutcome::Kind::kNotRun: break;
     }
     return "notRun";
@@ -275,6 +335,8 @@ std::string DescribeTagOutcome(const TagOutcome& outcome) {
             return "tag: left unchanged " + outcome.file + " (it already holds these values)";
         case TagOutcome::Kind::kSkipped: return "tag: skipped: " + outcome.reason;
         case TagOutcome::Kind::kUnknown: return "tag: unknown: " + outcome.reason;
+        case TagOutcome::Kind::kNotWritten:
+            return "tag: not written: " + outcome.file + ": " + outcome.reason;
         case TagOutcome::Kind::kNotRun: break;
     }
     return "tag: not written: " + outcome.reason;

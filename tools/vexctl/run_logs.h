@@ -29,6 +29,10 @@ public:
     // The product log's messages of one category.
     std::vector<std::string> ProductMessages(const std::string& category) const;
 
+    // The lines of this process as written, for a copy of the run's log.
+    std::vector<std::string> ProductLines() const;
+    std::vector<std::string> TaggingLines() const;
+
     const std::string& productLog() const { return mProductLog; }
     const std::string& taggingLog() const { return mTaggingLog; }
 
@@ -39,8 +43,13 @@ private:
     uint64_t mTaggingEnd = 0;
 };
 
+// The product log's lines split at line ends (a CR before one dropped).
+std::vector<std::string> SplitLines(const std::string& text);
+
 struct TagOutcome {
-    enum class Kind { kNotRun, kCreated, kUpdated, kUnchanged, kSkipped, kUnknown };
+    // kNotWritten: the tagger tried, but the file under the tag's name is
+    // not the new tag.
+    enum class Kind { kNotRun, kCreated, kUpdated, kUnchanged, kSkipped, kUnknown, kNotWritten };
     Kind kind = Kind::kNotRun;
     std::string file;    // the tag file, when the lines name it
     std::string reason;  // why no tag was written (skipped, unknown, not run)
@@ -50,7 +59,7 @@ struct TagOutcome {
 // was or skipped it, and why.
 TagOutcome ReadTagOutcome(const std::vector<LogLine>& product, const std::vector<std::string>& tagging);
 
-// "created", "updated", "unchanged", "skipped", "unknown", "notRun".
+// "created", "updated", "unchanged", "skipped", "unknown", "notWritten", "notRun".
 const char* TagOutcomeName(TagOutcome::Kind kind);
 // One line for people: "tag: created /path/X.swtag", "tag: skipped: <why>".
 std::string DescribeTagOutcome(const TagOutcome& outcome);

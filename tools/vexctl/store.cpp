@@ -1,9 +1,12 @@
 #include "store.h"
 
+#include <algorithm>
+
 #include "commands.h"
 #include "output.h"
 #include "paths.h"
 #include "platform/platform.h"
+#include "terminal_text.h"
 
 namespace vexctl {
 
@@ -49,12 +52,28 @@ void Store::Close() {
 }
 
 bool Store::Open(Context& context) {
+    mOpenFailure = kExitUsage;
     std::string error;
     if (!LoadServices(LibraryDirectory(context.options().libDir), &mApi, &error)) {
         context.Error(error);
         return false;
     }
     context.Detail("service library: " + mApi.path);
+    // The service library makes the store (and its folder) on the first
+    // handle: a mistyped KIV_PCD_DIR would otherwise read as an empty PCD
+    // and leave one behind. Without the stand-in's path query this cannot
+    // be told beforehand. A folder the service library refuses gets nothing
+    // made in it: the library is asked, and says why.
+    std::string file = StoreFile(mApi);
+    std::string folder = platform::DirectoryPart(file), why;
+    bool refusedFolder =
+        platform::IsDirectory(folder.c_str()) && !platform::TrustedServiceDirectory(folder.c_str(), &why);
+    if (!file.empty() && !refusedFolder && !platform::EntryExists(file.c_str())) {
+        context.Error("no PCD at " + Printable(file));
+        context.Hint("nothing is installed there; check KIV_PCD_DIR (vexctl paths shows the store in use)");
+        mOpenFailure = kExitNotFound;
+        return false;
+    }
     mHandle = mApi.pcdCreate();
     if (mHandle == nullptr) {
         context.Error("C_KIVPCDServiceCreate gave no service (" + mApi.path + ")");
@@ -114,8 +133,12 @@ int Store::Unusable(Context& context) {
         std::string text;
         platform::ReadWholeFile(path.c_str(), false, &text);
         platform::RemoveFile(path.c_str());
-        for (const std::string& line : ServiceLines(text, platform::ProcessId()))
+        std::vector<std::string> said;
+        for (const std::string& line : ServiceLines(text, platform::ProcessId())) {
+            if (std::find(said.begin(), said.end(), line) != said.end()) continue;
+            said.push_back(line);
             context.Hint("the service library says: " + line);
+        }
     }
     context.Hint("vexctl paths shows which store and service library are in use");
     return kExitStoreUnusable;

@@ -36,9 +36,12 @@ public:
     Store& operator=(const Store&) = delete;
 
     // Loads the service library and makes the handle. False, with the error
-    // given to the context, when the library is missing (exit kExitUsage) or
-    // gives no handle.
+    // given to the context, when the library is missing or gives no handle
+    // (exit kExitUsage), or when there is no store yet: a reading never
+    // creates one ("no PCD at <path>", kExitNotFound). openFailure() is the
+    // exit code then.
     bool Open(Context& context);
+    int openFailure() const { return mOpenFailure; }
     const ServiceApi& api() const { return mApi; }
     KIVHandle handle() const { return mHandle; }
 
@@ -57,6 +60,7 @@ public:
 private:
     void Close();
     ServiceApi mApi;
+    int mOpenFailure = 0;
     KIVHandle mHandle = nullptr;
 };
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <iostream>
 
+#include "busy_store.h"
 #include "paths.h"
 
 namespace vexctl {
@@ -21,7 +22,25 @@ constexpr std::chrono::milliseconds kFirstLook(200);
 }  // namespace
 
 StoreWaitNotice::StoreWaitNotice(const ServiceApi& api) : mApi(api) {
+    // The call's handles take what is left of --wait as their busy timeout.
+    ApplyWaitBudget();
     if (mApi.storeLocked != nullptr) mThread = std::thread(&StoreWaitNotice::Watch, this);
+    std::chrono::steady_clock::time_point deadline;
+    if (WaitBudgetDeadline(&deadline))
+        mDeadlineThread = std::thread(&StoreWaitNotice::EndWaitsAt, this, deadline);
+}
+
+void StoreWaitNotice::EndWaitsAt(std::chrono::steady_clock::time_point deadline) {
+    // One call may write several times, each write waiting anew for the
+    // timeout its handle was given: once --wait is spent, the handles still
+    // to come wait no more (the variable exists by now, so only its value
+    // changes), and a write still waiting ends the run as busy. A write that
+    // waits has not begun: nothing of it is lost.
+    std::unique_lock<std::mutex> lock(mMutex);
+    if (mDone.wait_until(lock, deadline, [this] { return mFinished; })) return;
+    ApplyWaitBudget();
+    if (mDone.wait_for(lock, kPollInterval, [this] { return mFinished; })) return;
+    if (mApi.storeLocked != nullptr && mApi.storeLocked() == 1) EndBusyRun(mApi);
 }
 
 StoreWaitNotice::~StoreWaitNotice() {
@@ -31,6 +50,7 @@ StoreWaitNotice::~StoreWaitNotice() {
     }
     mDone.notify_all();
     if (mThread.joinable()) mThread.join();
+    if (mDeadlineThread.joinable()) mDeadlineThread.join();
 }
 
 bool StoreWaitNotice::said() const {

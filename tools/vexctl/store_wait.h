@@ -5,6 +5,7 @@
 #ifndef VEXCTL_STORE_WAIT_H
 #define VEXCTL_STORE_WAIT_H
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -16,7 +17,8 @@ namespace vexctl {
 
 class StoreWaitNotice {
 public:
-    // Watches until destroyed. Without the stand-in's lock probe it does nothing.
+    // Watches until destroyed. Without the stand-in's lock probe it does
+    // nothing but bound the call's wait by what is left of --wait.
     explicit StoreWaitNotice(const ServiceApi& api);
     ~StoreWaitNotice();
     StoreWaitNotice(const StoreWaitNotice&) = delete;
@@ -27,6 +29,7 @@ public:
 
 private:
     void Watch();
+    void EndWaitsAt(std::chrono::steady_clock::time_point deadline);
 
     const ServiceApi& mApi;
     mutable std::mutex mMutex;
@@ -34,6 +37,7 @@ private:
     bool mFinished = false;
     bool mSaid = false;
     std::thread mThread;
+    std::thread mDeadlineThread;
 };
 
 }  // namespace vexctl

@@ -5,6 +5,7 @@
 
 #include "output.h"
 #include "platform/platform.h"
+#include "swtag/tag_document.h"
 
 namespace vexctl {
 
@@ -31,17 +32,30 @@ bool IsLocaleName(const std::string& text) {
 void ReadTag(const std::string& path, TagInfo* info) {
     info->file = path;
     std::string bytes;
-    if (!platform::ReadWholeFile(path.c_str(), false, &bytes)) {
-        info->problem = platform::EntryExists(path.c_str()) ? "cannot be read (a link or not a regular file?)"
-                                                            : "no such file";
+    // The system's own bound: a tag folder is writable by everyone, and a
+    // larger file is damaged, not held in memory (the tagger replaces it).
+    if (!platform::ReadWholeFile(path.c_str(), false, &bytes, swtag::TagDocument::kMaxFileBytes)) {
+        uint64_t size = 0;
+        const char* p = path.c_str();
+        if (platform::IsRegularFile(p) && !platform::IsSymbolicLink(p) && platform::FileSize(p, &size) &&
+            size > swtag::TagDocument::kMaxFileBytes) {
+            info->damaged = true;
+            info->problem = "larger than the 1 MiB a tag may take (" + std::to_string(size) +
+                            " bytes); the next tagging replaces it";
+        } else {
+            info->problem =
+                platform::EntryExists(p) ? "cannot be read (a link or not a regular file?)" : "no such file";
+        }
         return;
     }
     if (!info->record.mDocument.LoadBytes(bytes)) {
+        info->damaged = true;
         info->problem = "not well-formed XML";
         return;
     }
     info->record.ReadDocument();
     if (!info->record.mExistingTagLoaded) {
+        info->damaged = true;
         info->problem = "no sat:software_asset_tag root element";
         return;
     }
@@ -56,7 +70,7 @@ TagListing ListTagFiles(const std::string& directory, std::vector<std::string>* 
             *problem = folder + " is not a directory (a link is not followed there)";
             return TagListing::kUnusable;
         }
-        *problem = "no tag directory: " + directory +
+        *problem = "no tag folder at " + directory +
                    " (it is created by the first tagged install; set VEX_COMMON_APPDATA to look elsewhere)";
         return TagListing::kNoDirectory;
     }
@@ -93,6 +107,7 @@ nlohmann::json TagSummaryJson(const TagInfo& info) {
     std::string locale = ok ? LocaleOfUniqueId(r.mUniqueId) : "";
     return {{"file", info.file},
             {"readable", ok},
+            {"damaged", info.damaged},
             {"problem", TextOrNull(!ok, info.problem)},
             {"productName", TextOrNull(ok, r.mProductTitle)},
             {"version", TextOrNull(ok, r.mVersionName)},

@@ -14,7 +14,8 @@ namespace vexctl {
 struct TagInfo {
     std::string file;
     bool readable = false;
-    std::string problem;  // why it is not readable
+    bool damaged = false;  // a regular file that is no tag: too large, or not XML
+    std::string problem;   // why it is not readable
     swtag::SWTagRecord record;
 };
 
@@ -36,7 +37,7 @@ std::string LicensingCodeOfUniqueId(const std::string& uniqueId);
 // "10.0.0.0".
 std::string NumericVersion(const swtag::SWTagRecord& record);
 
-// file, readable, problem, productName (the tag's title), version, numericVersion, uniqueId,
+// file, readable, damaged, problem, productName (the tag's title), version, numericVersion, uniqueId,
 // licensingCode, locale (null when unreadable or absent).
 nlohmann::json TagSummaryJson(const TagInfo& info);
 

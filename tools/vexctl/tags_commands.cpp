@@ -17,6 +17,7 @@
 #include "services/service_loader.h"
 #include "store.h"
 #include "tag_files.h"
+#include "terminal_text.h"
 
 using productlog::CloseProductLog;
 using productlog::OpenProductLog;
@@ -31,14 +32,16 @@ namespace {
 
 void PrintSummary(const std::string& name, const TagInfo& info) {
     if (!info.readable) {
-        std::cout << name << "\n  (" << info.problem << ")" << std::endl;
+        std::cout << Printable(name) << "\n  (" << (info.damaged ? "damaged: " : "") << info.problem << ")"
+                  << std::endl;
         return;
     }
     const swtag::SWTagRecord& r = info.record;
     std::string locale = LocaleOfUniqueId(r.mUniqueId);
-    std::cout << name << "\n  product title: " << r.mProductTitle << "\n  version:       " << r.mVersionName
-              << " (" << NumericVersion(r) << ")"
-              << "\n  unique id:     " << r.mUniqueId
+    std::cout << Printable(name) << "\n  product title: " << Printable(r.mProductTitle)
+              << "\n  version:       " << Printable(r.mVersionName) << " (" << Printable(NumericVersion(r))
+              << ")"
+              << "\n  unique id:     " << Printable(r.mUniqueId)
               << "\n  locale:        " << (locale.empty() ? "(none)" : locale) << std::endl;
 }
 
@@ -71,7 +74,7 @@ bool ReadTagDirectory(Context& context, TagDirectoryListing* out) {
 bool RecordedLicensingCodes(Context& context, std::set<std::string>* codes, int* exitCode) {
     Store store;
     if (!store.Open(context)) {
-        *exitCode = kExitUsage;
+        *exitCode = store.openFailure();
         return false;
     }
     PcdSnapshot pcd;
@@ -86,6 +89,12 @@ bool RecordedLicensingCodes(Context& context, std::set<std::string>* codes, int*
 
 bool IsStale(const TagInfo& tag, const std::set<std::string>& codes) {
     return tag.readable && codes.count(LicensingCodeOfUniqueId(tag.record.mUniqueId)) == 0;
+}
+
+// What a purge removes: the stale tags, and the damaged files the tagger
+// would replace anyway (too large to be a tag, or no tag at all).
+bool IsPurged(const TagInfo& tag, const std::set<std::string>& codes) {
+    return IsStale(tag, codes) || tag.damaged;
 }
 
 // The tagging driver runs inside vexctl, and its service loader looks for the
@@ -123,17 +132,20 @@ int RunTags(Context& context, bool staleOnly) {
     if (staleOnly && !RecordedLicensingCodes(context, &codes, &exitCode)) return context.Finish(exitCode);
 
     nlohmann::json tags = nlohmann::json::array();
-    if (!context.json() && !staleOnly) std::cout << "tag directory: " << listing.directory << std::endl;
+    if (!context.json() && !staleOnly)
+        std::cout << "tag directory: " << Printable(listing.directory) << std::endl;
     size_t shown = 0;
     for (size_t i = 0; i < listing.tags.size(); ++i) {
         const TagInfo& info = listing.tags[i];
-        if (staleOnly && !IsStale(info, codes)) continue;
+        if (staleOnly && !IsPurged(info, codes)) continue;
         ++shown;
         nlohmann::json summary = TagSummaryJson(info);
-        summary["stale"] = staleOnly ? nlohmann::json(true) : nlohmann::json(nullptr);
+        summary["stale"] = staleOnly ? nlohmann::json(IsStale(info, codes)) : nlohmann::json(nullptr);
         tags.push_back(summary);
         if (!context.json()) {
-            if (staleOnly) std::cout << info.file << std::endl;
+            if (staleOnly)
+                std::cout << Printable(info.file) << (info.damaged ? " (damaged: " + info.problem + ")" : "")
+                          << std::endl;
             else PrintSummary(listing.names[i], info);
         }
     }
@@ -150,7 +162,7 @@ int RunTagsShow(Context& context, const std::string& file) {
     TagInfo info;
     ReadTag(path, &info);
     if (!info.readable) {
-        context.Error(path + ": " + info.problem);
+        context.Error(Printable(path) + ": " + info.problem);
         context.Hint("list the tag files with vexctl tags");
         return context.Finish(platform::EntryExists(path.c_str()) ? kExitStatus : kExitNotFound);
     }
@@ -172,17 +184,19 @@ int RunTagsShow(Context& context, const std::string& file) {
         return context.Finish(kExitOk, out);
     }
     std::string locale = LocaleOfUniqueId(r.mUniqueId);
-    std::cout << "file:                 " << path
+    const auto P = Printable;
+    std::cout << "file:                 " << P(path)
               << "\nentitlement required: " << (r.mEntitlementRequired ? "true" : "false")
-              << "\nproduct title:        " << r.mProductTitle << "\nversion:              " << r.mVersionName
-              << " (" << NumericVersion(r) << ")"
-              << "\nmanufacturer:         " << r.mManufacturerName << " (" << r.mManufacturerGuid << ")"
-              << "\nmanufacturer domain:  " << r.mManufacturerDomain
-              << "\nunique id:            " << r.mUniqueId
+              << "\nproduct title:        " << P(r.mProductTitle)
+              << "\nversion:              " << P(r.mVersionName) << " (" << P(NumericVersion(r)) << ")"
+              << "\nmanufacturer:         " << P(r.mManufacturerName) << " (" << P(r.mManufacturerGuid) << ")"
+              << "\nmanufacturer domain:  " << P(r.mManufacturerDomain)
+              << "\nunique id:            " << P(r.mUniqueId)
               << "\nlocale:               " << (locale.empty() ? "(none)" : locale)
-              << "\nactivation status:    " << r.mActivationStatus
-              << "\nchannel type:         " << r.mChannelType << "\ncustomer type:        " << r.mCustomerType
-              << "\nserial number:        " << r.mSerialNumber << std::endl;
+              << "\nactivation status:    " << P(r.mActivationStatus)
+              << "\nchannel type:         " << P(r.mChannelType)
+              << "\ncustomer type:        " << P(r.mCustomerType)
+              << "\nserial number:        " << P(r.mSerialNumber) << std::endl;
     return context.Finish(kExitOk);
 }
 
@@ -197,19 +211,19 @@ int RunTagsPurge(Context& context, bool dryRun) {
     nlohmann::json removed = nlohmann::json::array();
     nlohmann::json failed = nlohmann::json::array();
     for (const TagInfo& info : listing.tags) {
-        if (!IsStale(info, codes)) continue;
+        if (!IsPurged(info, codes)) continue;
         // The directory is writable by everyone: only the regular file that
         // was read goes, never a link or what it points to.
         const char* path = info.file.c_str();
         if (dryRun) {
             removed.push_back(info.file);
-            context.Say("would remove " + info.file);
+            context.Say("would remove " + Printable(info.file) + (info.damaged ? " (damaged)" : ""));
         } else if (platform::IsRegularFile(path) && platform::RemoveFile(path)) {
             removed.push_back(info.file);
-            context.Say("removed " + info.file);
+            context.Say("removed " + Printable(info.file) + (info.damaged ? " (damaged)" : ""));
         } else {
             failed.push_back(info.file);
-            context.Error("cannot remove " + info.file);
+            context.Error("cannot remove " + Printable(info.file));
         }
     }
     if (removed.empty() && failed.empty()) context.Say("(no stale tags)");
@@ -223,7 +237,7 @@ int RunTagsRegen(Context& context, const std::string& payload) {
     std::string library;
     {
         Store store;
-        if (!store.Open(context)) return context.Finish(kExitUsage);
+        if (!store.Open(context)) return context.Finish(store.openFailure());
         PcdSnapshot pcd;
         if (!pcd.Load(store)) return context.Finish(store.Unusable(context));
         InstalledPayload p;

@@ -1,10 +1,12 @@
 // The subcommands that drive libvex.so through its entry points, and what
 // they say about each outcome: the tag, what a failed commit left in the
 // PCD, the service library's own reason for a store failure.
+#include <algorithm>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "busy_store.h"
 #include "commands.h"
 #include "config/parseconfig.h"
 #include "install_notes.h"
@@ -76,6 +78,7 @@ void NameMissingPaths(Context& context, const std::string& config, bool hasOverr
 nlohmann::json ServiceErrors(Context& context, const RunLogs& logs) {
     nlohmann::json out = nlohmann::json::array();
     for (const std::string& message : logs.ProductMessages("PCDService")) {
+        if (std::find(out.begin(), out.end(), message) != out.end()) continue;  // said once
         out.push_back(message);
         context.Hint("the service library says: " + message);
     }
@@ -154,6 +157,7 @@ int ExitForFailure(Context& context, int status, bool databaseError) {
     if (!databaseError) return ExitCodeFor(status);
     Store store;
     if (!store.Open(context)) return ExitCodeFor(status);
+    if (StoreWasBusy(store.api())) return ReportBusyStore(context, store.api());
     std::vector<PcdRow> rows;
     if (store.List(kMasterPCD, false, std::string(), &rows)) return ExitCodeFor(status);
     std::string file = StoreFile(store.api());
@@ -165,7 +169,7 @@ int ExitForFailure(Context& context, int status, bool databaseError) {
 // kExitUsage when that cannot be read, else 0.
 int CheckInstalled(Context& context, const std::string& payload, bool* installed) {
     Store store;
-    if (!store.Open(context)) return kExitUsage;
+    if (!store.Open(context)) return store.openFailure();
     std::string value;
     Store::Read read = store.Value(kMasterPCD, payload, kKeyKIVConfigPath, &value);
     if (read == Store::Read::kFailed) return store.Unusable(context);
@@ -204,7 +208,7 @@ int RunInstall(Context& context, const InstallOptions& options) {
             NameMissingPaths(context, config, options.hasOverrideDir, overrideDir);
         if (status == kVexBadParameter && (!options.hasProduct || options.product.empty()))
             context.Hint("an install needs the product text: give --product TEXT");
-        return finish(ExitCodeFor(status));
+        return finish(status == kVexFileNotFound ? kExitNotFound : ExitCodeFor(status));
     }
 
     int failed = 0;

@@ -298,7 +298,7 @@ void CompareTag(const InstalledPayload& p, std::vector<Difference>* out) {
 
 int RunVerify(Context& context, const VerifyOptions& options) {
     Store store;
-    if (!store.Open(context)) return context.Finish(kExitUsage);
+    if (!store.Open(context)) return context.Finish(store.openFailure());
     PcdSnapshot pcd;
     if (!pcd.Load(store)) return context.Finish(store.Unusable(context));
 

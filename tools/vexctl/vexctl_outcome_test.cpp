@@ -135,7 +135,9 @@ TEST(VexctlOutcome, BrokenStoreShowsTheServiceLibrarysReasonAndIsNotNotInstalled
 }
 
 TEST(VexctlOutcome, SaysItIsWaitingWhileAnotherInstallerHoldsTheStore) {
-    ASSERT_EQ(0, Vexctl({"pcd", "dump"}).exitCode);  // the store exists
+    // The store exists (a reading makes none).
+    SetPcdValue(true, "SCRATCH", "K", "v");
+    SetPcdValue(true, "SCRATCH", "K", nullptr);
     std::string config = DemoConfig("core");
     Outcome install;
     {
@@ -160,7 +162,7 @@ TEST(VexctlExitCodes, EachOutcomeHasItsCode) {
     } cases[] = {
         {{"list"}, 0},
         {{"install-path", kCore}, 0},
-        {{"install", "--payload", "P", "--config", "/nowhere/KIV/application.xml", "--product", "X"}, 1},
+        {{"install", "--payload", "P", "--config", "/nowhere/KIV/application.xml", "--product", "X"}, 3},
         {{"install", "--payload"}, 2},
         {{"lsit"}, 2},
         {{"pcd", "dump", "--db", "both"}, 2},

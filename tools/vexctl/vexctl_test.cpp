@@ -119,7 +119,7 @@ TEST(VexctlInstall, FailedStatusIsNamedAndTheMissingFileShown) {
     std::string missing =
         platform::JoinPath(platform::JoinPath(MakeTempDir("nothing"), "KIV"), "application.xml");
     Outcome install = InstallCore(missing);
-    EXPECT_EQ(install.exitCode, 1) << Describe(install);
+    EXPECT_EQ(install.exitCode, 3) << "not found\n" << Describe(install);
     EXPECT_EQ(install.out, "vex_beginInstall: 6 kVexFileNotFound\n");
     EXPECT_NE(install.err.find("no such file: " + missing), std::string::npos) << install.err;
 
