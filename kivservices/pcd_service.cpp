@@ -220,6 +220,7 @@ int PcdService::CheckIntegrity(std::string* problem) {
 int PcdService::BeginTransaction() {
     std::lock_guard<std::mutex> lock(mMutex);
     mInTransaction = true;
+    mWriteFailed = false;
     return kPcdOK;
 }
 
@@ -227,14 +228,26 @@ int PcdService::EndTransaction() {
     static const char kOperation[] = "C_KIVPCDServiceEndTransaction";
     std::lock_guard<std::mutex> lock(mMutex);
     mInTransaction = false;
+    const bool writeFailed = mWriteFailed;
+    mWriteFailed = false;
     if (mTransactionLost) {
         mTransactionLost = false;
         return kPcdTransactionLost;  // reported when it happened
     }
-    if (!mWriting) return kPcdOK;
-    int connected = Connect(kOperation);
-    if (connected != kPcdOK) return connected;
-    return Commit(kOperation);
+    if (mWriting) {
+        int connected = Connect(kOperation);
+        if (connected != kPcdOK) return connected;
+        int committed = Commit(kOperation);
+        if (committed != kPcdOK) return committed;
+    }
+    if (!writeFailed) return kPcdOK;
+    // What the other writes did is kept, as each call answered; but the
+    // transaction as a whole was not, and a caller that looks only here (a
+    // removal whose calls it does not examine) must learn of it.
+    LogServiceError(std::string(kOperation) + ": a write of this transaction failed" +
+                    (mConnection ? " on " + mConnection->path() : std::string()) +
+                    "; the writes that succeeded are committed, the failed ones are not");
+    return kPcdWriteFailed;
 }
 
 int PcdService::Commit(const char* operation) {
@@ -334,6 +347,13 @@ int PcdService::StartWrite(const char* operation) {
 }
 
 int PcdService::Write(const char* operation, PcdStatement which, const Names& names) {
+    int rc = WriteOnce(operation, which, names);
+    // The call said so, but its caller may go on: End must say it too.
+    if (rc != kPcdOK && mInTransaction) mWriteFailed = true;
+    return rc;
+}
+
+int PcdService::WriteOnce(const char* operation, PcdStatement which, const Names& names) {
     if (!KnownDatabase(operation, names.database)) return kPcdInvalidArgument;
     if (mTransactionLost) {
         LogServiceError(std::string(operation) + ": " + names.Describe() +

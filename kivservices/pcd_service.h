@@ -9,7 +9,10 @@
 // write sees the latest committed state. The first write after Begin starts
 // the handle's write transaction (BEGIN IMMEDIATE, waiting at most the busy
 // timeout for another writer); later reads on the handle see its own writes;
-// End commits, and the handle's writes become durable together. Begin and End
+// End commits, and the handle's writes become durable together. End answers
+// a failure when a write between Begin and End failed, even though the
+// writes that succeeded are committed: a caller that does not examine each
+// write (a removal) learns there that the transaction was not kept whole. Begin and End
 // may each come more than once. A write outside Begin and End is a write
 // transaction of its own.
 //
@@ -94,7 +97,10 @@ public:
 private:
     struct Names;
     int Connect(const char* operation, std::string* why = nullptr);
+    // A write of the handle; a failure inside Begin and End is also
+    // remembered for End.
     int Write(const char* operation, PcdStatement which, const Names& names);
+    int WriteOnce(const char* operation, PcdStatement which, const Names& names);
     int StartWrite(const char* operation);
     int Commit(const char* operation);
     void DropWriteTransaction();
@@ -104,6 +110,7 @@ private:
     bool mInTransaction = false;    // between Begin and End
     bool mWriting = false;          // the write transaction is open
     bool mTransactionLost = false;  // SQLite rolled it back after a failed write
+    bool mWriteFailed = false;      // a write between Begin and End failed
 };
 
 }  // namespace kiv

@@ -217,7 +217,10 @@ TEST_F(PcdTest, HandlesOfOneThreadNeverWaitOnEachOther) {
     kiv.release(fresh);
     ASSERT_EQ(0, kiv.end(session));
     EXPECT_EQ(0, kiv.set(processFile, "x", "K", "P", kMasterPCD));
-    EXPECT_EQ(0, kiv.end(processFile));
+    // Its write that succeeded is kept; End still tells of the two that failed.
+    EXPECT_EQ(5, kiv.end(processFile));
+    EXPECT_NE(std::string::npos,
+              mLog->Text().find("C_KIVPCDServiceEndTransaction: a write of this transaction failed"));
 
     EXPECT_EQ("1", Get(mPcd, "EULA_ACCEPTED", "LC", kCachePCD));
     EXPECT_EQ("x", Get(mPcd, "K", "P", kMasterPCD));

@@ -351,19 +351,22 @@ TEST_F(UnusableStoreTest, FailedMediaTagWriteEndsInstallCommit) {
     EXPECT_EQ(-1, IndexOf(log, Info("VEX2Impl::DoISOTagging STARTED")));
 }
 
-TEST_F(UnusableStoreTest, FailedRemovalsAreLoggedAndUninstallCommitSucceeds) {
+// Each failed removal is logged and the commit goes on; the end of the
+// transaction then says that nothing of it was kept.
+TEST_F(UnusableStoreTest, FailedRemovalsAreLoggedAndTheUninstallCommitFailsAtItsEnd) {
     VEX2Impl record;
     ASSERT_EQ(kVexOK, record.Init("P1", nullptr, nullptr, "RET", false));
-    EXPECT_EQ(kVexOK, record.Commit());
+    EXPECT_EQ(kVexDatabaseError, record.Commit());
     std::vector<std::string> log = Log();
     int tagging = IndexOf(log, Info("VEX2Impl::DoISOTagging ENDED"));
     int media = IndexOf(log, Error("PCD Error, Failed to remove media tag from Master PCD"));
     int cle = IndexOf(log, Error("PCD Error, Failed to remove CLE from Master PCD"));
-    int ended = IndexOf(log, Info("VEX2Impl::Commit ENDED"));
     ASSERT_GE(tagging, 0);
     EXPECT_LT(tagging, media);
     EXPECT_LT(media, cle);
-    EXPECT_LT(cle, ended);
+    EXPECT_EQ(0u, log.back().find(Error("PCD Error, Failed to commit the writes into the Master PCD [")))
+        << log.back();
+    EXPECT_EQ(-1, IndexOf(log, Info("VEX2Impl::Commit ENDED")));
 }
 
 // Without the service library every PCD call fails in its wrapper.

@@ -381,7 +381,10 @@ TEST(KivconfigProcessFile, KeysThatCouldNotBeWrittenAreNotReportedAsSuccess) {
         withBadOverride = BuiltVex().processFile(p.config.c_str(), "PAY", "DRV", p.overrideDir.c_str());
     }
     EXPECT_EQ(5, plain);
-    EXPECT_EQ(6, withBadOverride);  // the override's own status comes first
+    // The end of the transaction tells of the lost keys, in place of the
+    // override's own status.
+    EXPECT_EQ(5, withBadOverride);
+    EXPECT_TRUE(HasLine("failed to commit the PCD transaction"));
     EXPECT_TRUE(HasLine("vex COMPLETED"));
     EXPECT_EQ(0u, ListStore().count(StoreEntry(kMasterPCD, "PAY", "KIVConfigPath")));
 }
@@ -442,6 +445,32 @@ TEST(KivconfigRemovePayload, APayloadWithoutLicensingCodeIsStillCleared) {
     // And one the store never heard of.
     ASSERT_EQ(0, BuiltVex().removePayload("NEVER"));
     EXPECT_TRUE(HasLine("No LicensingCode found for NEVER"));
+}
+
+// Removals whose calls a busy store refused: nothing was removed, and the end
+// of each transaction says so, though the calls themselves go unexamined.
+TEST(KivconfigRemovePayload, RemovalsABusyStoreRefusedAreNotReportedAsSuccess) {
+    platform::SetEnvironment("KIV_PCD_BUSY_TIMEOUT_MS", "50");
+    Product p = MakeProduct(kApplicationXml);
+    ASSERT_EQ(0, BuiltVex().processFile(p.config.c_str(), "PAY", nullptr, nullptr));
+    const StoreContents before = ListStore();
+    ASSERT_FALSE(before.empty());
+    int removal = 0, uninstallBegin = 0, uninstallCommit = 0;
+    {
+        StoreLockHolder lock;
+        ASSERT_TRUE(lock.holding());
+        removal = BuiltVex().removePayload("PAY");
+        uninstallBegin = BuiltVex().beginUninstall("PAY");  // reads never wait
+        uninstallCommit = BuiltVex().commitUninstall();
+    }
+    EXPECT_EQ(5, removal);
+    EXPECT_TRUE(HasLine("failed to commit the PCD transaction"));
+    EXPECT_EQ(0, uninstallBegin);
+    EXPECT_EQ(10, uninstallCommit);
+    EXPECT_TRUE(HasLine("vex_commitUninstall ENDED=10"));
+    StoreContents after = ListStore();
+    after.erase({kMasterPCD, "holder", "Holder"});  // the holder's own commit
+    EXPECT_EQ(before, after) << testsupport::Describe(after);
 }
 
 TEST(KivconfigRemovePayload, RefusesAMissingPayloadCode) {
