@@ -9,6 +9,7 @@
 #include "config_lint.h"
 #include "locale_rows.h"
 #include "output.h"
+#include "terminal_text.h"
 
 namespace vexctl {
 
@@ -53,18 +54,20 @@ nlohmann::json CheckJson(const FileCheck& c) {
 void PrintKeys(const FileCheck& c) {
     if (c.keys.empty()) return;
     size_t codeWidth = 4, keyWidth = 3;
+    // A file's texts are shown escaped: one key, one line.
     for (const CheckedKey& k : c.keys) {
-        codeWidth = std::max(codeWidth, k.hasCode ? k.code.size() : 6);
-        keyWidth = std::max(keyWidth, k.key.size());
+        codeWidth = std::max(codeWidth, k.hasCode ? Printable(k.code).size() : 6);
+        keyWidth = std::max(keyWidth, Printable(k.key).size());
     }
     std::cout << std::left << std::setw(static_cast<int>(codeWidth)) << "CODE"
               << "  " << std::setw(static_cast<int>(keyWidth)) << "KEY"
               << "  " << std::setw(8) << "DATABASE"
               << "  VALUE" << std::endl;
     for (const CheckedKey& k : c.keys)
-        std::cout << std::left << std::setw(static_cast<int>(codeWidth)) << (k.hasCode ? k.code : "(none)")
-                  << "  " << std::setw(static_cast<int>(keyWidth)) << k.key << "  " << std::setw(8)
-                  << DatabaseOf(k) << "  " << k.value << std::endl;
+        std::cout << std::left << std::setw(static_cast<int>(codeWidth))
+                  << (k.hasCode ? Printable(k.code) : "(none)") << "  "
+                  << std::setw(static_cast<int>(keyWidth)) << Printable(k.key) << "  " << std::setw(8)
+                  << DatabaseOf(k) << "  " << Printable(k.value) << std::endl;
 }
 
 // Which row of the locale table the licensing state chose, and by what.
@@ -78,15 +81,15 @@ std::string LocaleRowText(const TagForecast& tag) {
 }
 
 void PrintCheck(const FileCheck& c) {
-    std::cout << c.file << ": accepted, " << Plural(c.keys.size(), "key", "keys");
+    std::cout << Printable(c.file) << ": accepted, " << Plural(c.keys.size(), "key", "keys");
     if (!c.warnings.empty()) std::cout << ", " << Plural(c.warnings.size(), "warning", "warnings");
     std::cout << std::endl;
     PrintKeys(c);
     for (const LintWarning& w : c.warnings)
-        std::cout << "warning: " << (w.line > 0 ? "line " + std::to_string(w.line) + ": " : "") << w.message
-                  << std::endl;
+        std::cout << "warning: " << (w.line > 0 ? "line " + std::to_string(w.line) + ": " : "")
+                  << Printable(w.message) << std::endl;
     if (c.forecast && c.tag.outcome == TagForecast::Outcome::kTag)
-        std::cout << "tag: " << c.tag.fileName << " (locale "
+        std::cout << "tag: " << Printable(c.tag.fileName) << " (locale "
                   << (c.tag.locale.empty() ? "none" : c.tag.locale) << ": " << LocaleRowText(c.tag) << ")"
                   << std::endl;
     else if (c.forecast && c.tag.outcome == TagForecast::Outcome::kDisabled)

@@ -9,6 +9,7 @@
 #include "paths.h"
 #include "platform/platform.h"
 #include "services/pcd_layout.h"
+#include "terminal_text.h"
 
 using services::kKeyEulaAccepted;
 using services::kKeyEulaLanguage;
@@ -68,7 +69,7 @@ int RunList(Context& context) {
         std::vector<size_t> widths;
         for (const Column& c : columns) {
             size_t width = std::string(c.title).size();
-            for (const InstalledPayload& p : payloads) width = std::max(width, c.cell(p).size());
+            for (const InstalledPayload& p : payloads) width = std::max(width, Printable(c.cell(p)).size());
             widths.push_back(width);
         }
         auto row = [&](auto text) {
@@ -83,7 +84,9 @@ int RunList(Context& context) {
             std::cout << "(no payloads recorded)" << std::endl;
         } else {
             row([&](size_t i) { return std::string(columns[i].title); });
-            for (const InstalledPayload& p : payloads) row([&](size_t i) { return columns[i].cell(p); });
+            // One payload, one line, whatever its texts hold.
+            for (const InstalledPayload& p : payloads)
+                row([&](size_t i) { return Printable(columns[i].cell(p)); });
         }
     }
     return context.Finish(kExitOk, {{"payloads", list}});
@@ -120,12 +123,15 @@ int RunInfo(Context& context, const std::string& payload) {
                                    ? "accepted" + (eula != nullptr ? " (" + *eula + ")" : std::string())
                                    : "not recorded";
         std::string tagText = tagged ? tagFile + (present ? "" : " (missing)") : "none: " + p.tag.reason;
-        std::cout << "payload:        " << p.payload << "\nproduct name:   " << ProductName(p)
-                  << "\nproduct text:   " << Shown(p.notes.productText)
-                  << "\nlicensing code: " << Shown(p.licensingCode) << "\ndriver:         " << Shown(p.driver)
-                  << "\ninstall path:   " << p.installPath << "\ninstall date:   " << ShownDate(p)
-                  << "\nmedia tag:      " << Shown(p.mediaTag) << "\nconfig path:    " << p.configPath
-                  << "\nEULA:           " << eulaText << "\ntag:            " << tagText << std::endl;
+        // Each text on its own line, whatever it holds.
+        const auto P = Printable;
+        std::cout << "payload:        " << P(p.payload) << "\nproduct name:   " << P(ProductName(p))
+                  << "\nproduct text:   " << P(Shown(p.notes.productText))
+                  << "\nlicensing code: " << P(Shown(p.licensingCode))
+                  << "\ndriver:         " << P(Shown(p.driver)) << "\ninstall path:   " << P(p.installPath)
+                  << "\ninstall date:   " << P(ShownDate(p)) << "\nmedia tag:      " << P(Shown(p.mediaTag))
+                  << "\nconfig path:    " << P(p.configPath) << "\nEULA:           " << P(eulaText)
+                  << "\ntag:            " << P(tagText) << std::endl;
     }
     return context.Finish(kExitOk, out);
 }

@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "services/pcd_layout.h"
 #include "tag_files.h"
+#include "terminal_text.h"
 
 using config::parseconfig;
 
@@ -337,13 +338,13 @@ int RunVerify(Context& context, const VerifyOptions& options) {
         for (const Difference& d : differences) list.push_back(DifferenceJson(d));
         results.push_back({{"payload", p.payload}, {"differences", list}});
         if (!context.json()) {
-            std::cout << p.payload << ": "
+            std::cout << Printable(p.payload) << ": "
                       << (differences.empty()
                               ? std::string("ok")
                               : std::to_string(differences.size()) +
                                     (differences.size() == 1 ? " difference" : " differences"))
                       << std::endl;
-            for (const Difference& d : differences) std::cout << "  " << d.text << std::endl;
+            for (const Difference& d : differences) std::cout << "  " << Printable(d.text) << std::endl;
         }
     }
     if (!context.json() && payloads.empty() && !missing) std::cout << "(no payloads recorded)" << std::endl;
@@ -366,9 +367,9 @@ int RunVerify(Context& context, const VerifyOptions& options) {
         licensing.push_back(
             {{"licensingCode", code}, {"owned", owned.count(code) != 0}, {"differences", list}});
         if (!context.json()) {
-            std::cout << "licensing code " << code << ": " << differences.size()
+            std::cout << "licensing code " << Printable(code) << ": " << differences.size()
                       << (differences.size() == 1 ? " difference" : " differences") << std::endl;
-            for (const Difference& d : differences) std::cout << "  " << d.text << std::endl;
+            for (const Difference& d : differences) std::cout << "  " << Printable(d.text) << std::endl;
         }
     }
 

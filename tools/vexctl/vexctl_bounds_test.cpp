@@ -181,6 +181,24 @@ TEST(VexctlBounds, ControlBytesFromFilesAndTheStoreArePrintedEscaped) {
     EXPECT_TRUE(Contains(show.out, "\\x1b]0;owned\\x07\\x1b[2J")) << show.out;
     Outcome value = Vexctl({"pcd", "get", "--subdomain", kCore, "Planted", "--json"});
     EXPECT_EQ(hostile.substr(0, hostile.size() - 1) + "\xef\xbf\xbd", Json(value)["value"]);
+
+    // A line end inside a text keeps the text on its own line: no line of
+    // the output can be forged.
+    SetPcdValue(true, kCore, "MediaTag", "RET\nFORGED media tag");
+    SetPcdValue(true, kCore, "Extra\nFORGED key", "v");
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"list"}, {"info", kCore}, {"verify"}}) {
+        Outcome run = Vexctl(args);
+        EXPECT_FALSE(Contains(run.out, "\nFORGED")) << args[0] << "\n" << run.out;
+        EXPECT_TRUE(Contains(run.out, "\\x0aFORGED")) << args[0] << "\n" << run.out;
+    }
+    const std::string config = platform::JoinPath(testsupport::MakeTempDir("check"), "application.xml");
+    WriteFile(config,
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Configuration><Payload>"
+              "<Data key=\"A&#10;FORGED key\">x&#10;FORGED value</Data></Payload></Configuration>\n");
+    Outcome check = Vexctl({"check", config});
+    EXPECT_FALSE(Contains(check.out, "\nFORGED")) << check.out;
+    EXPECT_TRUE(Contains(check.out, "A\\x0aFORGED key")) << check.out;
 }
 
 // --log FILE keeps this run's lines of both logs; vexctl log prints the
