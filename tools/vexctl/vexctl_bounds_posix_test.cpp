@@ -20,9 +20,15 @@ using namespace vexctltest;
 using testsupport::FileExists;
 using testsupport::RunProgram;
 
-// vexctl with its address space limited to 1 GiB.
+// vexctl with its address space limited to 1 GiB. (AddressSanitizer reserves
+// terabytes of address space for its shadow, so the sanitizer build checks
+// only the outcome.)
 Outcome VexctlWithin1GiB(const std::vector<std::string>& args) {
+#ifdef VEX_SANITIZE
+    std::string command = "exec '" + testsupport::BuiltBinary("vexctl") + "'";
+#else
     std::string command = "ulimit -v 1048576 && exec '" + testsupport::BuiltBinary("vexctl") + "'";
+#endif
     for (const std::string& arg : args) command += " '" + arg + "'";
     return RunProgram({"bash", "-c", command});
 }
