@@ -13,6 +13,11 @@ namespace platform {
 // LocalFree.
 PACL MakeServiceAcl(DWORD* error);
 
+// Fills the entry with rights granted to the well-known group sid and
+// inherited by every folder and file below: the form of every entry of the
+// system's own access lists.
+void GrantInherited(EXPLICIT_ACCESSW* entry, PSID sid, DWORD rights);
+
 }  // namespace platform
 
 #endif  // VEX_PLATFORM_SERVICE_ACL_WIN32_H

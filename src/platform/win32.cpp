@@ -961,6 +961,8 @@ std::wstring WithoutTrailingSeparators(std::wstring path) {
     return path;
 }
 
+}  // namespace
+
 void GrantInherited(EXPLICIT_ACCESSW* entry, PSID sid, DWORD rights) {
     *entry = EXPLICIT_ACCESSW();
     entry->grfAccessPermissions = rights;
@@ -971,8 +973,6 @@ void GrantInherited(EXPLICIT_ACCESSW* entry, PSID sid, DWORD rights) {
     entry->Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
     entry->Trustee.ptstrName = static_cast<LPWSTR>(sid);
 }
-
-}  // namespace
 
 PACL MakeServiceAcl(DWORD* error) {
     // Rights named in full rather than generic ones, which the system would

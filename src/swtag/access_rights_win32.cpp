@@ -8,6 +8,7 @@
 #include <aclapi.h>
 #include <io.h>
 
+#include "platform/service_acl_win32.h"
 #include "swtag/access_rights_win32.h"
 
 namespace swtag {
@@ -18,17 +19,6 @@ namespace {
 constexpr int kWidePathUnits = 1024;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-void Grant(EXPLICIT_ACCESSW* entry, PSID sid, DWORD rights) {
-    entry->grfAccessPermissions = rights;
-    entry->grfAccessMode = GRANT_ACCESS;
-    entry->grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
-    entry->Trustee.pMultipleTrustee = nullptr;
-    entry->Trustee.MultipleTrusteeOperation = NO_MULTIPLE_TRUSTEE;
-    entry->Trustee.TrusteeForm = TRUSTEE_IS_SID;
-    entry->Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
-    entry->Trustee.ptstrName = static_cast<LPWSTR>(sid);
-}
 
 // The entry itself, opened to change its rights when the caller may;
 // otherwise only to read them, and setting them then reports the refusal.
@@ -87,8 +77,8 @@ PACL MakeSharedAcl(DWORD* error) {
         return nullptr;
     }
     EXPLICIT_ACCESSW entries[2];
-    Grant(&entries[0], administrators, GENERIC_ALL);
-    Grant(&entries[1], everyone, GENERIC_READ | GENERIC_WRITE | FILE_DELETE_CHILD);
+    platform::GrantInherited(&entries[0], administrators, GENERIC_ALL);
+    platform::GrantInherited(&entries[1], everyone, GENERIC_READ | GENERIC_WRITE | FILE_DELETE_CHILD);
     PACL acl = nullptr;
     // No existing list: the new one holds exactly these two entries.
     *error = SetEntriesInAclW(2, entries, nullptr, &acl);

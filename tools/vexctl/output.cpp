@@ -38,6 +38,12 @@ nlohmann::json TextOrNull(bool present, const std::string& text) {
     return present ? nlohmann::json(text) : nlohmann::json(nullptr);
 }
 
+std::string Joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
 nlohmann::json TextOrNull(const std::string* text) {
     return text != nullptr ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }

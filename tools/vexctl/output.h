@@ -51,6 +51,9 @@ private:
 // UTF-8: bytes that are not become U+FFFD rather than failing the output.
 void PrintJson(const nlohmann::json& value);
 
+// The names joined by ", ", as a line lists them.
+std::string Joined(const std::vector<std::string>& names);
+
 // A text, or null when absent.
 nlohmann::json TextOrNull(bool present, const std::string& text);
 nlohmann::json TextOrNull(const std::string* text);

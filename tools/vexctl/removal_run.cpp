@@ -4,6 +4,7 @@
 
 #include "installed.h"
 #include "libraries.h"
+#include "output.h"
 #include "paths.h"
 #include "platform/platform.h"
 #include "services/pcd_layout.h"
@@ -15,12 +16,6 @@ using services::kKeyLicensingCode;
 namespace vexctl {
 
 namespace {
-
-std::string Joined(const std::vector<std::string>& names) {
-    std::string text;
-    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
-    return text;
-}
 
 nlohmann::json LossesJson(const std::vector<Loss>& losses) {
     nlohmann::json out = nlohmann::json::array();

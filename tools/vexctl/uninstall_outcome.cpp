@@ -17,12 +17,6 @@ namespace vexctl {
 
 namespace {
 
-std::string Joined(const std::vector<std::string>& names) {
-    std::string text;
-    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
-    return text;
-}
-
 const char* FateName(TagFate::Kind kind) {
     switch (kind) {
         case TagFate::Kind::kRemoved: return "removed";
