@@ -26,9 +26,11 @@ Pool& ThePool() {
     return *pool;
 }
 
+}  // namespace
+
 // The most recently kept connection of this process to the path. Copies
 // inherited from a parent process are dropped from the list unclosed.
-std::unique_ptr<PcdConnection> TakeKept(const std::string& path) {
+std::unique_ptr<PcdConnection> TakeKeptConnection(const std::string& path) {
     Pool& pool = ThePool();
     std::lock_guard<std::mutex> lock(pool.mutex);
     for (size_t i = pool.kept.size(); i-- > 0;) {
@@ -44,8 +46,6 @@ std::unique_ptr<PcdConnection> TakeKept(const std::string& path) {
     return nullptr;
 }
 
-}  // namespace
-
 std::unique_ptr<PcdConnection> AcquireConnection(std::string* error) {
     std::string directory;
     if (!PcdDirectory(&directory, error)) return nullptr;
@@ -53,15 +53,13 @@ std::unique_ptr<PcdConnection> AcquireConnection(std::string* error) {
     std::unique_ptr<PcdConnection> connection;
     // A kept connection whose file was moved, deleted or replaced would
     // write where nobody reads: it is closed and the store opened again.
-    while ((connection = TakeKept(path)) && connection->HasMoved()) connection.reset();
+    while ((connection = TakeKeptConnection(path)) && connection->HasMoved()) connection.reset();
     if (connection) {
         connection->SetBusyTimeout(BusyTimeoutMs());
         return connection;
     }
     return PcdConnection::Open(directory, error);
 }
-
-std::unique_ptr<PcdConnection> TakeKeptConnection(const std::string& path) { return TakeKept(path); }
 
 void KeepConnection(std::unique_ptr<PcdConnection> connection) {
     if (!connection || !connection->OpenedByThisProcess() || connection->InTransaction()) return;

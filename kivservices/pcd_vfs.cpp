@@ -2,9 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <string>
-
-#include "pcd_location.h"
 #include "platform/platform.h"
 
 namespace kiv {
@@ -15,16 +12,6 @@ sqlite3_vfs* gBase = nullptr;
 sqlite3_vfs gStoreVfs;
 
 int OpenFile(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags) {
-    // Every open of the store, a probe's too, meets the checks a connection
-    // makes first (which also say why): the shared-memory file that SQLite
-    // opens next is written even by a reader.
-    if ((flags & SQLITE_OPEN_MAIN_DB) != 0 && name != nullptr) {
-        std::string refused;
-        const std::string directory = platform::DirectoryPart(name);
-        if (!platform::TrustedServiceDirectory(directory.c_str(), &refused) ||
-            !CheckStoreFiles(name, &refused))
-            return SQLITE_PERM;
-    }
     const bool wal = (flags & SQLITE_OPEN_WAL) != 0 && (flags & SQLITE_OPEN_CREATE) != 0 && name != nullptr;
     if (wal && platform::EntryExists(name)) {
         int rc = gBase->xOpen(vfs, name, file, flags & ~SQLITE_OPEN_CREATE, outFlags);

@@ -17,6 +17,7 @@
 #include "pcd_pool.h"
 #include "pcd_service.h"
 #include "pcd_vfs.h"
+#include "platform/platform.h"
 #include "services/kivservices_api.h"
 
 namespace {
@@ -31,8 +32,14 @@ bool StoreDirectory(std::string* directory) {
 // -1 when the attempt failed otherwise.
 int Answer(int rc) { return rc == SQLITE_DONE || rc == SQLITE_OK ? 0 : (rc & 0xff) == SQLITE_BUSY ? 1 : -1; }
 
-// Through a connection of its own, in a process that has none open.
-int ProbeAlone(const std::string& path) {
+// Through a connection of its own, in a process that has none open. The
+// folder and files are checked as a connection's open checks them: the
+// shared-memory file SQLite opens next is written even by a reader.
+int ProbeAlone(const std::string& directory, const std::string& path) {
+    std::string refused;
+    if (!platform::TrustedServiceDirectory(directory.c_str(), &refused) ||
+        !kiv::CheckStoreFiles(path, &refused))
+        return -1;
     sqlite3* db = nullptr;
     // Never creates the store: a store that is not there is held by no one.
     int rc =
@@ -103,7 +110,8 @@ KIV_EXPORT int C_KIVPCDServiceStoreLocked(void) {
         const kiv::WriteState own = kiv::WriteStateOfThisProcess(path);
         if (own != kiv::WriteState::kNone) return own == kiv::WriteState::kHolding ? 2 : 1;
         int answer = -1;
-        if (kiv::PcdConnection::WhileNoneOpen(directory, [&] { answer = ProbeAlone(path); })) return answer;
+        if (kiv::PcdConnection::WhileNoneOpen(directory, [&] { answer = ProbeAlone(directory, path); }))
+            return answer;
         // A kept connection whose file was moved can no longer ask about the
         // store at the path, and no other may be opened beside it.
         std::unique_ptr<kiv::PcdConnection> kept = kiv::TakeKeptConnection(path);

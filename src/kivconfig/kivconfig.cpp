@@ -22,8 +22,7 @@ using productlog::CloseProductLog;
 using productlog::OpenProductLog;
 using productlog::VexLog;
 using services::kKeyLicensingCode;
-using services::kKeyVeloraUpdaterCode;
-using services::kKeyWirelinkCode;
+using services::kRelatedCodeKeys;
 using services::PcdHandle;
 using services::ReadMasterValue;
 
@@ -172,10 +171,7 @@ void RemoveRecords(const char* payloadCode, PcdHandle* handle) {
     }
     C_KIVPCDServiceRemoveAllKeysInSubDomain(service, payloadCode, kCachePCD);
 
-    const std::string wirelink = kKeyWirelinkCode;
-    for (const std::string& key :
-         {wirelink, wirelink + "1", wirelink + "2", wirelink + "3", std::string(kKeyVeloraUpdaterCode)})
-        RemoveRelatedSubdomain(service, payloadCode, key);
+    for (const char* key : kRelatedCodeKeys) RemoveRelatedSubdomain(service, payloadCode, key);
 
     // Last, because the related codes above are read from it.
     VexLog(kKIVLogInformational, "Removing remaining payload keys for %s\n", payloadCode);

@@ -16,9 +16,13 @@ constexpr const char kKeyInstallDate[] = "InstallDate";
 constexpr const char kKeyKIVConfigPath[] = "KIVConfigPath";
 constexpr const char kKeyKIVConfigRelativePath[] = "KIVConfigRelativePath";
 constexpr const char kKeyLicensingCode[] = "LicensingCode";
-constexpr const char kKeyWirelinkCode[] = "WirelinkCode";
-constexpr const char kKeyVeloraUpdaterCode[] = "VeloraUpdaterCode";
 constexpr const char kKeyMediaTag[] = "MediaTag";
+
+// The related-code keys of a payload subdomain, in the order the payload's
+// removal reads them: each names a subdomain cleared with the payload. The
+// numbered ones are "WirelinkCode" with "1", "2" and "3" appended.
+constexpr const char* const kRelatedCodeKeys[] = {"WirelinkCode", "WirelinkCode1", "WirelinkCode2",
+                                                  "WirelinkCode3", "VeloraUpdaterCode"};
 
 // Licensing-code subdomain.
 constexpr const char kKeyPayloadCode[] = "PayloadCode";

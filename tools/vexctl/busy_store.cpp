@@ -38,12 +38,8 @@ int TimeoutInForce() {
 // This process's longest wait for the write lock, in microseconds; -1 when
 // the service library does not say.
 int64_t LongestWait(const ServiceApi& api) {
-    void* module = platform::LoadModule(api.path.c_str());
-    void* symbol =
-        module != nullptr ? platform::ModuleSymbol(module, "C_KIVPCDServiceLockStatistics") : nullptr;
-    if (symbol == nullptr) return -1;
     int64_t wait = -1;
-    reinterpret_cast<decltype(&C_KIVPCDServiceLockStatistics)>(symbol)(&wait, nullptr, nullptr);
+    if (api.lockStatistics != nullptr) api.lockStatistics(&wait, nullptr, nullptr);
     return wait;
 }
 

@@ -117,6 +117,8 @@ bool LoadServices(const std::string& libDir, ServiceApi* api, std::string* error
     Resolve(module, "C_KIVPCDServiceCheckIntegrity", &api->checkIntegrity, &missing);
     Resolve(module, "C_KIVPCDServiceStorePath", &api->storePath, &missing, true);
     Resolve(module, "C_KIVPCDServiceStoreLocked", &api->storeLocked, &missing, true);
+    Resolve(module, "C_KIVPCDServiceLockStatistics", &api->lockStatistics, &missing, true);
+    Resolve(module, "C_KIVPCDServiceRemoveAllKeysInSubDomain", &api->removeAllKeys, &missing, true);
     if (!missing.empty()) {
         *error = path + " does not export " + missing + "; rebuild it (ninja kivservices)";
         return false;

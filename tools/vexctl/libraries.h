@@ -47,9 +47,12 @@ struct ServiceApi {
     decltype(&C_KIVLoggingServiceAddLogger) addLogger = nullptr;
     decltype(&C_KIVPCDServiceListKeys) listKeys = nullptr;
     decltype(&C_KIVPCDServiceCheckIntegrity) checkIntegrity = nullptr;
-    decltype(&C_KIVPCDServiceStorePath) storePath = nullptr;      // optional
-    decltype(&C_KIVPCDServiceStoreLocked) storeLocked = nullptr;  // optional
-    std::string path;                                             // the file it was loaded from
+    decltype(&C_KIVPCDServiceStorePath) storePath = nullptr;            // optional
+    decltype(&C_KIVPCDServiceStoreLocked) storeLocked = nullptr;        // optional
+    decltype(&C_KIVPCDServiceLockStatistics) lockStatistics = nullptr;  // optional
+    // Only the uninstall that goes on without its file removes with it.
+    decltype(&C_KIVPCDServiceRemoveAllKeysInSubDomain) removeAllKeys = nullptr;  // optional
+    std::string path;  // the file it was loaded from
 };
 
 // Loads libDir/libvex.so and resolves every export in VexApi. On failure the

@@ -11,8 +11,7 @@ using services::kKeyEulaAccepted;
 using services::kKeyEulaLanguage;
 using services::kKeyLicensingCode;
 using services::kKeyPayloadCode;
-using services::kKeyVeloraUpdaterCode;
-using services::kKeyWirelinkCode;
+using services::kRelatedCodeKeys;
 
 namespace vexctl {
 
@@ -46,22 +45,19 @@ void AddSubdomain(const PcdSnapshot& pcd, PCDDatabase database, const Subdomain&
 // kivconfig_remove_payload clears with it.
 std::vector<std::string> RelatedCodes(const PcdSnapshot& pcd, const std::string& payload) {
     std::vector<std::string> codes;
-    const std::string wirelink = kKeyWirelinkCode;
-    for (const std::string& key :
-         {wirelink, wirelink + "1", wirelink + "2", wirelink + "3", std::string(kKeyVeloraUpdaterCode)}) {
+    for (const char* key : kRelatedCodeKeys) {
         const std::string* value = pcd.Value(kMasterPCD, payload, key);
         if (value != nullptr) codes.push_back(*value);
     }
     return codes;
 }
 
-// The subdomains a recorded payload relies on.
-std::set<Subdomain> SubdomainsOf(const PcdSnapshot& pcd, const InstalledPayload& q) {
+// The subdomains a recorded payload relies on, its file's keys given.
+std::set<Subdomain> SubdomainsOf(const PcdSnapshot& pcd, const InstalledPayload& q,
+                                 const std::vector<FileKey>& keys) {
     std::set<Subdomain> used{q.payload};
     if (q.licensingCode != nullptr) used.insert(*q.licensingCode);
     for (const std::string& code : RelatedCodes(pcd, q.payload)) used.insert(code);
-    std::vector<FileKey> keys;
-    FileKeys(q.configPath, &keys);
     for (const FileKey& k : keys) used.insert(k.subdomain);
     return used;
 }
@@ -99,7 +95,9 @@ std::vector<Loss> LossesOf(const PcdSnapshot& pcd, const KeySet& removed, const 
     std::vector<Loss> losses;
     for (const InstalledPayload& q : RecordedPayloads(pcd)) {
         if (q.payload == payload) continue;
-        std::set<Subdomain> used = SubdomainsOf(pcd, q);
+        std::vector<FileKey> keys;
+        FileKeys(q.configPath, &keys);
+        std::set<Subdomain> used = SubdomainsOf(pcd, q, keys);
         Loss loss{q.payload, {}};
         for (const auto& entry : removed)
             if (used.count(entry.first.second) != 0) loss.keys.insert(entry);
@@ -115,9 +113,9 @@ KeySet MaybeFromGoneFile(const PcdSnapshot& pcd, const std::string& payload,
     for (const InstalledPayload& q : RecordedPayloads(pcd)) {
         owned.insert(q.payload);
         if (q.payload == payload) continue;
-        for (const Subdomain& s : SubdomainsOf(pcd, q)) usedByOthers.insert(s);
         std::vector<FileKey> keys;
         FileKeys(q.configPath, &keys);
+        for (const Subdomain& s : SubdomainsOf(pcd, q, keys)) usedByOthers.insert(s);
         for (const FileKey& k : keys) setByOthers.insert({k.database, {k.subdomain, k.key}});
         for (const NotedOverride& o : q.notes.overrides)
             setByOthers.insert({o.database, {o.subdomain, o.key}});

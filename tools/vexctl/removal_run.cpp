@@ -43,10 +43,6 @@ bool StoreExists(const Context& context) {
     return file.empty() || platform::EntryExists(file.c_str());
 }
 
-// A store that could not be opened: not there at all (nothing is recorded),
-// or no service library to open it with.
-int OpenFailure(const Context& context) { return StoreExists(context) ? kExitUsage : kExitNotFound; }
-
 }  // namespace
 
 nlohmann::json RemovalRun::Fields(const RemovalOptions& options) {
@@ -84,7 +80,7 @@ int RemovalRun::Prepare(nlohmann::json* result) {
     // as it did before there was anything to preview.
     if (mKind == Kind::kUninstall && !mOptions.dryRun && !StoreExists(mContext)) return kGoOn;
     Store store;
-    if (!store.Open(mContext)) return OpenFailure(mContext);
+    if (!store.Open(mContext)) return store.openFailure();
     if (!mBefore.Load(store)) return store.Unusable(mContext);
     return mKind == Kind::kUninstall ? PrepareUninstall(result) : PrepareRemovePayload(result);
 }
@@ -219,13 +215,9 @@ void RemovalRun::Preview(nlohmann::json* result) {
 int RemovalRun::RemoveWithoutFile(nlohmann::json* result) {
     const std::string& payload = mOptions.payload;
     Store store;
-    if (!store.Open(mContext)) return OpenFailure(mContext);
+    if (!store.Open(mContext)) return store.openFailure();
     const ServiceApi& api = store.api();
-    // The removal call is not among those vexctl reads with: it is resolved
-    // here, from the module the store was opened with.
-    auto removeAll =
-        reinterpret_cast<decltype(&C_KIVPCDServiceRemoveAllKeysInSubDomain)>(platform::ModuleSymbol(
-            platform::LoadModule(api.path.c_str()), "C_KIVPCDServiceRemoveAllKeysInSubDomain"));
+    const auto removeAll = api.removeAllKeys;
     if (removeAll == nullptr) {
         mContext.Error(api.path + " does not export C_KIVPCDServiceRemoveAllKeysInSubDomain");
         return kExitUsage;

@@ -24,8 +24,7 @@
 using config::parseconfig;
 using services::kKeyKIVConfigPath;
 using services::kKeyLicensingCode;
-using services::kKeyVeloraUpdaterCode;
-using services::kKeyWirelinkCode;
+using services::kRelatedCodeKeys;
 
 namespace vexctl {
 
@@ -108,9 +107,9 @@ nlohmann::json ReportLeftovers(Context& context, const std::string& payload, con
     // What kivconfig_remove_payload clears: the payload, its licensing code
     // and related codes, all read from the payload's Master subdomain.
     std::set<std::string> cleared{payload};
-    const std::string wirelink = kKeyWirelinkCode;
-    for (const std::string& key : {std::string(kKeyLicensingCode), wirelink, wirelink + "1", wirelink + "2",
-                                   wirelink + "3", std::string(kKeyVeloraUpdaterCode)}) {
+    std::vector<std::string> keys{kKeyLicensingCode};
+    keys.insert(keys.end(), std::begin(kRelatedCodeKeys), std::end(kRelatedCodeKeys));
+    for (const std::string& key : keys) {
         std::string value;
         if (store.Value(kMasterPCD, payload, key, &value) == Store::Read::kFound) {
             cleared.insert(value);
