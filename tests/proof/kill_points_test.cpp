@@ -245,7 +245,13 @@ void KillInstallAtEachPoint(bool withBystander) {
         ExpectOnlyOwnFiles(sandbox, reference, TracedProcess(trace));
         if (::testing::Test::HasFailure()) break;  // one point's report is enough to read
     }
-    EXPECT_GE(kills, LongRun() ? 30 : 8);
+    // Every selected point was reached (the loop stops at the first whose
+    // checks fail), and among them the sync of each writing handle's commit:
+    // a count of points would move with how many WAL writes the keys take.
+    EXPECT_EQ(Selected(reference.points).size(), static_cast<size_t>(kills));
+    size_t commits = 0;
+    for (const KillPoint& point : reference.points) commits += point.call == "fdatasync";
+    EXPECT_GE(commits, 3u) << "one commit per writing handle";
 }
 
 TEST(KillPoints, AnInstallIntoANewStore) { KillInstallAtEachPoint(false); }
