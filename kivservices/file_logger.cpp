@@ -15,6 +15,10 @@ constexpr long long kMaxKeptLine = 4096;
 // take the file past the limit. Longer records always take the lock.
 constexpr long long kNearLimit = 1 << 20;
 constexpr long long kMaxUnlockedRecord = 64 << 10;
+// Records of other processes appended since the size was last read are not
+// counted: reading it again after this many bytes of our own keeps what we
+// miss to what they append while we write this much.
+constexpr long long kRecountAfter = 256 << 10;
 
 }  // namespace
 
@@ -25,7 +29,7 @@ std::shared_ptr<FileLogger> FileLogger::Open(const char* path, int sizeLimit) {
 }
 
 FileLogger::FileLogger(std::unique_ptr<platform::AppendFile> file, long long sizeLimit)
-    : mFile(std::move(file)), mSizeLimit(sizeLimit) {}
+    : mFile(std::move(file)), mSizeLimit(sizeLimit), mCountedSize(-1), mCountedSince(0) {}
 
 FileLogger::~FileLogger() = default;
 
@@ -59,12 +63,25 @@ bool FileLogger::WriteNearLimit(const std::string& record) {
 bool FileLogger::Write(const std::string& record) {
     std::lock_guard<std::mutex> lock(mMutex);
     if (mSizeLimit == 0) return Append(record);
-    // The size is asked of the file for every record, as other processes may
-    // append to it too.
+    // The size is read from the file at the open and counted on from there,
+    // so a record costs one write; it is read again after each
+    // kRecountAfter bytes of ours, so that other processes' records count
+    // too, and under the lock near the limit.
     const long long length = static_cast<long long>(record.size());
-    const long long size = mFile->Size();
-    if (size >= 0 && length <= kMaxUnlockedRecord && size + length + kNearLimit <= mSizeLimit)
-        return Append(record);
+    if (mCountedSize < 0 || mCountedSince >= kRecountAfter) {
+        mCountedSize = mFile->Size();
+        mCountedSince = 0;
+    }
+    if (mCountedSize >= 0 && length <= kMaxUnlockedRecord &&
+        mCountedSize + length + kNearLimit <= mSizeLimit) {
+        if (!Append(record)) return false;
+        mCountedSize += length;
+        mCountedSince += length;
+        return true;
+    }
+    // The size is asked again after a write near the limit, which may have
+    // started the file again.
+    mCountedSize = -1;
     return WriteNearLimit(record);
 }
 

@@ -40,6 +40,8 @@ private:
 
     std::unique_ptr<platform::AppendFile> mFile;
     long long mSizeLimit;
+    long long mCountedSize;   // the file's size as last read plus our records since; -1 to read it
+    long long mCountedSince;  // bytes we appended since the size was read
     std::mutex mMutex;
 };
 

@@ -25,6 +25,11 @@ const int kLoggingServiceId = 0;
 // The marker counts only within the first 127 characters of the first line.
 constexpr size_t kMarkerLineSize = 128;
 
+bool FirstLineHasMarker(const std::string& start) {
+    const std::string line = start.substr(0, start.find_first_of("\r\n"));
+    return std::strstr(line.c_str(), kLogMarker) != nullptr;
+}
+
 }  // namespace
 
 ProductLogState CurrentProductLogState() { return {gLoggingService, gLogOpenCount, gLogInitialized}; }
@@ -49,8 +54,7 @@ bool HasLogMarker(const char* path) {
         case platform::FileStart::kRefused: return false;
         case platform::FileStart::kRead: break;
     }
-    const std::string line = start.substr(0, start.find_first_of("\r\n"));
-    return std::strstr(line.c_str(), kLogMarker) != nullptr;
+    return FirstLineHasMarker(start);
 }
 
 void OpenProductLog() {
@@ -60,14 +64,25 @@ void OpenProductLog() {
     if (gLogInitialized) return;
     platform::SetEnvironment("KIVLogFormat", "clear");
     if (havePath) {
-        // Without the marker something is there (a missing file counts as
-        // marked), so it is deleted without asking again.
-        if (!HasLogMarker(path)) platform::RemoveFile(path);
+        // One look at the file decides: a marked log is appended to; a
+        // missing one, or one without the marker (which is deleted), is
+        // started with the marker. Two processes starting it at once may
+        // both write the marker; the first line holds it either way.
+        std::string start;
+        bool startWithMarker = true;
+        switch (platform::ReadFileStart(path, kMarkerLineSize - 1, &start)) {
+            case platform::FileStart::kMissing: break;
+            case platform::FileStart::kRefused: platform::RemoveFile(path); break;
+            case platform::FileStart::kRead:
+                startWithMarker = !FirstLineHasMarker(start);
+                if (startWithMarker) platform::RemoveFile(path);
+                break;
+        }
         KIVHandle logger = C_KIVLoggerCreateFileLoggerWithPathAndSize(path, kLogSizeLimit);
         if (logger != nullptr) {
             gLoggingService = C_KIVLoggingServiceCreateWithID(kLoggingServiceId);
             if (gLoggingService != nullptr) C_KIVLoggingServiceAddLogger(gLoggingService, logger);
-            if (!HasLogMarker(path))
+            if (startWithMarker)
                 C_KIVLog(gLoggingService, kCategory, kKIVLogInformational, kNoMessageCode, "%s", kLogMarker);
             // The service holds the logger from now on.
             C_KIVRelease(logger);

@@ -1,8 +1,10 @@
-// What an install costs the store in syncs, and what a process killed in the
-// middle of one leaves behind: the built vexctl run under strace, as an
-// engineer would trace it, against this test's own scratch tree.
+// What an install costs the store in syncs, what the product log costs in
+// calls, and what a process killed in the middle of an install leaves
+// behind: the built vexctl run under strace, as an engineer would trace it,
+// against this test's own scratch tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -99,6 +101,61 @@ TEST(StoreSyncs, AnInstallSyncsOncePerWritingHandleAndTwicePerRewriteAndAnUninst
     ASSERT_EQ(0, run.exitCode) << Describe(run);
     EXPECT_EQ(0, uninstall.checkpoints) << uninstall.lines;
     EXPECT_EQ(1, uninstall.total()) << uninstall.lines;
+}
+
+// ---- The product log's calls -------------------------------------------------
+
+// The calls of a vexctl run on the product log, by name, in order.
+std::vector<std::string> LogCalls(const std::vector<std::string>& args, Outcome* run) {
+    const std::string trace = MakeTempDir("trace") + "/trace";
+    std::vector<std::string> command{"strace", "-f", "-y", "-o", trace, "-E", "ASAN_OPTIONS=detect_leaks=0"};
+    for (const std::string& a : Vexctl(args)) command.push_back(a);
+    *run = RunProgram(command);
+    std::string tmp;
+    platform::TempDirectory(&tmp);
+    const std::string log = platform::JoinPath(tmp, "vex.log");
+    static const std::regex kCall(R"(^\d+\s+([a-z0-9_]+)\((.*))");
+    std::vector<std::string> calls;
+    std::istringstream lines(ReadFile(trace));
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (!std::regex_search(line, match, kCall)) continue;
+        const std::string rest = match[2];
+        // By path (the opens), or by descriptor (strace -y names its file).
+        if (rest.find("\"" + log + "\"") == std::string::npos &&
+            rest.find("<" + log + ">") == std::string::npos)
+            continue;
+        std::string call = match[1];
+        if (call == "openat" && rest.find("O_RDONLY") != std::string::npos) call = "openat-read";
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+std::string Join(const std::vector<std::string>& calls) {
+    std::string text;
+    for (const std::string& c : calls) text += c + " ";
+    return text;
+}
+
+TEST(ProductLogCalls, EachOpenTestsTheMarkerOnceAndEachLineIsOneWrite) {
+    testsupport::UseFreshScratchDirs();
+    for (const char* state : {"a new log", "a marked log"}) {
+        SCOPED_TRACE(state);
+        Outcome run;
+        const std::vector<std::string> calls = LogCalls({"version"}, &run);
+        ASSERT_NE(127, run.exitCode) << "strace is needed (./build.sh setup installs it)";
+        ASSERT_EQ(0, run.exitCode) << Describe(run);
+        EXPECT_EQ(1, std::count(calls.begin(), calls.end(), "openat-read")) << Join(calls);
+        // From the first line on, nothing but the lines and the close.
+        const auto first = std::find(calls.begin(), calls.end(), "write");
+        ASSERT_NE(calls.end(), first) << Join(calls);
+        const std::vector<std::string> rest(first, calls.end());
+        std::vector<std::string> expected(rest.size() - 1, "write");
+        expected.push_back("close");
+        EXPECT_EQ(expected, rest) << Join(calls);
+        EXPECT_GE(rest.size(), 4u) << Join(calls);
+    }
 }
 
 // ---- A process killed at each data sync of an install -----------------------
