@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 
+#include "config/parseconfig.h"
 #include "platform/platform.h"
 
 namespace config {
@@ -40,6 +41,12 @@ enum DriverFileResult {
 // Sets "veloraCode" of the first "Payload" element to payloadCode and
 // rewrites the file atomically; a StampResult.
 int set_velora_code(const char* configPath, const char* payloadCode);
+// The same stamp, then, once it is written, the keys of the stamped file
+// reported to callback exactly as parseconfig would report them from the
+// saved file, without parsing it again; *readResult is that
+// ParseConfigResult (kParseConfigFailed when nothing was written).
+int StampAndReadKeys(const char* configPath, const char* payloadCode, ParseConfigCallback callback,
+                     void* userData, int* readResult);
 
 // Writes "driver_XXXXXX" in the temporary directory holding
 // "DefaultDriverPayload", "InstallDate" and "KIVConfigPath" (the absolute form

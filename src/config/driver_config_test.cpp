@@ -168,6 +168,37 @@ TEST(SetVeloraCode, StampsOnlyFilesWhoseKeysReadBackUnchanged) {
     }
 }
 
+// The keys the stamp reports from its one parse are those a read of the
+// saved file gives, also where the parser may change the text.
+TEST(SetVeloraCode, ReportsTheKeysOfTheSavedFile) {
+    const std::string utf8 = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+    for (const std::string& text :
+         {utf8 +
+              "<Configuration><Payload><Data key=\"k&amp;\" protected=\"0\">caf\xc3\xa9 &amp; &#x41;</Data>"
+              "</Payload><Other veloraCode=\"&lt;o&gt;\"><Data key=\"o\">&quot;x&quot;</Data></Other>"
+              "</Configuration>",
+          std::string(
+              "<Configuration><Payload><Data key=\"k\">caf\xe9&amp;co</Data><Data key=\"e\"/></Payload>"
+              "<Other><Data key=\"o\">  a  b </Data></Other></Configuration>"),
+          std::string("<Configuration><Payload><Data key=\"k\">v</Data><Data>no key</Data></Payload>"
+                      "</Configuration>")}) {
+        SCOPED_TRACE(text);
+        const std::string path = testsupport::MakeTempDir("product") + "/application.xml";
+        WriteFile(path, text);
+        Recorder reported;
+        int read = 1;
+        ASSERT_EQ(0, config::StampAndReadKeys(path.c_str(), "NEW", RecordKey, &reported, &read));
+        Recorder saved;
+        EXPECT_EQ(parseconfig(path.c_str(), RecordKey, &saved), read);
+        EXPECT_EQ(saved.keys, reported.keys);
+    }
+    const std::string refused = testsupport::MakeTempDir("product") + "/application.xml";
+    WriteFile(refused, "<Configuration><Other/></Configuration>");
+    int read = 0;
+    EXPECT_EQ(-1, config::StampAndReadKeys(refused.c_str(), "NEW", RecordKey, nullptr, &read));
+    EXPECT_EQ(-1, read);
+}
+
 // ---- create_driver_config_file ------------------------------------------------
 
 TEST(DriverConfigFile, StoresTheConfigPathInAbsoluteForm) {

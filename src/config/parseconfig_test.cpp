@@ -147,10 +147,11 @@ TEST(ParseConfig, RefusesFilesNestedTooDeeplyBeforeParsingThem) {
 }
 
 // The parser compares each attribute with all earlier ones of its element:
-// 100,000 on one element would take it about a minute.
+// 100,000 on one element would take it about a minute, and 300 elements of
+// 9,999 each about two.
 TEST(ParseConfig, RefusesAnElementWithTooManyAttributesBeforeParsingIt) {
     std::string dir = testsupport::MakeTempDir("attributes");
-    for (int count : {10000, 10001, 100000}) {
+    for (int count : {256, 257, 9999, 100000}) {
         SCOPED_TRACE(count);
         std::string text = "<Configuration><Payload veloraCode=\"P\"><Data key=\"k\"";
         for (int i = 1; i < count; ++i) text += " a" + std::to_string(i) + "=\"\"";
@@ -158,8 +159,8 @@ TEST(ParseConfig, RefusesAnElementWithTooManyAttributesBeforeParsingIt) {
         std::string path = dir + "/attributes.xml";
         testsupport::WriteFile(path, text);
         Recorder r;
-        EXPECT_EQ(count <= 10000 ? 0 : -1, parseconfig(path.c_str(), RecordKey, &r));
-        EXPECT_EQ(count <= 10000 ? 1u : 0u, r.keys.size());
+        EXPECT_EQ(count <= 256 ? 0 : -1, parseconfig(path.c_str(), RecordKey, &r));
+        EXPECT_EQ(count <= 256 ? 1u : 0u, r.keys.size());
     }
 }
 

@@ -102,6 +102,12 @@ StampCheck CheckVeloraCodeStamp(const char* configPath) {
 }
 
 int set_velora_code(const char* configPath, const char* payloadCode) {
+    return StampAndReadKeys(configPath, payloadCode, nullptr, nullptr, nullptr);
+}
+
+int StampAndReadKeys(const char* configPath, const char* payloadCode, ParseConfigCallback callback,
+                     void* userData, int* readResult) {
+    if (readResult != nullptr) *readResult = kParseConfigFailed;
     if (payloadCode == nullptr) return kStampRefused;
     TiXmlDocument doc;
     bool compare = false;
@@ -116,14 +122,24 @@ int set_velora_code(const char* configPath, const char* payloadCode) {
         rewrite.Abandon();
         return kStampSaveFailed;
     }
-    doc.Clear();  // one document in memory at a time
-    if (compare && !ReadsBackAs(rewrite.stream(), expected)) {
-        // A file the stamp would change in anything but the payload's code
-        // is left as it is.
-        rewrite.Abandon();
-        return kStampRefused;
+    // The keys come from a document that reads as the saved file does: the
+    // stamped one where the parser gives back what it wrote, else the saved
+    // file read back (and then compared), so the file is parsed once.
+    TiXmlDocument savedDoc;
+    const TiXmlElement* keysRoot = doc.RootElement();
+    if (compare) {
+        doc.Clear();  // one document in memory at a time
+        keysRoot = ParseConfigFile(rewrite.stream(), &savedDoc);
+        if (keysRoot == nullptr || ReaderView(keysRoot) != expected) {
+            // A file the stamp would change in anything but the payload's
+            // code is left as it is.
+            rewrite.Abandon();
+            return kStampRefused;
+        }
     }
-    return rewrite.Commit() ? kStampWritten : kStampSaveFailed;
+    if (!rewrite.Commit()) return kStampSaveFailed;
+    if (readResult != nullptr) *readResult = ReadConfigKeys(keysRoot, callback, userData);
+    return kStampWritten;
 }
 
 }  // namespace config

@@ -95,7 +95,10 @@ public:
                 if (mTooManyAttributes) return MarkupLimit::kTooManyAttributes;
                 if (!empty && ++depth > mMaxDepth) return MarkupLimit::kTooDeep;
             } else {
-                p = SkipPast(p + 1, ">");  // doctype and other unknown markup
+                // A doctype, and a processing instruction too: the parser
+                // ends any other "<?" or "<!" at its first ">", not at "?>",
+                // and reads what follows as markup, so the scan must as well.
+                p = SkipPast(p + 1, ">");
             }
             if (mOverrun) return MarkupLimit::kTooDeep;
             if (p != nullptr) p = SkipSpace(p);

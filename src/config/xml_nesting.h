@@ -13,9 +13,11 @@
 namespace config {
 
 // Far above any real configuration file (they nest four levels deep and give
-// an element at most three attributes).
+// an element at most three attributes). The parser's attribute check costs
+// the square of an element's count: at 256 a file of such elements parses
+// about as fast as a plain one of its size (at 10,000, 30 MB took minutes).
 constexpr size_t kMaxElementDepth = 256;
-constexpr size_t kMaxElementAttributes = 10000;
+constexpr size_t kMaxElementAttributes = 256;
 
 enum class MarkupLimit {
     kWithin,

@@ -159,7 +159,7 @@ TEST(XmlNesting, NotesWhatMayNotReadBackAfterASave) {
     }
 }
 
-TEST(XmlNesting, TenThousandAttributesAreTheLimit) {
+TEST(XmlNesting, TheAttributeLimitIsExact) {
     std::string text = "<a";
     for (size_t i = 0; i < kMaxElementAttributes; ++i) text += " a" + std::to_string(i) + "=''";
     auto check = [&] {

@@ -17,7 +17,7 @@
 using config::create_driver_config_file;
 using config::parseconfig;
 using config::parseconfig_written_file;
-using config::set_velora_code;
+using config::StampAndReadKeys;
 using productlog::CloseProductLog;
 using productlog::OpenProductLog;
 using productlog::VexLog;
@@ -113,11 +113,12 @@ int StoreFiles(const char* configPath, const char* payloadCode, const char* driv
     service->Begin();
     ProcessFileContext context = {service->get(), nullptr, false};
 
-    if (set_velora_code(configPath, payloadCode) != 0) {
+    int keysRead = config::kParseConfigFailed;
+    if (StampAndReadKeys(configPath, payloadCode, StorePayloadKey, &context, &keysRead) != 0) {
         Log("failed to set velora code in application.xml");
         return kKivFailure;
     }
-    if (parseconfig(configPath, StorePayloadKey, &context) != 0) {
+    if (keysRead != config::kParseConfigRead) {
         Log("failed to parse or load application.xml");
         return kKivFailure;
     }

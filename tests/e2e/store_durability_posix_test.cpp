@@ -105,15 +105,14 @@ TEST(StoreSyncs, AnInstallSyncsOncePerWritingHandleAndTwicePerRewriteAndAnUninst
 
 // ---- The product log's calls -------------------------------------------------
 
-// The calls of a vexctl run on the product log, by name, in order.
-std::vector<std::string> LogCalls(const std::vector<std::string>& args, Outcome* run) {
+// The calls of a vexctl run on one file, by name, in order (an open for
+// reading only as "openat-read").
+std::vector<std::string> FileCalls(const std::vector<std::string>& args, const std::string& file,
+                                   Outcome* run) {
     const std::string trace = MakeTempDir("trace") + "/trace";
     std::vector<std::string> command{"strace", "-f", "-y", "-o", trace, "-E", "ASAN_OPTIONS=detect_leaks=0"};
     for (const std::string& a : Vexctl(args)) command.push_back(a);
     *run = RunProgram(command);
-    std::string tmp;
-    platform::TempDirectory(&tmp);
-    const std::string log = platform::JoinPath(tmp, "vex.log");
     static const std::regex kCall(R"(^\d+\s+([a-z0-9_]+)\((.*))");
     std::vector<std::string> calls;
     std::istringstream lines(ReadFile(trace));
@@ -122,14 +121,20 @@ std::vector<std::string> LogCalls(const std::vector<std::string>& args, Outcome*
         if (!std::regex_search(line, match, kCall)) continue;
         const std::string rest = match[2];
         // By path (the opens), or by descriptor (strace -y names its file).
-        if (rest.find("\"" + log + "\"") == std::string::npos &&
-            rest.find("<" + log + ">") == std::string::npos)
+        if (rest.find("\"" + file + "\"") == std::string::npos &&
+            rest.find("<" + file + ">") == std::string::npos)
             continue;
         std::string call = match[1];
         if (call == "openat" && rest.find("O_RDONLY") != std::string::npos) call = "openat-read";
         calls.push_back(call);
     }
     return calls;
+}
+
+std::string ProductLogPath() {
+    std::string tmp;
+    platform::TempDirectory(&tmp);
+    return platform::JoinPath(tmp, "vex.log");
 }
 
 std::string Join(const std::vector<std::string>& calls) {
@@ -143,7 +148,7 @@ TEST(ProductLogCalls, EachOpenTestsTheMarkerOnceAndEachLineIsOneWrite) {
     for (const char* state : {"a new log", "a marked log"}) {
         SCOPED_TRACE(state);
         Outcome run;
-        const std::vector<std::string> calls = LogCalls({"version"}, &run);
+        const std::vector<std::string> calls = FileCalls({"version"}, ProductLogPath(), &run);
         ASSERT_NE(127, run.exitCode) << "strace is needed (./build.sh setup installs it)";
         ASSERT_EQ(0, run.exitCode) << Describe(run);
         EXPECT_EQ(1, std::count(calls.begin(), calls.end(), "openat-read")) << Join(calls);
@@ -156,6 +161,18 @@ TEST(ProductLogCalls, EachOpenTestsTheMarkerOnceAndEachLineIsOneWrite) {
         EXPECT_EQ(expected, rest) << Join(calls);
         EXPECT_GE(rest.size(), 4u) << Join(calls);
     }
+}
+
+// The stamp and the keys come from one parse of the file.
+TEST(ProcessFileCalls, ApplicationXmlIsReadOnce) {
+    testsupport::UseFreshScratchDirs();
+    const Product product = MakeProduct("ONCE-10", "ONCE-1000");
+    Outcome run;
+    const std::vector<std::string> calls = FileCalls(
+        {"process-file", "--config", product.config, "--payload", product.payload}, product.config, &run);
+    ASSERT_NE(127, run.exitCode) << "strace is needed (./build.sh setup installs it)";
+    ASSERT_EQ(0, run.exitCode) << Describe(run);
+    EXPECT_EQ(1, std::count(calls.begin(), calls.end(), "openat-read")) << Join(calls);
 }
 
 // ---- A process killed at each data sync of an install -----------------------

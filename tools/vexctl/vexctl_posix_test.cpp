@@ -62,7 +62,7 @@ TEST(VexctlCheck, RefusedFilesExitOneWithTheReason) {
         {"folder", nullptr, dir + "/folder is a directory"},
         {"bad\xff.xml", "<Configuration/>", "the path is not valid UTF-8"},
         {"deep.xml", deep.c_str(), "elements are nested deeper than 256 levels"},
-        {"crowded.xml", crowded.c_str(), "an element has more than 10000 attributes"},
+        {"crowded.xml", crowded.c_str(), "an element has more than 256 attributes"},
         {"empty.xml", "", "not well-formed XML"},
         {"broken.xml", "<Configuration><Payload></Configuration>", "not well-formed XML"},
         {"root.xml", "<configuration/>", "the root element is \"configuration\"; expected \"Configuration\""},
