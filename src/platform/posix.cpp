@@ -1,4 +1,5 @@
 // POSIX implementation of the operating-system layer.
+#include "platform/os_calls_posix.h"
 #include "platform/platform.h"
 
 #include <dirent.h>
@@ -33,14 +34,14 @@ const char kTempDirectoryVariable[] = "TMPDIR";
 namespace {
 
 bool LStat(const char* path, struct stat* st) {
-    return path != nullptr && path[0] != '\0' && ::lstat(path, st) == 0;
+    return path != nullptr && path[0] != '\0' && oscall::lstat(path, st) == 0;
 }
 
 bool SyncDirectory(const std::string& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = oscall::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) return false;
-    bool ok = ::fsync(fd) == 0;
-    ::close(fd);
+    bool ok = oscall::fsync(fd) == 0;
+    oscall::close(fd);
     return ok;
 }
 
@@ -68,12 +69,12 @@ bool ResolveFinalLinks(const std::string& path, std::string* out) {
     std::string current = path;
     for (int depth = 0; depth < 40; ++depth) {
         struct stat st;
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        if (oscall::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
             *out = current;
             return true;
         }
         std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 256) + 1);
-        ssize_t n = ::readlink(current.c_str(), buf.data(), buf.size() - 1);
+        ssize_t n = oscall::readlink(current.c_str(), buf.data(), buf.size() - 1);
         if (n < 0) return false;
         std::string target(buf.data(), static_cast<size_t>(n));
         if (target.empty()) return false;
@@ -129,19 +130,19 @@ bool ModificationTime(const char* path, int64_t* nanoseconds) {
     return true;
 }
 
-bool RemoveFile(const char* path) { return path != nullptr && path[0] != '\0' && ::unlink(path) == 0; }
+bool RemoveFile(const char* path) { return path != nullptr && path[0] != '\0' && oscall::unlink(path) == 0; }
 
 bool MakeDirectory(const char* path) {
-    return path != nullptr && path[0] != '\0' && ::mkdir(path, 0777) == 0;
+    return path != nullptr && path[0] != '\0' && oscall::mkdir(path, 0777) == 0;
 }
 
 bool RenameFile(const char* from, const char* to) {
-    return from != nullptr && to != nullptr && ::rename(from, to) == 0;
+    return from != nullptr && to != nullptr && oscall::rename(from, to) == 0;
 }
 
 bool CurrentDirectory(std::string* out, std::string* why) {
     std::vector<char> buf(4096);
-    while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    while (oscall::getcwd(buf.data(), buf.size()) == nullptr) {
         if (errno != ERANGE || buf.size() > (1u << 20)) {
             if (why != nullptr) *why = ::strerror(errno);
             return false;
@@ -164,13 +165,13 @@ bool MakeDirectoryTree(const char* path, std::string* why) {
     for (size_t pos = 1; pos <= directory.size(); ++pos) {
         if (pos != directory.size() && directory[pos] != '/') continue;
         const std::string part = directory.substr(0, pos);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (oscall::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
             *why = part + ": " + ::strerror(errno);
             return false;
         }
     }
     struct stat st;
-    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    return oscall::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 namespace {
@@ -199,26 +200,26 @@ bool MakeServiceDirectory(const char* path, std::string* why) {
     }
     const std::string dir = WithoutTrailingSeparators(path);
     struct stat st;
-    if (::lstat(dir.c_str(), &st) == 0) return true;
+    if (oscall::lstat(dir.c_str(), &st) == 0) return true;
     const std::string parent = DirectoryPart(dir);
     if (!MakeDirectoryTree(parent.c_str(), why)) {
         if (why->empty()) *why = parent + ": " + ::strerror(ENOTDIR);
         return false;
     }
-    if (::mkdir(dir.c_str(), 0700) != 0) {
+    if (oscall::mkdir(dir.c_str(), 0700) != 0) {
         if (errno == EEXIST) return true;  // made by another process meanwhile: judged, not changed
         *why = dir + ": " + ::strerror(errno);
         return false;
     }
     // Set on the folder just made, through a descriptor: the umask has no
     // say, and a name swapped meanwhile is not followed.
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 || ::fchmod(fd, 0755) != 0) {
+    int fd = oscall::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0 || oscall::fchmod(fd, 0755) != 0) {
         *why = dir + ": " + ::strerror(errno);
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0) oscall::close(fd);
         return false;
     }
-    ::close(fd);
+    oscall::close(fd);
     return true;
 }
 
@@ -229,7 +230,7 @@ bool TrustedServiceDirectory(const char* path, std::string* why) {
     }
     const std::string dir = WithoutTrailingSeparators(path);
     struct stat st;
-    if (::lstat(dir.c_str(), &st) != 0) {
+    if (oscall::lstat(dir.c_str(), &st) != 0) {
         *why = ::strerror(errno);
         return false;
     }
@@ -313,7 +314,7 @@ std::string ResolveDirectory(const std::string& dir) {
     std::string head = dir;
     std::string tail;
     for (;;) {
-        char* real = ::realpath(head.c_str(), nullptr);
+        char* real = oscall::realpath(head.c_str(), nullptr);
         if (real != nullptr) {
             std::string resolved = real;
             ::free(real);
@@ -369,9 +370,9 @@ bool CommonAppDataDirectory(std::string* out, bool create) {
         return true;
     }
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-        if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
-        if (::stat(path.c_str(), &st) != 0) return false;
+    if (oscall::stat(path.c_str(), &st) != 0) {
+        if (oscall::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        if (oscall::stat(path.c_str(), &st) != 0) return false;
     }
     if (!S_ISDIR(st.st_mode)) return false;
     *out = path;
@@ -410,7 +411,7 @@ std::FILE* OpenFile(const char* path, OpenMode mode, Error* error) {
             // created, and then exclusively, so a file or link that appears
             // meanwhile is refused rather than taken over.
             struct stat st;
-            if (::lstat(path, &st) != 0) {
+            if (oscall::lstat(path, &st) != 0) {
                 if (errno != ENOENT) return Failed(error, ErrorOf(errno));
                 flags |= O_CREAT | O_EXCL;
             }
@@ -425,12 +426,12 @@ std::FILE* OpenFile(const char* path, OpenMode mode, Error* error) {
             mustBeRegular = true;
             break;
     }
-    int fd = ::open(path, flags, perms);
+    int fd = oscall::open(path, flags, perms);
     if (fd < 0) return Failed(error, ErrorOf(errno));
     if (mustBeRegular) {
         struct stat st;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
+        if (oscall::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            oscall::close(fd);
             return Failed(error, Error::kNotRegular);
         }
         // The non-blocking flag only kept the open from hanging on a FIFO.
@@ -439,7 +440,7 @@ std::FILE* OpenFile(const char* path, OpenMode mode, Error* error) {
     }
     std::FILE* file = ::fdopen(fd, stdioMode);
     if (file == nullptr) {
-        ::close(fd);
+        oscall::close(fd);
         return Failed(error, Error::kOther);
     }
     return file;
@@ -447,15 +448,15 @@ std::FILE* OpenFile(const char* path, OpenMode mode, Error* error) {
 
 bool SyncFile(std::FILE* file) {
     if (file == nullptr) return false;
-    if (std::fflush(file) != 0) return false;
-    return ::fsync(::fileno(file)) == 0;
+    if (oscall::fflush(file) != 0) return false;
+    return oscall::fsync(::fileno(file)) == 0;
 }
 
 bool ReadWholeFile(const char* path, bool followLinks, std::string* out, uint64_t maxBytes) {
     std::FILE* file = OpenFile(path, followLinks ? OpenMode::kRead : OpenMode::kReadNoFollow);
     if (file == nullptr) return false;
     struct stat st;
-    bool ok = ::fstat(::fileno(file), &st) == 0 && static_cast<uint64_t>(st.st_size) <= maxBytes;
+    bool ok = oscall::fstat(::fileno(file), &st) == 0 && static_cast<uint64_t>(st.st_size) <= maxBytes;
     std::string data;
     if (ok) data.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
@@ -466,14 +467,14 @@ bool ReadWholeFile(const char* path, bool followLinks, std::string* out, uint64_
         else data.append(buf, n);
     }
     if (std::ferror(file) != 0) ok = false;
-    std::fclose(file);
+    oscall::fclose(file);
     if (ok) out->swap(data);
     return ok;
 }
 
 bool IdentityOf(std::FILE* file, FileIdentity* out) {
     struct stat st;
-    if (file == nullptr || ::fstat(::fileno(file), &st) != 0) return false;
+    if (file == nullptr || oscall::fstat(::fileno(file), &st) != 0) return false;
     out->volume = static_cast<uint64_t>(st.st_dev);
     out->index = static_cast<uint64_t>(st.st_ino);
     return true;
@@ -483,7 +484,7 @@ bool IdentityOf(std::FILE* file, FileIdentity* out) {
 // process holds on it (SQLite's among them).
 bool IdentityOfPath(const char* path, FileIdentity* out) {
     struct stat st;
-    if (path == nullptr || ::stat(path, &st) != 0) return false;
+    if (path == nullptr || oscall::stat(path, &st) != 0) return false;
     out->volume = static_cast<uint64_t>(st.st_dev);
     out->index = static_cast<uint64_t>(st.st_ino);
     return true;
@@ -519,11 +520,11 @@ pid_t RewriteOwner(const char* name) {
 // gone. Entries are looked at and removed through the directory's own
 // descriptor, without following a link.
 void SweepLeftovers(const std::string& dir) {
-    int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dirFd = oscall::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (dirFd < 0) return;
     DIR* listing = ::fdopendir(dirFd);
     if (listing == nullptr) {
-        ::close(dirFd);
+        oscall::close(dirFd);
         return;
     }
     const pid_t self = ::getpid();
@@ -533,8 +534,9 @@ void SweepLeftovers(const std::string& dir) {
         // writing its file.
         if (owner == 0 || owner == self || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
         struct stat st;
-        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        ::unlinkat(dirFd, entry->d_name, 0);
+        if (oscall::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        oscall::unlinkat(dirFd, entry->d_name, 0);
     }
     ::closedir(listing);
 }
@@ -564,12 +566,12 @@ bool AtomicRewrite::Begin(const char* target, bool refuseLinks) {
     std::string templ = dir + "/" + kRewritePrefix + std::to_string(::getpid()) + "-XXXXXX";
     std::vector<char> name(templ.begin(), templ.end());
     name.push_back('\0');
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);  // O_EXCL, mode 0600
+    int fd = oscall::mkostemp(name.data(), O_CLOEXEC);  // O_EXCL, mode 0600
     if (fd < 0) return false;
     mStream = ::fdopen(fd, "w+b");
     if (mStream == nullptr) {
-        ::close(fd);
-        ::unlink(name.data());
+        oscall::close(fd);
+        oscall::unlink(name.data());
         return false;
     }
     mTarget = resolved;
@@ -583,30 +585,30 @@ bool AtomicRewrite::Begin(const char* target, bool refuseLinks) {
 bool AtomicRewrite::Commit(const BeforeRename& beforeRename) {
     if (mStream == nullptr) return false;
     int fd = ::fileno(mStream);
-    bool ok = std::fflush(mStream) == 0 && ::fsync(fd) == 0;
+    bool ok = oscall::fflush(mStream) == 0 && oscall::fsync(fd) == 0;
     if (ok) {
         struct stat st;
-        if (::lstat(mTarget.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (oscall::lstat(mTarget.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
             // Take over the original's owner, mode and access control list.
-            if (::fchown(fd, st.st_uid, st.st_gid) != 0 && geteuid() == 0) ok = false;
-            if (ok && ::fchmod(fd, st.st_mode & 07777) != 0) ok = false;
+            if (oscall::fchown(fd, st.st_uid, st.st_gid) != 0 && geteuid() == 0) ok = false;
+            if (ok && oscall::fchmod(fd, st.st_mode & 07777) != 0) ok = false;
             if (ok) {
-                acl_t acl = ::acl_get_file(mTarget.c_str(), ACL_TYPE_ACCESS);
+                acl_t acl = oscall::acl_get_file(mTarget.c_str(), ACL_TYPE_ACCESS);
                 if (acl != nullptr) {
-                    if (::acl_set_fd(fd, acl) != 0 && errno != ENOTSUP) ok = false;
+                    if (oscall::acl_set_fd(fd, acl) != 0 && errno != ENOTSUP) ok = false;
                     ::acl_free(acl);
                 }
             }
-        } else if (mNewFileMode != kPrivateFileMode && ::fchmod(fd, mNewFileMode) != 0) {
+        } else if (mNewFileMode != kPrivateFileMode && oscall::fchmod(fd, mNewFileMode) != 0) {
             ok = false;
         }
     }
     if (ok && beforeRename) beforeRename(mStream);
-    if (std::fclose(mStream) != 0) ok = false;
+    if (oscall::fclose(mStream) != 0) ok = false;
     mStream = nullptr;
-    if (ok && ::rename(mTempPath.c_str(), mTarget.c_str()) != 0) ok = false;
+    if (ok && oscall::rename(mTempPath.c_str(), mTarget.c_str()) != 0) ok = false;
     if (!ok) {
-        ::unlink(mTempPath.c_str());
+        oscall::unlink(mTempPath.c_str());
         mTempPath.clear();
         return false;
     }
@@ -617,11 +619,11 @@ bool AtomicRewrite::Commit(const BeforeRename& beforeRename) {
 
 void AtomicRewrite::Abandon() {
     if (mStream != nullptr) {
-        std::fclose(mStream);
+        oscall::fclose(mStream);
         mStream = nullptr;
     }
     if (!mTempPath.empty()) {
-        ::unlink(mTempPath.c_str());
+        oscall::unlink(mTempPath.c_str());
         mTempPath.clear();
     }
 }
@@ -636,29 +638,29 @@ std::unique_ptr<AppendFile> AppendFile::Open(const char* path) {
     const int flags = O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     int fd = -1;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        fd = ::open(path, flags);
+        fd = oscall::open(path, flags, 0);
         if (fd >= 0 || errno != ENOENT) break;
-        fd = ::open(path, flags | O_CREAT | O_EXCL, 0600);
+        fd = oscall::open(path, flags | O_CREAT | O_EXCL, 0600);
         if (fd >= 0 || errno != EEXIST) break;
         // Someone created it between the two calls: open what is there now.
     }
     if (fd < 0) return nullptr;
     struct stat st;
     // Clearing O_NONBLOCK leaves O_APPEND, the only other status flag it was opened with.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, O_APPEND) != 0) {
-        ::close(fd);
+    if (oscall::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, O_APPEND) != 0) {
+        oscall::close(fd);
         return nullptr;
     }
     return std::unique_ptr<AppendFile>(new AppendFile(fd));
 }
 
-AppendFile::~AppendFile() { ::close(static_cast<int>(mHandle)); }
+AppendFile::~AppendFile() { oscall::close(static_cast<int>(mHandle)); }
 
 bool AppendFile::Append(const char* data, size_t size) {
     const int fd = static_cast<int>(mHandle);
     size_t done = 0;
     while (done < size) {
-        ssize_t n = ::write(fd, data + done, size - done);
+        ssize_t n = oscall::write(fd, data + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
@@ -673,32 +675,32 @@ int64_t AppendFile::Size() { return static_cast<int64_t>(::lseek(static_cast<int
 int64_t AppendFile::ReadAt(uint64_t offset, char* buffer, size_t size) {
     ssize_t n;
     do {
-        n = ::pread(static_cast<int>(mHandle), buffer, size, static_cast<off_t>(offset));
+        n = oscall::pread(static_cast<int>(mHandle), buffer, size, static_cast<off_t>(offset));
     } while (n < 0 && errno == EINTR);
     return static_cast<int64_t>(n);
 }
 
 bool AppendFile::Truncate(uint64_t size) {
-    return ::ftruncate(static_cast<int>(mHandle), static_cast<off_t>(size)) == 0;
+    return oscall::ftruncate(static_cast<int>(mHandle), static_cast<off_t>(size)) == 0;
 }
 
 void AppendFile::Lock() {
-    while (::flock(static_cast<int>(mHandle), LOCK_EX) != 0 && errno == EINTR) {
+    while (oscall::flock(static_cast<int>(mHandle), LOCK_EX) != 0 && errno == EINTR) {
     }
 }
 
-void AppendFile::Unlock() { ::flock(static_cast<int>(mHandle), LOCK_UN); }
+void AppendFile::Unlock() { oscall::flock(static_cast<int>(mHandle), LOCK_UN); }
 
 // ---- Modules -----------------------------------------------------------------
 
 void* LoadModule(const char* path) {
     if (path == nullptr || path[0] != '/') return nullptr;
-    return ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    return oscall::dlopen(path, RTLD_NOW | RTLD_LOCAL);
 }
 
 void* ModuleSymbol(void* module, const char* name) {
     if (module == nullptr || name == nullptr) return nullptr;
-    return ::dlsym(module, name);
+    return oscall::dlsym(module, name);
 }
 
 namespace {
@@ -706,7 +708,7 @@ namespace {
 // The absolute path of the file mapped at the address, as the kernel reports
 // it in /proc/self/maps.
 bool MappedFilePath(const void* address, std::string* out) {
-    std::FILE* maps = std::fopen("/proc/self/maps", "re");
+    std::FILE* maps = oscall::fopen("/proc/self/maps", "re");
     if (maps == nullptr) return false;
     const unsigned long where = reinterpret_cast<unsigned long>(address);
     char* line = nullptr;
@@ -722,7 +724,7 @@ bool MappedFilePath(const void* address, std::string* out) {
         found = true;
     }
     ::free(line);
-    std::fclose(maps);
+    oscall::fclose(maps);
     return found;
 }
 
@@ -730,7 +732,8 @@ bool MappedFilePath(const void* address, std::string* out) {
 
 bool ModulePathOf(const void* address, std::string* out) {
     Dl_info info;
-    if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0') return false;
+    if (oscall::dladdr(address, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0')
+        return false;
     // The loader keeps the name a module was opened by; a relative one would
     // be read against whatever the working directory is now.
     if (info.dli_fname[0] != '/') return MappedFilePath(address, out);
@@ -749,11 +752,11 @@ bool IsTrustedLibraryFile(const char* path) {
 
 bool ListDirectory(const char* path, std::vector<std::string>* names) {
     if (path == nullptr || path[0] == '\0') return false;
-    int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = oscall::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0) return false;
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
-        ::close(fd);
+        oscall::close(fd);
         return false;
     }
     std::vector<std::string> found;
@@ -772,7 +775,7 @@ bool ListDirectory(const char* path, std::vector<std::string>* names) {
 bool ProgramPath(std::string* out) {
     std::vector<char> buf(4096);
     for (;;) {
-        ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+        ssize_t n = oscall::readlink("/proc/self/exe", buf.data(), buf.size());
         if (n <= 0) return false;
         if (static_cast<size_t>(n) < buf.size()) {
             out->assign(buf.data(), static_cast<size_t>(n));
@@ -788,7 +791,7 @@ void* LoadModuleReportingError(const char* path, std::string* error) {
         *error = "not an absolute path";
         return nullptr;
     }
-    void* module = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    void* module = oscall::dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         const char* why = ::dlerror();
         *error = why != nullptr ? why : "unknown error";
@@ -796,7 +799,9 @@ void* LoadModuleReportingError(const char* path, std::string* error) {
     return module;
 }
 
-bool ChangeDirectory(const char* path) { return path != nullptr && path[0] != '\0' && ::chdir(path) == 0; }
+bool ChangeDirectory(const char* path) {
+    return path != nullptr && path[0] != '\0' && oscall::chdir(path) == 0;
+}
 
 std::string FormatLocalTimeOf(int64_t seconds, const char* format) {
     time_t when = static_cast<time_t>(seconds);
@@ -862,7 +867,7 @@ void WriteDebugOutput(const char* text) {
     if (text == nullptr) return;
     size_t len = ::strlen(text);
     while (len > 0) {
-        ssize_t n = ::write(STDERR_FILENO, text, len);
+        ssize_t n = oscall::write(STDERR_FILENO, text, len);
         if (n < 0) {
             if (errno == EINTR) continue;
             return;
@@ -882,16 +887,16 @@ void WriteStandardError(const char* text) {
 
 FileStart ReadFileStart(const char* path, size_t maxBytes, std::string* out) {
     if (path == nullptr || out == nullptr) return FileStart::kRefused;
-    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = oscall::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? FileStart::kMissing : FileStart::kRefused;
     struct stat st;
     FileStart result = FileStart::kRefused;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (oscall::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         // O_NONBLOCK has no effect on a regular file: the read waits for the data.
         std::string data(maxBytes, '\0');
         ssize_t n;
         do {
-            n = ::pread(fd, &data[0], maxBytes, 0);
+            n = oscall::pread(fd, &data[0], maxBytes, 0);
         } while (n < 0 && errno == EINTR);
         if (n >= 0) {
             data.resize(static_cast<size_t>(n));
@@ -899,7 +904,7 @@ FileStart ReadFileStart(const char* path, size_t maxBytes, std::string* out) {
             result = FileStart::kRead;
         }
     }
-    ::close(fd);
+    oscall::close(fd);
     return result;
 }
 
@@ -910,7 +915,7 @@ FileStart ReadFileStart(const char* path, size_t maxBytes, std::string* out) {
 LockHolder WriteLockHolder(const char* path, uint64_t offset, unsigned long* pid) {
     struct stat st;
     std::string table;
-    if (path == nullptr || ::stat(path, &st) != 0 || !ReadWholeFile("/proc/locks", true, &table))
+    if (path == nullptr || oscall::stat(path, &st) != 0 || !ReadWholeFile("/proc/locks", true, &table))
         return LockHolder::kCannotTell;
     const unsigned long self = static_cast<unsigned long>(::getpid());
     size_t start = 0;

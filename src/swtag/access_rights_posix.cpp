@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/os_calls_posix.h"
+
 namespace swtag {
 
 namespace {
@@ -42,16 +44,16 @@ int SetRights(int fd, bool directory) {
     acl_t acl = MakeAcl(directory);
     if (acl == nullptr) return errno != 0 ? errno : ENOMEM;
     int result = 0;
-    if (acl_set_fd(fd, acl) != 0) {
+    if (platform::oscall::acl_set_fd(fd, acl) != 0) {
         result = errno;
         // A file system without ACLs still takes the same permission bits.
-        if (Unsupported(result)) result = fchmod(fd, bits) == 0 ? 0 : errno;
+        if (Unsupported(result)) result = platform::oscall::fchmod(fd, bits) == 0 ? 0 : errno;
     } else if (directory) {
         // libacl has no descriptor call for the default ACL; the descriptor's
         // own /proc entry names exactly the directory opened, never a link.
         char self[64];
         snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-        if (acl_set_file(self, ACL_TYPE_DEFAULT, acl) != 0) result = errno;
+        if (platform::oscall::acl_set_file(self, ACL_TYPE_DEFAULT, acl) != 0) result = errno;
     }
     acl_free(acl);
     return result;
@@ -65,12 +67,12 @@ namespace {
 AccessRightsOutcome SetRightsOf(int fd) {
     AccessRightsOutcome outcome = {0, false, 0};
     struct stat st;
-    if (fstat(fd, &st) != 0) {
+    if (platform::oscall::fstat(fd, &st) != 0) {
         outcome.getResult = errno;
     } else if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
         outcome.getResult = EINVAL;  // only directories and regular files are shared
     } else {
-        acl_t current = acl_get_fd(fd);
+        acl_t current = platform::oscall::acl_get_fd(fd);
         if (current != nullptr) {
             acl_free(current);
         } else if (!Unsupported(errno)) {
@@ -88,11 +90,11 @@ AccessRightsOutcome SetRightsOf(int fd) {
 
 void ApplyAccessRights(const char* path) {
     if (path == nullptr) return;
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = platform::oscall::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
     AccessRightsOutcome outcome = {errno, false, 0};
     if (fd >= 0) {
         outcome = SetRightsOf(fd);
-        close(fd);
+        platform::oscall::close(fd);
     }
     LogAccessRights(path, outcome);
 }
@@ -100,7 +102,7 @@ void ApplyAccessRights(const char* path) {
 AccessRightsOutcome SetAccessRights(std::FILE* stream) {
     if (stream == nullptr) return MissingFileOutcome();
     // Whatever stdio holds must reach the file before its rights change.
-    std::fflush(stream);
+    platform::oscall::fflush(stream);
     return SetRightsOf(fileno(stream));
 }
 

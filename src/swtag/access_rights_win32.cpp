@@ -8,6 +8,7 @@
 #include <aclapi.h>
 #include <io.h>
 
+#include "platform/os_calls_win32.h"
 #include "platform/service_acl_win32.h"
 #include "swtag/access_rights_win32.h"
 
@@ -25,9 +26,10 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 HANDLE OpenEntry(const wchar_t* path) {
     const DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
     const DWORD read = READ_CONTROL | FILE_READ_ATTRIBUTES;
-    HANDLE handle = CreateFileW(path, read | WRITE_DAC, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+    HANDLE handle = platform::oscall::CreateFileW(path, read | WRITE_DAC, kShareAll, nullptr, OPEN_EXISTING,
+                                                  flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
-        handle = CreateFileW(path, read, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+        handle = platform::oscall::CreateFileW(path, read, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
     return handle;
 }
 
@@ -37,7 +39,7 @@ AccessRightsOutcome SetRightsOf(HANDLE handle) {
     AccessRightsOutcome outcome = {0, false, 0};
     BY_HANDLE_FILE_INFORMATION info;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!GetFileInformationByHandle(handle, &info)) {
+    if (!platform::oscall::GetFileInformationByHandle(handle, &info)) {
         outcome.getResult = static_cast<int>(GetLastError());
     } else if (GetFileType(handle) != FILE_TYPE_DISK ||
                (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -45,8 +47,8 @@ AccessRightsOutcome SetRightsOf(HANDLE handle) {
     } else {
         const SECURITY_INFORMATION what =
             OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-        outcome.getResult = static_cast<int>(
-            GetSecurityInfo(handle, SE_FILE_OBJECT, what, nullptr, nullptr, nullptr, nullptr, &descriptor));
+        outcome.getResult = static_cast<int>(platform::oscall::GetSecurityInfo(
+            handle, SE_FILE_OBJECT, what, nullptr, nullptr, nullptr, nullptr, &descriptor));
         if (descriptor != nullptr) LocalFree(descriptor);
     }
     if (outcome.getResult != 0) return outcome;
@@ -56,8 +58,8 @@ AccessRightsOutcome SetRightsOf(HANDLE handle) {
     // Protected: the entry no longer takes over its parent's rights.
     const SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
     outcome.setTried = true;
-    outcome.setResult =
-        static_cast<int>(SetSecurityInfo(handle, SE_FILE_OBJECT, what, nullptr, nullptr, acl, nullptr));
+    outcome.setResult = static_cast<int>(
+        platform::oscall::SetSecurityInfo(handle, SE_FILE_OBJECT, what, nullptr, nullptr, acl, nullptr));
     LocalFree(acl);
     return outcome;
 }
@@ -99,7 +101,7 @@ void ApplyAccessRights(const char* path) {
     AccessRightsOutcome outcome = {static_cast<int>(GetLastError()), false, 0};
     if (handle != INVALID_HANDLE_VALUE) {
         outcome = SetRightsOf(handle);
-        CloseHandle(handle);
+        platform::oscall::CloseHandle(handle);
     }
     LogAccessRights(path, outcome);
 }
@@ -107,18 +109,18 @@ void ApplyAccessRights(const char* path) {
 AccessRightsOutcome SetAccessRights(std::FILE* stream) {
     if (stream == nullptr) return MissingFileOutcome();
     // Whatever stdio holds must reach the file before its rights change.
-    std::fflush(stream);
+    platform::oscall::fflush(stream);
     HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     if (file == INVALID_HANDLE_VALUE) return MissingFileOutcome();
     // The stream's own access need not include the rights: the same file is
     // opened again through its handle, never through its name.
     const DWORD read = READ_CONTROL | FILE_READ_ATTRIBUTES;
-    HANDLE handle = ReOpenFile(file, read | WRITE_DAC, kShareAll, 0);
+    HANDLE handle = platform::oscall::ReOpenFile(file, read | WRITE_DAC, kShareAll, 0);
     if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
-        handle = ReOpenFile(file, read, kShareAll, 0);
+        handle = platform::oscall::ReOpenFile(file, read, kShareAll, 0);
     if (handle == INVALID_HANDLE_VALUE) return {static_cast<int>(GetLastError()), false, 0};
     const AccessRightsOutcome outcome = SetRightsOf(handle);
-    CloseHandle(handle);
+    platform::oscall::CloseHandle(handle);
     return outcome;
 }
 

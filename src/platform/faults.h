@@ -1,0 +1,58 @@
+// The fault hook, for tests: a plan that fails or ends the process at a
+// chosen call of one row of the operating-system call table (or of the
+// store's file layer), and the count of every row's calls. Only builds made
+// with VEX_FAULT_HOOK have it; there, each copy of the platform layer (the
+// one inside libvex, the one inside the service library, a test program's
+// own) has its own plan and counts.
+//
+// A plan is a list of items separated by ';', each [SCOPE:]ROW@N[+]=ACTION:
+// the Nth call of the row counted from when the plan was set, or with '+'
+// that call and every later one; ACTION is ENOSPC, EIO, EACCES, EEXIST or
+// ENOENT (the call fails with that error, as the platform gives it), or
+// exit-before / exit-after (the process ends at once with status 86, before
+// or after the real call). SCOPE is "vex", "kivservices" or "test"; an item
+// without one applies to every copy.
+//
+// Every copy reads VEX_FAULTS (a plan) and VEX_FAULT_COUNTS (a file that
+// gets "<scope> <row> <count>" lines at exit) once, when it is loaded.
+#ifndef VEX_PLATFORM_FAULTS_H
+#define VEX_PLATFORM_FAULTS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+namespace faults {
+
+// ENOSPC, EIO, EACCES, EEXIST, ENOENT; on Windows ERROR_DISK_FULL,
+// ERROR_WRITE_FAULT (ERROR_READ_FAULT for reads), ERROR_ACCESS_DENIED,
+// ERROR_FILE_EXISTS or ERROR_ALREADY_EXISTS (as the call gives it),
+// ERROR_FILE_NOT_FOUND.
+enum class FaultError { kNoSpace, kIo, kAccess, kExists, kNotFound };
+
+// The exit status of a process ended by the plan.
+constexpr int kFaultExitStatus = 86;
+
+// Replaces the plan and sets every count back to 0. A plan that does not
+// parse (or names a row or scope nobody has) is refused, with the reason in
+// *why, and the plan in force stays.
+bool SetPlan(const std::string& plan, std::string* why = nullptr);
+void ClearPlan();
+
+// The calls of the row in this copy since the plan was last set.
+uint64_t CallCount(const std::string& row);
+
+// Every row of this platform's table, and of the store's file layer.
+std::vector<std::string> RowNames();
+
+// The errors the row can give; none for an unknown row.
+std::vector<FaultError> ErrorsOf(const std::string& row);
+
+// "ENOSPC", "EIO", ... as a plan names the error.
+const char* FaultErrorName(FaultError error);
+
+}  // namespace faults
+}  // namespace platform
+
+#endif  // VEX_PLATFORM_FAULTS_H

@@ -1,0 +1,240 @@
+// The fault hook of the call table: a planned fault reaches the layer's
+// callers as the error the system would give, counts count, and a plan can
+// end the process at a call. The same on every platform; rows are named by
+// each platform's own function.
+#include "platform/faults.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/test_process.h"
+#include "support/test_support.h"
+
+namespace {
+
+using platform::faults::FaultError;
+
+// The row of this platform's table among the two names.
+std::string Row(const char* posix, const char* windows) {
+    const std::vector<std::string> rows = platform::faults::RowNames();
+    return std::find(rows.begin(), rows.end(), posix) != rows.end() ? posix : windows;
+}
+
+std::string MkdirRow() { return Row("mkdir", "CreateDirectoryW"); }
+
+std::string Join(const std::string& dir, const std::string& name) {
+    return dir + platform::kPathSeparator + name;
+}
+
+class Faults : public ::testing::Test {
+protected:
+    void TearDown() override { platform::faults::ClearPlan(); }
+    void Plan(const std::string& plan) {
+        std::string why;
+        ASSERT_TRUE(platform::faults::SetPlan(plan, &why)) << plan << ": " << why;
+    }
+};
+
+TEST_F(Faults, AFailedRowReachesTheCallerAsItsError) {
+    const std::string dir = testsupport::MakeTempDir("fail");
+    const std::string target = Join(dir, "target");
+    const struct {
+        std::string item;
+        std::function<void()> check;
+    } cases[] = {
+        // The sync of the new content fails: the original stays and no
+        // temporary file is left beside it.
+        {Row("fsync", "FlushFileBuffers") + "@1=EIO",
+         [&] {
+             platform::AtomicRewrite rewrite;
+             ASSERT_TRUE(rewrite.Begin(target.c_str(), true));
+             std::fputs("new", rewrite.stream());
+             EXPECT_FALSE(rewrite.Commit());
+             EXPECT_EQ("old", testsupport::ReadFile(target));
+             EXPECT_EQ(std::vector<std::string>{"target"}, testsupport::DirectoryEntries(dir));
+         }},
+        // The stream's data reaches the file at the flush, where a full disk shows.
+        {Row("fflush", "fflush") + "@1=ENOSPC",
+         [&] {
+             platform::AtomicRewrite rewrite;
+             ASSERT_TRUE(rewrite.Begin(target.c_str(), true));
+             std::fputs("new", rewrite.stream());
+             EXPECT_FALSE(rewrite.Commit());
+             EXPECT_EQ("old", testsupport::ReadFile(target));
+             EXPECT_EQ(std::vector<std::string>{"target"}, testsupport::DirectoryEntries(dir));
+         }},
+        {Row("open", "CreateFileW") + "@1=EEXIST",
+         [&] {
+             platform::Error error = platform::Error::kNone;
+             EXPECT_EQ(nullptr, platform::OpenFile(Join(dir, "new").c_str(),
+                                                   platform::OpenMode::kCreateExclusive, &error));
+             EXPECT_EQ(platform::Error::kExists, error);
+             EXPECT_FALSE(testsupport::FileExists(Join(dir, "new")));
+         }},
+        {Row("open", "CreateFileW") + "@1=ENOENT",
+         [&] {
+             platform::Error error = platform::Error::kNone;
+             EXPECT_EQ(nullptr, platform::OpenFile(target.c_str(), platform::OpenMode::kRead, &error));
+             EXPECT_EQ(platform::Error::kNotFound, error);
+         }},
+        {Row("rename", "MoveFileExW") + "@1=ENOSPC",
+         [&] {
+             testsupport::WriteFile(Join(dir, "from"), "x");
+             EXPECT_FALSE(platform::RenameFile(Join(dir, "from").c_str(), target.c_str()));
+             EXPECT_EQ("old", testsupport::ReadFile(target));
+             EXPECT_TRUE(platform::RemoveFile(Join(dir, "from").c_str()));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        testsupport::WriteFile(target, "old");
+        Plan(c.item);
+        c.check();
+        platform::faults::ClearPlan();
+    }
+}
+
+TEST_F(Faults, CountsCountAndPlusRepeats) {
+    const struct {
+        std::string item;
+        std::vector<bool> made;
+    } cases[] = {
+        {"@2=EACCES", {true, false, true, true}},
+        {"@2+=EACCES", {true, false, false, false}},
+        {"@9=EACCES", {true, true, true, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        const std::string dir = testsupport::MakeTempDir("count");
+        Plan(MkdirRow() + c.item);
+        for (size_t i = 0; i < c.made.size(); ++i) {
+            EXPECT_EQ(c.made[i], platform::MakeDirectory(Join(dir, std::to_string(i)).c_str())) << i;
+            EXPECT_EQ(c.made[i], platform::IsDirectory(Join(dir, std::to_string(i)).c_str())) << i;
+        }
+        EXPECT_EQ(c.made.size(), platform::faults::CallCount(MkdirRow()));
+        platform::faults::ClearPlan();
+    }
+    // Setting a plan starts the counts again.
+    Plan("");
+    EXPECT_EQ(0u, platform::faults::CallCount(MkdirRow()));
+}
+
+TEST_F(Faults, AScopeNamesOneCopy) {
+    const struct {
+        std::string scope;
+        bool fails;
+    } cases[] = {{"", true}, {"test:", true}, {"vex:", false}, {"kivservices:", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scope);
+        const std::string dir = testsupport::MakeTempDir("scope");
+        Plan(c.scope + MkdirRow() + "@1=EIO");
+        EXPECT_EQ(!c.fails, platform::MakeDirectory(Join(dir, "d").c_str()));
+        platform::faults::ClearPlan();
+    }
+}
+
+TEST_F(Faults, ABadPlanIsRefusedAndThePlanInForceStays) {
+    const std::string dir = testsupport::MakeTempDir("bad");
+    Plan(MkdirRow() + "@1=EIO");
+    const std::string row = MkdirRow();
+    const std::string bad[] = {
+        "nosuchrow@1=EIO", row + "@0=EIO",
+        row + "@=EIO",     row + "@1x=EIO",
+        row + "@1=EBUSY",  "other:" + row + "@1=EIO",
+        row + "=EIO",      row + "@1",
+        row + "@1=exit",   row + "@1=EIO;" + row + "@2",
+    };
+    for (const std::string& plan : bad) {
+        std::string why;
+        EXPECT_FALSE(platform::faults::SetPlan(plan, &why)) << plan;
+        EXPECT_FALSE(why.empty()) << plan;
+    }
+    EXPECT_FALSE(platform::MakeDirectory(Join(dir, "d").c_str()));
+}
+
+TEST_F(Faults, EveryRowIsNamedWithTheErrorsItCanGive) {
+    const std::vector<std::string> rows = platform::faults::RowNames();
+    for (const char* store : {"sqlite.open", "sqlite.write", "sqlite.truncate", "sqlite.sync",
+                              "sqlite.delete", "sqlite.lock", "sqlite.unlock", "sqlite.shmlock"}) {
+        EXPECT_NE(rows.end(), std::find(rows.begin(), rows.end(), store)) << store;
+    }
+    const std::vector<FaultError> sync = platform::faults::ErrorsOf(Row("fsync", "FlushFileBuffers"));
+    EXPECT_EQ((std::vector<FaultError>{FaultError::kNoSpace, FaultError::kIo}), sync);
+    EXPECT_TRUE(platform::faults::ErrorsOf("nosuchrow").empty());
+}
+
+// A plan that ends the process stops it at the call, before or after the
+// call's effect, with status 86.
+TEST_F(Faults, ExitEndsTheProcessAtTheCall) {
+    const struct {
+        const char* action;
+        bool made;
+    } cases[] = {{"exit-before", false}, {"exit-after", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        const std::string dir = testsupport::MakeTempDir(c.action);
+        const std::string made = Join(dir, "d");
+        const std::string plan = MkdirRow() + "@1=" + c.action;
+        const int status = testsupport::RunInChild([&] {
+            if (!platform::faults::SetPlan(plan)) return 1;
+            platform::MakeDirectory(made.c_str());
+            return 0;
+        });
+        EXPECT_EQ(platform::faults::kFaultExitStatus, status);
+        EXPECT_EQ(c.made, platform::IsDirectory(made.c_str()));
+    }
+}
+
+std::string RenameRow() { return Row("rename", "MoveFileExW"); }
+
+// The child of the test below: what the plan of its environment does to
+// two renames (a row the test main does not use before).
+TEST(FaultsEnvironment, Child) {
+    std::string dir;
+    if (!platform::GetEnvironment("VEX_FAULTS_TEST_DIR", &dir))
+        GTEST_SKIP() << "run by PlanAndCountsComeFromIt";
+    platform::RenameFile(Join(dir, "a0").c_str(), Join(dir, "a").c_str());
+    platform::RenameFile(Join(dir, "b0").c_str(), Join(dir, "b").c_str());
+}
+
+TEST(FaultsEnvironment, PlanAndCountsComeFromIt) {
+    std::string program;
+    ASSERT_TRUE(platform::ProgramPath(&program));
+    const std::string row = RenameRow();
+    const struct {
+        std::string plan;
+        int status;
+        bool a;
+        bool b;
+        bool reported;
+    } cases[] = {
+        {"test:" + row + "@1=EACCES;" + row + "@2=exit-after", platform::faults::kFaultExitStatus, false,
+         true, false},
+        {row + "@2=exit-before", platform::faults::kFaultExitStatus, true, false, false},
+        {"vex:" + row + "@1+=EIO", 0, true, true, false},
+        {row + "@0=EIO", 0, true, true, true},  // ignored, and said so
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plan);
+        const std::string dir = testsupport::MakeTempDir("env");
+        const std::string counts = Join(dir, "counts");
+        testsupport::WriteFile(Join(dir, "a0"), "a");
+        testsupport::WriteFile(Join(dir, "b0"), "b");
+        const testsupport::ProgramOutcome outcome = testsupport::RunProgram(
+            {program, "--gtest_filter=FaultsEnvironment.Child"},
+            {"VEX_FAULTS=" + c.plan, "VEX_FAULT_COUNTS=" + counts, "VEX_FAULTS_TEST_DIR=" + dir});
+        EXPECT_EQ(c.status, outcome.exitCode) << outcome.out << outcome.err;
+        EXPECT_EQ(c.a, testsupport::FileExists(Join(dir, "a")));
+        EXPECT_EQ(c.b, testsupport::FileExists(Join(dir, "b")));
+        EXPECT_EQ(c.reported, outcome.err.find("VEX_FAULTS ignored") != std::string::npos) << outcome.err;
+        // Both calls were made (or the second began), whatever came of them.
+        const std::vector<std::string> lines = testsupport::ReadLines(counts);
+        EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "test " + row + " 2")) << c.plan;
+    }
+}
+
+}  // namespace
