@@ -22,6 +22,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "platform/os_calls_win32.h"
 #include "platform/service_acl_win32.h"
 
 namespace platform {
@@ -85,7 +86,7 @@ bool WidePath(const char* path, std::wstring* out) {
 bool Attributes(const char* path, DWORD* attributes) {
     std::wstring wide;
     if (!WidePath(path, &wide)) return false;
-    const DWORD a = GetFileAttributesW(wide.c_str());
+    const DWORD a = oscall::GetFileAttributesW(wide.c_str());
     if (a == INVALID_FILE_ATTRIBUTES) return false;
     *attributes = a;
     return true;
@@ -93,7 +94,8 @@ bool Attributes(const char* path, DWORD* attributes) {
 
 bool AttributeData(const char* path, WIN32_FILE_ATTRIBUTE_DATA* data) {
     std::wstring wide;
-    return WidePath(path, &wide) && GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, data) != 0;
+    return WidePath(path, &wide) &&
+           oscall::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, data) != 0;
 }
 
 bool IsPlainFile(DWORD attributes) {
@@ -104,7 +106,7 @@ bool IsPlainFile(DWORD attributes) {
 // True when the open handle is a file on disk that is neither a directory
 // nor a reparse point: no device, pipe or console, and no link.
 bool IsDiskFile(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
-    return GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, info) != 0 &&
+    return GetFileType(handle) == FILE_TYPE_DISK && oscall::GetFileInformationByHandle(handle, info) != 0 &&
            IsPlainFile(info->dwFileAttributes);
 }
 
@@ -119,11 +121,11 @@ bool IsDiskFile(HANDLE handle) {
 bool StatDiskFile(const char* path, BY_HANDLE_FILE_INFORMATION* info) {
     std::wstring wide;
     if (!WidePath(path, &wide)) return false;
-    HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle = oscall::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     const bool ok = IsDiskFile(handle, info);
-    CloseHandle(handle);
+    oscall::CloseHandle(handle);
     return ok;
 }
 
@@ -179,10 +181,12 @@ bool IsAbsolute(const std::wstring& path) {
 // the call gives it.
 bool FinalPath(HANDLE handle, std::string* out) {
     std::vector<wchar_t> buf(MAX_PATH);
-    DWORD n = GetFinalPathNameByHandleW(handle, buf.data(), static_cast<DWORD>(buf.size()), VOLUME_NAME_DOS);
+    DWORD n = oscall::GetFinalPathNameByHandleW(handle, buf.data(), static_cast<DWORD>(buf.size()),
+                                                VOLUME_NAME_DOS);
     if (n >= buf.size()) {
         buf.resize(n + 1);
-        n = GetFinalPathNameByHandleW(handle, buf.data(), static_cast<DWORD>(buf.size()), VOLUME_NAME_DOS);
+        n = oscall::GetFinalPathNameByHandleW(handle, buf.data(), static_cast<DWORD>(buf.size()),
+                                              VOLUME_NAME_DOS);
     }
     if (n == 0 || n >= buf.size()) return false;
     std::wstring path(buf.data(), n);
@@ -204,11 +208,11 @@ bool ResolveFinalLinks(const std::string& path, std::string* out) {
     }
     std::wstring wide;
     if (!WidePath(path.c_str(), &wide)) return false;
-    HANDLE handle =
-        CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle = oscall::CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     const bool ok = FinalPath(handle, out);
-    CloseHandle(handle);
+    oscall::CloseHandle(handle);
     return ok;
 }
 
@@ -234,7 +238,7 @@ std::string TemporarySuffix(unsigned attempt) {
 std::FILE* StreamOf(HANDLE handle, int crtFlags, const char* mode) {
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), crtFlags);
     if (fd < 0) {
-        CloseHandle(handle);
+        oscall::CloseHandle(handle);
         return nullptr;
     }
     // Bytes pass unchanged: line ends are the writer's business.
@@ -301,26 +305,26 @@ bool RemoveFile(const char* path) {
     if (!WidePath(path, &wide) || !Attributes(path, &attributes)) return false;
     // A link to a directory is removed as a directory entry; its target stays.
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return RemoveDirectoryW(wide.c_str()) != 0;
-    return DeleteFileW(wide.c_str()) != 0;
+        return oscall::RemoveDirectoryW(wide.c_str()) != 0;
+    return oscall::DeleteFileW(wide.c_str()) != 0;
 }
 
 bool MakeDirectory(const char* path) {
     std::wstring wide;
-    return WidePath(path, &wide) && CreateDirectoryW(wide.c_str(), nullptr) != 0;
+    return WidePath(path, &wide) && oscall::CreateDirectoryW(wide.c_str(), nullptr) != 0;
 }
 
 bool RenameFile(const char* from, const char* to) {
     std::wstring wideFrom;
     std::wstring wideTo;
     return WidePath(from, &wideFrom) && WidePath(to, &wideTo) &&
-           MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+           oscall::MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 bool CurrentDirectory(std::string* out, std::string* why) {
     std::vector<wchar_t> buf(MAX_PATH);
     for (;;) {
-        const DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(buf.size()), buf.data());
+        const DWORD n = oscall::GetCurrentDirectoryW(static_cast<DWORD>(buf.size()), buf.data());
         if (n == 0) {
             if (why != nullptr) *why = SystemMessage(GetLastError());
             return false;
@@ -357,7 +361,7 @@ size_t FirstCreatable(const std::wstring& path) {
 }
 
 bool IsDirectoryFollowingLinks(const std::wstring& path) {
-    const DWORD a = GetFileAttributesW(path.c_str());
+    const DWORD a = oscall::GetFileAttributesW(path.c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -375,7 +379,7 @@ bool MakeDirectoryTree(const char* path, std::string* why) {
         if (pos != wide.size() && !IsSeparator(wide[pos])) continue;
         if (pos == 0 || IsSeparator(wide[pos - 1])) continue;
         const std::wstring part = wide.substr(0, pos);
-        if (IsDirectoryFollowingLinks(part) || CreateDirectoryW(part.c_str(), nullptr)) continue;
+        if (IsDirectoryFollowingLinks(part) || oscall::CreateDirectoryW(part.c_str(), nullptr)) continue;
         const DWORD error = GetLastError();
         if (error == ERROR_ALREADY_EXISTS) continue;
         std::string name;
@@ -438,7 +442,7 @@ bool CommonAppDataDirectory(std::string* out, bool create) {
     }
     wchar_t folder[MAX_PATH];
     const int which = CSIDL_COMMON_APPDATA | (create ? CSIDL_FLAG_CREATE : 0);
-    if (FAILED(SHGetFolderPathW(nullptr, which, nullptr, SHGFP_TYPE_CURRENT, folder))) return false;
+    if (FAILED(oscall::SHGetFolderPathW(nullptr, which, nullptr, SHGFP_TYPE_CURRENT, folder))) return false;
     return Narrow(folder, std::wcslen(folder), out);
 }
 
@@ -503,7 +507,8 @@ std::FILE* OpenFile(const char* path, OpenMode mode, Error* error) {
     }
     if (noFollow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
     if (mustBeDiskFile) access |= FILE_READ_ATTRIBUTES;  // for the check below
-    HANDLE handle = CreateFileW(wide.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
+    HANDLE handle =
+        oscall::CreateFileW(wide.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD why = GetLastError();
         // A folder is refused by the open itself.
@@ -515,12 +520,12 @@ std::FILE* OpenFile(const char* path, OpenMode mode, Error* error) {
     }
     // Checked before anything is truncated.
     if (mustBeDiskFile && !IsDiskFile(handle)) {
-        CloseHandle(handle);
+        oscall::CloseHandle(handle);
         return Failed(error, Error::kNotRegular);
     }
-    if (truncate && !SetEndOfFile(handle)) {
+    if (truncate && !oscall::SetEndOfFile(handle)) {
         const Error why = ErrorOf(GetLastError());
-        CloseHandle(handle);
+        oscall::CloseHandle(handle);
         return Failed(error, why);
     }
     std::FILE* file = StreamOf(handle, crtFlags, stdioMode);
@@ -528,15 +533,16 @@ std::FILE* OpenFile(const char* path, OpenMode mode, Error* error) {
 }
 
 bool SyncFile(std::FILE* file) {
-    if (file == nullptr || std::fflush(file) != 0) return false;
-    return FlushFileBuffers(HandleOf(file)) != 0;
+    if (file == nullptr || oscall::fflush(file) != 0) return false;
+    return oscall::FlushFileBuffers(HandleOf(file)) != 0;
 }
 
 bool ReadWholeFile(const char* path, bool followLinks, std::string* out, uint64_t maxBytes) {
     std::FILE* file = OpenFile(path, followLinks ? OpenMode::kRead : OpenMode::kReadNoFollow);
     if (file == nullptr) return false;
     LARGE_INTEGER size;
-    bool ok = GetFileSizeEx(HandleOf(file), &size) != 0 && static_cast<uint64_t>(size.QuadPart) <= maxBytes;
+    bool ok =
+        oscall::GetFileSizeEx(HandleOf(file), &size) != 0 && static_cast<uint64_t>(size.QuadPart) <= maxBytes;
     std::string data;
     if (ok) data.reserve(static_cast<size_t>(size.QuadPart));
     char buf[65536];
@@ -550,14 +556,14 @@ bool ReadWholeFile(const char* path, bool followLinks, std::string* out, uint64_
         }
     }
     if (std::ferror(file) != 0) ok = false;
-    std::fclose(file);
+    oscall::fclose(file);
     if (ok) out->swap(data);
     return ok;
 }
 
 bool IdentityOf(std::FILE* file, FileIdentity* out) {
     BY_HANDLE_FILE_INFORMATION info;
-    if (file == nullptr || !GetFileInformationByHandle(HandleOf(file), &info)) return false;
+    if (file == nullptr || !oscall::GetFileInformationByHandle(HandleOf(file), &info)) return false;
     out->volume = info.dwVolumeSerialNumber;
     out->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return true;
@@ -567,12 +573,12 @@ bool IdentityOf(std::FILE* file, FileIdentity* out) {
 bool IdentityOfPath(const char* path, FileIdentity* out) {
     std::wstring wide;
     if (!WidePath(path, &wide)) return false;
-    HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle = oscall::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info;
-    const bool ok = GetFileInformationByHandle(handle, &info) != 0;
-    CloseHandle(handle);
+    const bool ok = oscall::GetFileInformationByHandle(handle, &info) != 0;
+    oscall::CloseHandle(handle);
     if (!ok) return false;
     out->volume = info.dwVolumeSerialNumber;
     out->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
@@ -610,7 +616,7 @@ bool ProcessMayRun(DWORD pid) {
     if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
     DWORD code = 0;
     const bool running = !GetExitCodeProcess(process, &code) || code == STILL_ACTIVE;
-    CloseHandle(process);
+    oscall::CloseHandle(process);
     return running;
 }
 
@@ -620,7 +626,7 @@ void SweepLeftovers(const std::string& dir) {
     std::wstring pattern;
     if (!WidePath((dir + "\\" + kRewritePrefix + "*").c_str(), &pattern)) return;
     WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW(pattern.c_str(), &found);
+    HANDLE find = oscall::FindFirstFileW(pattern.c_str(), &found);
     if (find == INVALID_HANDLE_VALUE) return;
     const DWORD self = GetCurrentProcessId();
     do {
@@ -630,9 +636,9 @@ void SweepLeftovers(const std::string& dir) {
         if (owner == 0 || owner == self || !IsPlainFile(found.dwFileAttributes)) continue;
         if (ProcessMayRun(owner)) continue;
         std::wstring path;
-        if (WidePath((dir + "\\" + name).c_str(), &path)) DeleteFileW(path.c_str());
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
+        if (WidePath((dir + "\\" + name).c_str(), &path)) oscall::DeleteFileW(path.c_str());
+    } while (oscall::FindNextFileW(find, &found));
+    oscall::FindClose(find);
 }
 
 }  // namespace
@@ -670,8 +676,8 @@ bool AtomicRewrite::Begin(const char* target, bool refuseLinks) {
         std::wstring wide;
         if (!WidePath(temp.c_str(), &wide)) return false;
         HANDLE handle =
-            CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            oscall::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
             if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
@@ -679,7 +685,7 @@ bool AtomicRewrite::Begin(const char* target, bool refuseLinks) {
         }
         mStream = StreamOf(handle, _O_RDWR, "w+b");
         if (mStream == nullptr) {
-            DeleteFileW(wide.c_str());
+            oscall::DeleteFileW(wide.c_str());
             return false;
         }
         mTarget = resolved;
@@ -693,43 +699,44 @@ bool AtomicRewrite::Begin(const char* target, bool refuseLinks) {
 
 bool AtomicRewrite::Commit(const BeforeRename& beforeRename) {
     if (mStream == nullptr) return false;
-    bool ok = SyncFile(mStream);
+    // The temporary's name first: a failed sync must still remove it.
     std::wstring target;
     std::wstring temp;
-    ok = ok && WidePath(mTarget.c_str(), &target) && WidePath(mTempPath.c_str(), &temp);
-    const DWORD attributes = ok ? GetFileAttributesW(target.c_str()) : INVALID_FILE_ATTRIBUTES;
+    bool ok = WidePath(mTempPath.c_str(), &temp) && WidePath(mTarget.c_str(), &target);
+    ok = SyncFile(mStream) && ok;
+    const DWORD attributes = ok ? oscall::GetFileAttributesW(target.c_str()) : INVALID_FILE_ATTRIBUTES;
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (ok && exists && mRefuseLinks && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         ok = false;  // a link planted since Begin
     }
     if (ok && beforeRename) beforeRename(mStream);
-    if (std::fclose(mStream) != 0) ok = false;
+    if (oscall::fclose(mStream) != 0) ok = false;
     mStream = nullptr;
     if (ok) {
         if (exists && IsPlainFile(attributes) && !beforeRename) {
             // The replacement takes over the original's security descriptor
             // and attributes.
-            ok = ReplaceFileW(target.c_str(), temp.c_str(), nullptr, 0, nullptr, nullptr) != 0;
+            ok = oscall::ReplaceFileW(target.c_str(), temp.c_str(), nullptr, 0, nullptr, nullptr) != 0;
         } else {
             // A new file, or one whose rights beforeRename has given: it
             // keeps its own.
-            ok = MoveFileExW(temp.c_str(), target.c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+            ok = oscall::MoveFileExW(temp.c_str(), target.c_str(),
+                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
         }
     }
-    if (!ok) DeleteFileW(temp.c_str());
+    if (!ok) oscall::DeleteFileW(temp.c_str());
     mTempPath.clear();
     return ok;
 }
 
 void AtomicRewrite::Abandon() {
     if (mStream != nullptr) {
-        std::fclose(mStream);
+        oscall::fclose(mStream);
         mStream = nullptr;
     }
     if (!mTempPath.empty()) {
         std::wstring temp;
-        if (WidePath(mTempPath.c_str(), &temp)) DeleteFileW(temp.c_str());
+        if (WidePath(mTempPath.c_str(), &temp)) oscall::DeleteFileW(temp.c_str());
         mTempPath.clear();
     }
 }
@@ -757,28 +764,28 @@ std::unique_ptr<AppendFile> AppendFile::Open(const char* path) {
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
     HANDLE handle = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        handle = CreateFileW(wide.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+        handle = oscall::CreateFileW(wide.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
         if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_NOT_FOUND) break;
-        handle = CreateFileW(wide.c_str(), access, kShareAll, nullptr, CREATE_NEW, flags, nullptr);
+        handle = oscall::CreateFileW(wide.c_str(), access, kShareAll, nullptr, CREATE_NEW, flags, nullptr);
         if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) break;
         // Someone created it between the two calls: open what is there now.
     }
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
     if (!IsDiskFile(handle)) {
-        CloseHandle(handle);
+        oscall::CloseHandle(handle);
         return nullptr;
     }
     return std::unique_ptr<AppendFile>(new AppendFile(reinterpret_cast<intptr_t>(handle)));
 }
 
-AppendFile::~AppendFile() { CloseHandle(HandleOf(mHandle)); }
+AppendFile::~AppendFile() { oscall::CloseHandle(HandleOf(mHandle)); }
 
 bool AppendFile::Append(const char* data, size_t size) {
     size_t done = 0;
     while (done < size) {
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
         DWORD written = 0;
-        if (!WriteFile(HandleOf(mHandle), data + done, chunk, &written, nullptr) || written == 0)
+        if (!oscall::WriteFile(HandleOf(mHandle), data + done, chunk, &written, nullptr) || written == 0)
             return false;
         done += written;
     }
@@ -787,7 +794,7 @@ bool AppendFile::Append(const char* data, size_t size) {
 
 int64_t AppendFile::Size() {
     LARGE_INTEGER size;
-    return GetFileSizeEx(HandleOf(mHandle), &size) ? static_cast<int64_t>(size.QuadPart) : -1;
+    return oscall::GetFileSizeEx(HandleOf(mHandle), &size) ? static_cast<int64_t>(size.QuadPart) : -1;
 }
 
 int64_t AppendFile::ReadAt(uint64_t offset, char* buffer, size_t size) {
@@ -796,32 +803,33 @@ int64_t AppendFile::ReadAt(uint64_t offset, char* buffer, size_t size) {
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD got = 0;
     const DWORD want = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
-    if (ReadFile(HandleOf(mHandle), buffer, want, &got, &at)) return got;
+    if (oscall::ReadFile(HandleOf(mHandle), buffer, want, &got, &at)) return got;
     return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
 }
 
 bool AppendFile::Truncate(uint64_t size) {
     // The append-only handle may not move the end; one opened again on the
     // same file, for writing, may.
-    HANDLE writer = ReOpenFile(HandleOf(mHandle), GENERIC_WRITE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE writer =
+        oscall::ReOpenFile(HandleOf(mHandle), GENERIC_WRITE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
     if (writer == INVALID_HANDLE_VALUE) return false;
     FILE_END_OF_FILE_INFO end;
     end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
-    const bool ok = SetFileInformationByHandle(writer, FileEndOfFileInfo, &end, sizeof end) != 0;
-    CloseHandle(writer);
+    const bool ok = oscall::SetFileInformationByHandle(writer, FileEndOfFileInfo, &end, sizeof end) != 0;
+    oscall::CloseHandle(writer);
     return ok;
 }
 
 void AppendFile::Lock() {
     OVERLAPPED at = {};
     at.OffsetHigh = kLockOffsetHigh;
-    LockFileEx(HandleOf(mHandle), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
+    oscall::LockFileEx(HandleOf(mHandle), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
 }
 
 void AppendFile::Unlock() {
     OVERLAPPED at = {};
     at.OffsetHigh = kLockOffsetHigh;
-    UnlockFileEx(HandleOf(mHandle), 0, 1, 0, &at);
+    oscall::UnlockFileEx(HandleOf(mHandle), 0, 1, 0, &at);
 }
 
 // ---- Modules -----------------------------------------------------------------
@@ -833,7 +841,7 @@ namespace {
 HMODULE LoadQuietly(const std::wstring& path) {
     DWORD oldMode = 0;
     const BOOL quiet = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode);
-    HMODULE module = LoadLibraryW(path.c_str());
+    HMODULE module = oscall::LoadLibraryW(path.c_str());
     const DWORD error = GetLastError();
     if (quiet) SetThreadErrorMode(oldMode, nullptr);
     SetLastError(error);
@@ -850,7 +858,7 @@ void* LoadModule(const char* path) {
 
 void* ModuleSymbol(void* module, const char* name) {
     if (module == nullptr || name == nullptr) return nullptr;
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+    return reinterpret_cast<void*>(oscall::GetProcAddress(static_cast<HMODULE>(module), name));
 }
 
 namespace {
@@ -859,7 +867,7 @@ namespace {
 bool ModuleFileName(HMODULE module, std::string* out) {
     std::vector<wchar_t> buf(MAX_PATH);
     for (;;) {
-        const DWORD n = GetModuleFileNameW(module, buf.data(), static_cast<DWORD>(buf.size()));
+        const DWORD n = oscall::GetModuleFileNameW(module, buf.data(), static_cast<DWORD>(buf.size()));
         if (n == 0) return false;
         if (n < buf.size()) return Narrow(buf.data(), n, out);
         if (buf.size() >= 32768) return false;
@@ -872,7 +880,8 @@ bool ModuleFileName(HMODULE module, std::string* out) {
 bool ModulePathOf(const void* address, std::string* out) {
     HMODULE module = nullptr;
     const DWORD flags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
-    return GetModuleHandleExW(flags, static_cast<LPCWSTR>(address), &module) && ModuleFileName(module, out);
+    return oscall::GetModuleHandleExW(flags, static_cast<LPCWSTR>(address), &module) &&
+           ModuleFileName(module, out);
 }
 
 namespace {
@@ -887,7 +896,7 @@ bool IsCurrentUser(PSID sid) {
     std::vector<unsigned char> buf(size);
     bool same = size > 0 && GetTokenInformation(token, TokenUser, buf.data(), size, &size) &&
                 EqualSid(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, sid);
-    CloseHandle(token);
+    oscall::CloseHandle(token);
     return same;
 }
 
@@ -927,7 +936,7 @@ std::string SidText(PSID sid) {
 // Why the open folder may not hold a service's data; empty when it may.
 std::string FolderDistrust(HANDLE handle) {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info)) return SystemMessage(GetLastError());
+    if (!oscall::GetFileInformationByHandle(handle, &info)) return SystemMessage(GetLastError());
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         return "it is a reparse point (a link or junction)";
     if (GetFileType(handle) != FILE_TYPE_DISK || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
@@ -935,9 +944,9 @@ std::string FolderDistrust(HANDLE handle) {
     PSID owner = nullptr;
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD error =
-        GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                        &owner, nullptr, &dacl, nullptr, &descriptor);
+    const DWORD error = oscall::GetSecurityInfo(handle, SE_FILE_OBJECT,
+                                                OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                                &owner, nullptr, &dacl, nullptr, &descriptor);
     std::string why;
     if (error != ERROR_SUCCESS) {
         why = "its owner and access list cannot be read: " + SystemMessage(error);
@@ -1008,7 +1017,7 @@ bool MakeServiceDirectory(const char* path, std::string* why) {
         return false;
     }
     wide = WithoutTrailingSeparators(wide);
-    if (GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    if (oscall::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
     std::string name;
     Narrow(wide, &name);
     const std::string parent = DirectoryPart(name);
@@ -1026,7 +1035,7 @@ bool MakeServiceDirectory(const char* path, std::string* why) {
             SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) &&
             SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
             SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
-            error = CreateDirectoryW(wide.c_str(), &attributes) ? ERROR_SUCCESS : GetLastError();
+            error = oscall::CreateDirectoryW(wide.c_str(), &attributes) ? ERROR_SUCCESS : GetLastError();
         } else {
             error = GetLastError();
         }
@@ -1045,44 +1054,45 @@ bool TrustedServiceDirectory(const char* path, std::string* why) {
         return false;
     }
     wide = WithoutTrailingSeparators(wide);
-    HANDLE handle =
-        CreateFileW(wide.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle = oscall::CreateFileW(wide.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                        OPEN_EXISTING,
+                                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         *why = SystemMessage(GetLastError());
         return false;
     }
     *why = FolderDistrust(handle);
-    CloseHandle(handle);
+    oscall::CloseHandle(handle);
     return why->empty();
 }
 
 bool LinkCount(const char* path, uint64_t* count) {
     std::wstring wide;
     if (!WidePath(path, &wide)) return false;
-    HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle = oscall::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info;
-    const bool ok = GetFileInformationByHandle(handle, &info) != 0;
+    const bool ok = oscall::GetFileInformationByHandle(handle, &info) != 0;
     if (ok) *count = info.nNumberOfLinks;
-    CloseHandle(handle);
+    oscall::CloseHandle(handle);
     return ok;
 }
 
 bool IsTrustedLibraryFile(const char* path) {
     std::wstring wide;
     if (!WidePath(path, &wide)) return false;
-    HANDLE handle = CreateFileW(wide.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle = oscall::CreateFileW(wide.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     bool trusted = false;
     PSID owner = nullptr;
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (IsDiskFile(handle) &&
-        GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                        &owner, nullptr, &dacl, nullptr, &descriptor) == ERROR_SUCCESS) {
+        oscall::GetSecurityInfo(handle, SE_FILE_OBJECT,
+                                OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                                &dacl, nullptr, &descriptor) == ERROR_SUCCESS) {
         // No DACL at all grants everyone everything.
         trusted = owner != nullptr && dacl != nullptr &&
                   (IsWellKnown(owner, WinBuiltinAdministratorsSid) || IsWellKnown(owner, WinLocalSystemSid) ||
@@ -1090,7 +1100,7 @@ bool IsTrustedLibraryFile(const char* path) {
                   !OthersMayChange(dacl);
     }
     if (descriptor != nullptr) LocalFree(descriptor);
-    CloseHandle(handle);
+    oscall::CloseHandle(handle);
     return trusted;
 }
 
@@ -1104,7 +1114,7 @@ bool ListDirectory(const char* path, std::vector<std::string>* names) {
     std::wstring pattern;
     if (!WidePath((std::string(path) + "\\*").c_str(), &pattern)) return false;
     WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW(pattern.c_str(), &found);
+    HANDLE find = oscall::FindFirstFileW(pattern.c_str(), &found);
     if (find == INVALID_HANDLE_VALUE) return false;
     std::vector<std::string> listed;
     bool ok = true;
@@ -1114,9 +1124,9 @@ bool ListDirectory(const char* path, std::vector<std::string>* names) {
         // A name that has no UTF-8 form could not be named back: the listing fails.
         if (!Narrow(found.cFileName, std::wcslen(found.cFileName), &name)) ok = false;
         listed.push_back(name);
-    } while (ok && FindNextFileW(find, &found));
+    } while (ok && oscall::FindNextFileW(find, &found));
     if (ok && GetLastError() != ERROR_NO_MORE_FILES) ok = false;
-    FindClose(find);
+    oscall::FindClose(find);
     if (ok) names->swap(listed);
     return ok;
 }
@@ -1136,7 +1146,7 @@ void* LoadModuleReportingError(const char* path, std::string* error) {
 
 bool ChangeDirectory(const char* path) {
     std::wstring wide;
-    return WidePath(path, &wide) && SetCurrentDirectoryW(wide.c_str()) != 0;
+    return WidePath(path, &wide) && oscall::SetCurrentDirectoryW(wide.c_str()) != 0;
 }
 
 namespace {
@@ -1279,8 +1289,8 @@ void WriteStandardError(const char* text) {
 FileStart ReadFileStart(const char* path, size_t maxBytes, std::string* out) {
     std::wstring wide;
     if (out == nullptr || !WidePath(path, &wide)) return FileStart::kRefused;
-    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle = oscall::CreateFileW(wide.c_str(), GENERIC_READ | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileStart::kMissing
@@ -1294,7 +1304,7 @@ FileStart ReadFileStart(const char* path, size_t maxBytes, std::string* out) {
         bool ok = true;
         while (got < maxBytes) {
             const DWORD want = static_cast<DWORD>(std::min<size_t>(maxBytes - got, 1u << 30));
-            if (!ReadFile(handle, &data[got], want, &n, nullptr)) {
+            if (!oscall::ReadFile(handle, &data[got], want, &n, nullptr)) {
                 ok = false;
                 break;
             }
@@ -1307,7 +1317,7 @@ FileStart ReadFileStart(const char* path, size_t maxBytes, std::string* out) {
             result = FileStart::kRead;
         }
     }
-    CloseHandle(handle);
+    oscall::CloseHandle(handle);
     return result;
 }
 
