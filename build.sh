@@ -234,7 +234,7 @@ case "$job" in
         cmake --build "$win_build" -j "$jobs"
         tests=()
         [ "$job" = test-win64-short ] && tests=(-L '^(e2e|build)$')
-        ctest --test-dir "$win_build" --output-on-failure -j "$jobs" "${tests[@]}"
+        ctest --test-dir "$win_build" --output-on-failure -j "$jobs" -LE long "${tests[@]}"
         ;;
     setup-win32|setup-win64)
         windows "${job:9:2}"

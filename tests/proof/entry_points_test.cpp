@@ -5,9 +5,8 @@
 // own table. Each row runs in a fresh installer process with a tree of its
 // own.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <random>
@@ -15,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+#include "platform/test_process.h"
 #include "proof/proof_test_util.h"
 
 namespace {
@@ -32,21 +33,23 @@ const std::string kOverValue(600, 'v');  // over the 512-byte value buffer
 // A directory below base whose path is at least `length` bytes, made of
 // components of at most 200 bytes of c.
 std::string DeepDirectory(std::string base, size_t length, const std::string& c = "d") {
-    ::mkdir(base.c_str(), 0755);
+    platform::MakeDirectory(base.c_str());
     while (base.size() < length) {
         std::string part;
         while (part.size() + c.size() <= 200 && base.size() + 1 + part.size() < length) part += c;
         if (part.empty()) part = c;
         base += "/" + part;
-        ::mkdir(base.c_str(), 0755);
+        platform::MakeDirectory(base.c_str());
     }
     return base;
 }
 
 std::string ConfigIn(const std::string& dir) {
-    ::mkdir((dir + "/KIV").c_str(), 0755);
+    platform::MakeDirectory((dir + "/KIV").c_str());
     const std::string config = dir + "/KIV/application.xml";
-    WriteFile(config, ProductXml(kCode, "TABLE1000", 3));
+    // Windows names are UTF-16: there, nothing can be at a path that is not
+    // UTF-8 (RunTable skips the rows that need it).
+    if (platform::IsDirectory((dir + "/KIV").c_str())) WriteFile(config, ProductXml(kCode, "TABLE1000", 3));
     return config;
 }
 
@@ -83,8 +86,8 @@ Fixture MakeFixture() {
     f.longOverrideDir = DeepDirectory(root + "/override", 1010);
     WriteFile(f.longOverrideDir + "/application.xml.override", "<Configuration/>\n");
     f.notUtf8OverrideDir = root + "/over" + kNotUtf8;
-    ::mkdir(f.notUtf8OverrideDir.c_str(), 0755);
-    WriteFile(f.notUtf8OverrideDir + "/application.xml.override", "<Configuration/>\n");
+    if (platform::MakeDirectory(f.notUtf8OverrideDir.c_str()))
+        WriteFile(f.notUtf8OverrideDir + "/application.xml.override", "<Configuration/>\n");
     return f;
 }
 
@@ -93,12 +96,25 @@ struct Row {
     std::string what;
     std::function<std::vector<int>(Vex&, Fixture&)> calls;
     std::vector<int> expected;
+    bool atNotUtf8Path = false;  // the fixture's files at paths that are not UTF-8
 };
+
+// A row whose file lies at a path that is not UTF-8.
+Row AtNotUtf8Path(Row row) {
+    row.atNotUtf8Path = true;
+    return row;
+}
 
 void RunTable(const std::vector<Row>& rows) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         Fixture fixture = MakeFixture();
+        if (row.atNotUtf8Path && !testsupport::FileExists(fixture.notUtf8Config)) {
+            // Windows names are UTF-16: no file can be at such a path, and
+            // the rows of nothing at a path say what the call answers then.
+            std::printf("skipped, no file can be at a path that is not UTF-8: %s\n", row.what.c_str());
+            continue;
+        }
         EXPECT_EQ(0, Installer(
                          [&](Vex& vex) {
                              // A path that does not convert is reported on standard error.
@@ -186,8 +202,8 @@ TEST(EntryPointTable, BeginInstall) {
         // uninstall reads it into.
         BeginRow("an application.xml at 259 units or fewer in more than 511 bytes",
                  [](A& a, F& f) { a.SetConfig(f.wideConfig.c_str()); }, {0, 0, 10}),
-        BeginRow("an application.xml at a path that is not UTF-8",
-                 [](A& a, F& f) { a.SetConfig(f.notUtf8Config.c_str()); }, {0, 257}),
+        AtNotUtf8Path(BeginRow("an application.xml at a path that is not UTF-8",
+                               [](A& a, F& f) { a.SetConfig(f.notUtf8Config.c_str()); }, {0, 257})),
         BeginRow("the override directory null", [](A& a, F&) { a.overrideDir = nullptr; }, {0, 0, 0}),
         BeginRow(
             "the override directory sound", [](A&, F&) {}, {0, 0, 0}, true),
@@ -196,8 +212,8 @@ TEST(EntryPointTable, BeginInstall) {
                  {6}),
         BeginRow("an override directory whose file's path is over 1,023 bytes",
                  [](A& a, F& f) { a.overrideDir = f.longOverrideDir.c_str(); }, {0, 11}),
-        BeginRow("an override directory that is not UTF-8",
-                 [](A& a, F& f) { a.overrideDir = f.notUtf8OverrideDir.c_str(); }, {0, 11}),
+        AtNotUtf8Path(BeginRow("an override directory that is not UTF-8",
+                               [](A& a, F& f) { a.overrideDir = f.notUtf8OverrideDir.c_str(); }, {0, 11})),
         BeginRow("the product text null", [](A& a, F&) { a.product = nullptr; }, {9}),
         BeginRow("the product text empty", [](A& a, F&) { a.product = ""; }, {9}),
         BeginRow("the product text over a value buffer", [](A& a, F&) { a.product = kOverValue.c_str(); },
@@ -319,7 +335,7 @@ TEST(EntryPointTable, BeginUninstall) {
         {"vex_beginUninstall of a payload whose application.xml is gone",
          [](Vex& vex, Fixture& f) {
              InstalledBefore(f);
-             ::unlink(f.product.config.c_str());
+             platform::RemoveFile(f.product.config.c_str());
              return std::vector<int>{vex.beginUninstall(kPayload), vex.abortUninstall()};
          },
          {6, 0}},
@@ -399,9 +415,9 @@ TEST(EntryPointTable, ProcessFile) {
          process("units", kPayload, nullptr, nullptr),
          {257, 0}},
         {"an application.xml at more than 511 bytes", process("wide", kPayload, nullptr, nullptr), {0, 0}},
-        {"an application.xml at a path that is not UTF-8",
-         process("not UTF-8", kPayload, nullptr, nullptr),
-         {257, 0}},
+        AtNotUtf8Path({"an application.xml at a path that is not UTF-8",
+                       process("not UTF-8", kPayload, nullptr, nullptr),
+                       {257, 0}}),
         {"the payload code null", process("product", nullptr, nullptr, nullptr), {4, 4}},
         {"the payload code empty", process("product", "", nullptr, nullptr), {4, 4}},
         {"the payload code over a value buffer", process("product", v, nullptr, nullptr), {0, 0}},
@@ -414,9 +430,9 @@ TEST(EntryPointTable, ProcessFile) {
         {"an override file whose path is over 1,023 bytes",
          process("product", kPayload, nullptr, "long override"),
          {6, 0}},
-        {"an override directory that is not UTF-8",
-         process("product", kPayload, nullptr, "not UTF-8 override"),
-         {6, 0}},
+        AtNotUtf8Path({"an override directory that is not UTF-8",
+                       process("product", kPayload, nullptr, "not UTF-8 override"),
+                       {6, 0}}),
     });
 }
 
@@ -437,18 +453,20 @@ TEST(EntryPointTable, PathsFromTheEnvironmentThatDoNotFitTheirBuffers) {
         {"TEMP whose log path is 260 characters", "TEMP", 260 - 10, 0, true, false},
         {"TEMP whose log path is 259 characters", "TEMP", 259 - 10, 0, true, true},
         // vex.log's and the driver file's are built in 1,024 bytes.
-        {"a temporary directory of 1,020 bytes", "TMPDIR", 1020, 257, false, false},
+        {"a temporary directory of 1,020 bytes", platform::kTempDirectoryVariable, 1020, 257, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Fixture f = MakeFixture();
         const std::string dir = DeepDirectory(MakeTempDir("env") + "/e", c.length);
         ASSERT_EQ(c.length, dir.size());
-        ::setenv(c.variable, dir.c_str(), 1);
+        platform::SetEnvironment(c.variable, dir.c_str());
         EXPECT_EQ(0, Installer([&](Vex& vex) { EXPECT_EQ(c.commit, Install(vex, f.product, {})); }));
-        const std::string tmp = std::getenv("TMPDIR");
+        std::string tmp, temp;
+        ASSERT_TRUE(platform::GetEnvironment(platform::kTempDirectoryVariable, &tmp));
+        ASSERT_TRUE(platform::GetEnvironment("TEMP", &temp));
         EXPECT_EQ(c.productLog, testsupport::FileExists(tmp + "/vex.log"));
-        EXPECT_EQ(c.taggingLog, testsupport::FileExists(std::string(std::getenv("TEMP")) + "/swtag.log"));
+        EXPECT_EQ(c.taggingLog, testsupport::FileExists(temp + "/swtag.log"));
         if (!c.taggingLog && c.commit == 0) {
             EXPECT_TRUE(testsupport::FileExists(tmp + "/swtag.log"));
         }
@@ -576,27 +594,63 @@ void CallInOrder(Vex& vex, const Fixture& f, const std::vector<size_t>& order, A
     EXPECT_EQ(0, Uninstall(vex, kPayload)) << "after" << done;
 }
 
-TEST(EntryPointOrder, EveryPairOfCallsWithSoundArgumentsInBothStates) {
-    const size_t count = EntryPoints().size();
+// One case per state and first call, so that a child made without fork
+// repeats little of its test before its own call.
+struct FirstCall {
+    bool installed;
+    size_t first;
+};
+
+std::vector<FirstCall> FirstCalls() {
+    std::vector<FirstCall> cases;
     for (bool installed : {false, true}) {
-        for (size_t first = 0; first < count; ++first) {
-            SCOPED_TRACE(std::string(installed ? "installed, " : "not installed, ") +
-                         EntryPoints()[first].name + " first");
-            Fixture f = MakeFixture();
-            if (installed) InstalledBefore(f);
-            // One process per first call; the second calls follow it in
-            // children of their own, each from the state the first left.
-            EXPECT_EQ(0, Installer([&](Vex& vex) {
-                          Arguments sound(f, 0, false);
-                          EntryPoints()[first].call(vex, f, sound);
-                          for (size_t second = 0; second < count; ++second) {
-                              EXPECT_EQ(0, InChild([&] { CallInOrder(vex, f, {second}, sound); }))
-                                  << "then " << EntryPoints()[second].name;
-                          }
-                      }));
-        }
+        for (size_t first = 0; first < EntryPoints().size(); ++first) cases.push_back({installed, first});
+    }
+    return cases;
+}
+
+class EveryPairOfCalls : public ::testing::TestWithParam<FirstCall> {};
+
+TEST_P(EveryPairOfCalls, WithSoundArgumentsFromTheStateTheFirstLeft) {
+    const FirstCall c = GetParam();
+    const size_t count = EntryPoints().size();
+    Fixture f = MakeFixture();
+    if (platform::CanFork()) {
+        // The second calls follow the first in children forked from the
+        // process that made it, each from the state it left.
+        if (c.installed) InstalledBefore(f);
+        EXPECT_EQ(0, Installer([&](Vex& vex) {
+                      Arguments sound(f, 0, false);
+                      EntryPoints()[c.first].call(vex, f, sound);
+                      for (size_t second = 0; second < count; ++second) {
+                          EXPECT_EQ(0, InChild([&] { CallInOrder(vex, f, {second}, sound); }))
+                              << "then " << EntryPoints()[second].name;
+                      }
+                  }));
+        return;
+    }
+    // Without fork, a process of its own for each pair installs when asked
+    // and makes the first call again, then the second (each pair's calls end
+    // with the product uninstalled).
+    for (size_t second = 0; second < count; ++second) {
+        EXPECT_EQ(0, InChild([&] {
+                      if (c.installed) InstalledBefore(f);
+                      Vex vex;
+                      if (!LoadVex(&vex)) return;
+                      Arguments sound(f, 0, false);
+                      EntryPoints()[c.first].call(vex, f, sound);
+                      CallInOrder(vex, f, {second}, sound);
+                  }))
+            << "then " << EntryPoints()[second].name;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EntryPointOrder, EveryPairOfCalls, ::testing::ValuesIn(FirstCalls()),
+                         [](const ::testing::TestParamInfo<FirstCall>& info) {
+                             return std::string(info.param.installed ? "Installed" : "NotInstalled") + "_" +
+                                    std::to_string(info.param.first) + "_" +
+                                    EntryPoints()[info.param.first].name;
+                         });
 
 TEST(EntryPointOrder, LongRandomSequencesWithBadArguments) {
     const size_t count = EntryPoints().size();

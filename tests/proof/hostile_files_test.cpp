@@ -1,17 +1,17 @@
 // Hostile files where the system reads them: as the product's application.xml
 // and planted under the product's tag name in the shared tag directory. Each
-// install (and uninstall) runs in a child under an address-space limit and a
-// time limit, both far above what the work needs and far below what a
-// reader that held or expanded the file without bound would take. Each
-// answers the status its reader gives that file, within those limits.
+// install (and uninstall) runs in a child under an address-space limit (not
+// on Windows, see LimitAddressSpace) and a time limit, both far above what the work needs and far below what
+// a reader that held or expanded the file without bound would take. Each answers the status its reader gives
+// that file, within those limits.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "proof/proof_test_util.h"
 #include "services/kivservices_api.h"
 
@@ -182,7 +182,7 @@ TEST_P(HostileConfigTest, EndsWithItsStatusWithinItsLimits) {
                 return failures == 0 ? 0 : 1;
             },
             c.memory, 300);
-        EXPECT_NE(128 + SIGALRM, rc) << "out of time";
+        EXPECT_NE(kOutOfTime, rc) << "out of time";
         EXPECT_EQ(0, rc);
         // Whatever the outcome, the store reads back whole and holds none of it.
         EXPECT_EQ("", StoreProblem());
@@ -287,8 +287,9 @@ TEST_P(HostileTagTest, IsReadOrReplacedWithinItsLimits) {
     {
         const Scratch scratch = FreshScratch();
         const Product product = MakeProduct("HOSTILE-10", "HOSTILE-1000");
-        ASSERT_EQ(0, ::mkdir((scratch.appData + "/Velora").c_str(), 0755));
-        ASSERT_EQ(0, ::mkdir(scratch.TagDirectory().c_str(), 0777));
+        // (A child made without fork meets them made by its parent.)
+        for (const std::string& dir : {scratch.appData + "/Velora", scratch.TagDirectory()})
+            ASSERT_TRUE(platform::MakeDirectory(dir.c_str()) || platform::IsDirectory(dir.c_str())) << dir;
         const std::string tag = scratch.TagDirectory() + "/" + product.TagName();
         WriteStreamed(tag, c.write);
         const int rc = RunLimited(
@@ -298,7 +299,7 @@ TEST_P(HostileTagTest, IsReadOrReplacedWithinItsLimits) {
                 return Install(vex, product, {}) == 0 ? 0 : 1;
             },
             512 * kMiB, 300);
-        EXPECT_NE(128 + SIGALRM, rc) << "out of time";
+        EXPECT_NE(kOutOfTime, rc) << "out of time";
         EXPECT_EQ(0, rc);
         const std::string written = ReadFile(tag);
         EXPECT_EQ(std::string::npos, written.find('\0'));

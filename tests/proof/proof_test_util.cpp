@@ -1,18 +1,14 @@
 #include "proof/proof_test_util.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/acl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <thread>
 
+#include "platform/platform.h"
 #include "support/store.h"
 
 #ifdef VEX_SANITIZE
@@ -63,7 +59,7 @@ Product MakeProduct(const std::string& payload, const std::string& licensingCode
         if (c != '-') product.name.push_back(c);
     }
     product.dir = MakeTempDir("product-" + payload);
-    ::mkdir((product.dir + "/KIV").c_str(), 0755);
+    platform::MakeDirectory((product.dir + "/KIV").c_str());
     product.config = product.dir + "/KIV/application.xml";
     WriteFile(product.config, ProductXml(licensingCode, product.name, keyCount));
     return product;
@@ -184,8 +180,8 @@ Outcome MakeStore() {
 
 bool LoadVex(Vex* vex, const std::string& path) {
     std::string error;
-    if (testsupport::LoadVexExports(path.empty() ? testsupport::BuiltLibrary("libvex.so") : path, vex,
-                                    &error))
+    if (testsupport::LoadVexExports(
+            path.empty() ? testsupport::BuiltLibrary(platform::kSystemLibraryFileName) : path, vex, &error))
         return true;
     ADD_FAILURE() << error;
     return false;
@@ -193,8 +189,8 @@ bool LoadVex(Vex* vex, const std::string& path) {
 
 namespace {
 
-// Failures of the running test so far. A child tells its own failures by
-// the count, since it inherits those of the parent.
+// Failures of the running test so far. A forked child tells its own failures
+// by the count, since it inherits those of the parent.
 int Failures() {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     if (test == nullptr) return 0;
@@ -204,42 +200,29 @@ int Failures() {
     return failures;
 }
 
-int WaitFor(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
-}
-
 }  // namespace
 
-int InChild(const std::function<void()>& body, int seconds) { return WaitChild(StartChild(body, seconds)); }
+void EndAfter(int seconds) {
+    // _Exit, not exit: a hung thread may hold the locks that exit's
+    // flushing and destructors would wait for.
+    std::thread([seconds] {
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        std::_Exit(kOutOfTime);
+    }).detach();
+}
 
-int WaitChild(pid_t pid) { return pid < 0 ? -1 : WaitFor(pid); }
-
-pid_t StartChild(const std::function<void()>& body, int seconds) {
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::alarm(static_cast<unsigned>(seconds));
+int InChild(const std::function<void()>& body, int seconds) {
+    return testsupport::RunInChild([&] {
+        EndAfter(seconds);
         const int inherited = Failures();
-        int rc = 0;
-        try {
-            body();
-            rc = Failures() > inherited ? 1 : 0;
-        } catch (...) {
-            rc = 99;
-        }
+        body();
+        int rc = Failures() > inherited ? 1 : 0;
 #ifdef VEX_SANITIZE
         // The child leaves by _exit, which skips the leak check at exit.
         if (__lsan_do_recoverable_leak_check() != 0 && rc == 0) rc = 3;
 #endif
-        std::fflush(nullptr);
-        ::_exit(rc);
-    }
-    return pid;
+        return rc;
+    });
 }
 
 int Installer(const std::function<void(Vex&)>& body, int seconds, const std::string& libraryPath) {
@@ -285,71 +268,83 @@ int Uninstall(Vex& vex, const std::string& payload) {
 }
 
 int RunLimited(const std::function<int()>& fn, size_t bytes, int seconds) {
-    return testsupport::RunInForkedChild([&] {
-#ifndef VEX_SANITIZE
-        const struct rlimit limit = {bytes, bytes};
-        if (::setrlimit(RLIMIT_AS, &limit) != 0) return 120;
-#else
-        (void)bytes;
-#endif
-        ::alarm(static_cast<unsigned>(seconds));
+    return testsupport::RunInChild([&] {
+        EndAfter(seconds);
+        LimitAddressSpace(bytes);
         return fn();
     });
 }
 
-// ---- Files -------------------------------------------------------------------
+// ---- Broken machines ---------------------------------------------------------
 
-bool EntryState::operator==(const EntryState& other) const {
-    return exists == other.exists && mode == other.mode && uid == other.uid && gid == other.gid &&
-           size == other.size && mtimeNs == other.mtimeNs && content == other.content && acl == other.acl;
+const std::set<int> kEntryStatuses = {0, 1, 2, 4, 6, 8, 9, 10, 11, 28, 257};
+
+bool Says(const Outcome& run, const std::string& text) {
+    return (run.out + run.err).find(text) != std::string::npos;
 }
 
-namespace {
-
-std::string AclText(const std::string& path, acl_type_t type) {
-    acl_t acl = ::acl_get_file(path.c_str(), type);
-    if (acl == nullptr) return "";
-    char* text = ::acl_to_text(acl, nullptr);
-    std::string result = text != nullptr ? text : "";
-    ::acl_free(text);
-    ::acl_free(acl);
-    return result;
+Machine NewMachine(int keys) {
+    Machine machine{FreshScratch(), MakeProduct("BROKEN-10", "BROKEN-1000", keys), {}};
+    machine.overrides = Overrides(machine.product, 4);
+    return machine;
 }
 
-}  // namespace
+Store GoodStore(int keys) {
+    const Machine machine = NewMachine(keys);
+    const Outcome run = Vexctl(InstallArgs(machine.product, machine.overrides));
+    EXPECT_EQ(0, run.exitCode) << Describe(run);
+    return Comparable(ReadStore(), {machine.product.dir});
+}
 
-EntryState StateOf(const std::string& path) {
-    EntryState state;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return state;
-    state.exists = true;
-    state.mode = st.st_mode;
-    state.uid = st.st_uid;
-    state.gid = st.st_gid;
-    state.size = static_cast<long long>(st.st_size);
-    state.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    if (S_ISLNK(st.st_mode)) {
-        char target[4096];
-        const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
-        if (n > 0) state.content.assign(target, static_cast<size_t>(n));
-        return state;  // a link has no rights of its own
+void ExpectANewInstallPutsItRight(const Machine& machine, const Store& good) {
+    EXPECT_EQ("", StoreProblem());
+    const Outcome run = Vexctl(InstallArgs(machine.product, machine.overrides));
+    EXPECT_EQ(0, run.exitCode) << Describe(run);
+    const Store store = Comparable(ReadStore(), {machine.product.dir});
+    EXPECT_EQ("", Difference(good, store)) << "missing after the new install";
+    EXPECT_EQ("", Difference(store, good)) << "more than an install leaves";
+    EXPECT_TRUE(testsupport::FileExists(machine.scratch.TagDirectory() + "/" + machine.product.TagName()));
+    EXPECT_EQ(std::vector<std::string>{"application.xml"}, DirectoryEntries(machine.product.dir + "/KIV"));
+    for (const std::string& name : DirectoryEntries(machine.scratch.TagDirectory()))
+        EXPECT_EQ(0u, name.find(machine.product.name)) << name;
+}
+
+std::string Unwritable() {
+    const std::string file = MakeTempDir("file") + "/a-file";
+    WriteFile(file, "not a directory\n");
+    return file;
+}
+
+void InstallOnABrokenMachine(const Breakage& breakage, Machine machine, const Store& good) {
+    breakage.breakIt(machine);
+    const std::string statusFile = MakeTempDir("status") + "/commit";
+    const int installer = Installer([&](Vex& vex) {
+        const char* codes[] = {machine.product.licensingCode.c_str(), nullptr};
+        ASSERT_EQ(0,
+                  vex.beginInstall(nullptr, machine.product.payload.c_str(), machine.product.config.c_str(),
+                                   nullptr, "Proof Product", codes, nullptr));
+        EXPECT_EQ(0, vex.eulaAccepted("en_US"));
+        for (const Override& o : machine.overrides) {
+            EXPECT_EQ(0, vex.setPayloadOverride(o.code.empty() ? nullptr : o.code.c_str(), o.key.c_str(),
+                                                o.value.c_str(), o.isProtected));
+        }
+        if (breakage.during) breakage.during(machine);
+        const int commit = vex.commitInstall();
+        EXPECT_EQ(1u, breakage.commit.count(commit)) << "the commit answered " << commit;
+        WriteFile(statusFile, std::to_string(commit));
+    });
+    EXPECT_EQ(0, installer);
+    const bool succeeded = ReadFile(statusFile) == "0";
+    EXPECT_EQ(succeeded && breakage.tagDirectoryUsable,
+              testsupport::FileExists(machine.scratch.TagDirectory() + "/" + machine.product.TagName()));
+    breakage.mend(machine);
+    if (succeeded) {
+        // Success means everything was stored.
+        const Store store = Comparable(ReadStore(), {machine.product.dir});
+        EXPECT_EQ("", Difference(good, store)) << "lost, while the commit answered 0";
+        EXPECT_EQ("", Difference(store, good));
     }
-    if (S_ISREG(st.st_mode)) state.content = ReadFile(path);
-    if (S_ISDIR(st.st_mode)) {
-        for (const std::string& name : DirectoryEntries(path)) state.content += name + "\n";
-        state.acl = AclText(path, ACL_TYPE_DEFAULT) + "|";
-    }
-    state.acl += AclText(path, ACL_TYPE_ACCESS);
-    return state;
-}
-
-std::string Describe(const EntryState& state) {
-    if (!state.exists) return "(absent)";
-    char line[160];
-    std::snprintf(line, sizeof line, "mode %o uid %d gid %d size %lld mtime %lld acl ",
-                  static_cast<unsigned>(state.mode), static_cast<int>(state.uid), static_cast<int>(state.gid),
-                  state.size, state.mtimeNs);
-    return line + state.acl + " content [" + state.content.substr(0, 200) + "]";
+    ExpectANewInstallPutsItRight(machine, good);
 }
 
 }  // namespace prooftest

@@ -1,15 +1,15 @@
 // Shared pieces of the tests that try the built system as an attacker and a
 // failing machine would: scratch trees, products of any size, vexctl runs,
-// the store read back, installers in child processes under limits, and the
-// state of files that must not change.
+// the store read back and installers in child processes under limits, the
+// same on every platform (what only POSIX has is in
+// proof_posix_test_util.h).
 #ifndef VEX_TESTS_PROOF_PROOF_TEST_UTIL_H
 #define VEX_TESTS_PROOF_PROOF_TEST_UTIL_H
-
-#include <sys/types.h>
 
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -99,23 +99,28 @@ Outcome MakeStore();
 
 // ---- Installers in child processes -------------------------------------------
 
-// The entry points of libvex.so, resolved by name as an installer resolves
-// them. Each installer child loads the library itself, so that the test
-// process holds no store connection its children would inherit.
+// The entry points of the built system library, resolved by name as an
+// installer resolves them. Each installer child loads the library itself, so
+// that the test process holds no store connection its children would inherit.
 using Vex = testsupport::VexExports;
 // Loads the library at path (the built one by default); false, with a test
 // failure, when it or an entry point is missing.
 bool LoadVex(Vex* vex, const std::string& path = "");
 
-// Runs body in a forked child that is killed after `seconds`. The result is
-// 0 when the child's expectations held (in a sanitizer build, also with no
-// leak), 1 when one failed, 128 + the signal when it died (SIGALRM: it hung).
+// What a child answers when its time ran out (as a SIGALRM would end it).
+constexpr int kOutOfTime = 128 + 14;
+
+// Ends this process with kOutOfTime once `seconds` have passed, whatever its
+// threads are doing: the time limit of a child.
+void EndAfter(int seconds);
+
+// Runs body in a child process (testsupport::RunInChild: a fork, or this
+// test run again where there is none) that ends after `seconds`. The result
+// is 0 when the child's expectations held (in a sanitizer build, also with no
+// leak), 1 when one failed, kOutOfTime when it hung, 128 + the signal when it
+// died. A child cannot start a child of its own where there is no fork.
 int InChild(const std::function<void()>& body, int seconds = 60);
-// The same in two halves, for children that run at once: start one, then
-// wait for it (the result as InChild's).
-pid_t StartChild(const std::function<void()>& body, int seconds = 60);
-int WaitChild(pid_t pid);
-// The same with libvex.so loaded (from libraryPath when given).
+// The same with the built library loaded (from libraryPath when given).
 int Installer(const std::function<void(Vex&)>& body, int seconds = 60, const std::string& libraryPath = "");
 
 // An install through the entry points: begin, EULA, overrides, commit. Each
@@ -125,31 +130,60 @@ int Install(Vex& vex, const Product& product, const std::vector<Override>& overr
             std::vector<int>* statuses = nullptr);
 int Uninstall(Vex& vex, const std::string& payload);
 
-// Runs fn in a forked child under an address-space limit of `bytes` and a
-// time limit of `seconds`; fn's result is the exit code, 128 + the signal
-// when it died. In a sanitizer build the address space cannot be limited
-// (the shadow memory reserves terabytes); only the time limit holds there.
+// Limits this process's address space to `bytes`. False where it cannot be
+// limited: on Windows (which would need a job object) and in a sanitizer
+// build (the shadow memory reserves terabytes).
+bool LimitAddressSpace(size_t bytes);
+
+// Runs fn in a child (as InChild) under an address-space limit of `bytes`
+// where there is one and a time limit of `seconds`; fn's result is the exit
+// code, kOutOfTime when it hung, 128 + the signal when it died.
 int RunLimited(const std::function<int()>& fn, size_t bytes, int seconds);
 
-// ---- Files -------------------------------------------------------------------
+// ---- Broken machines ---------------------------------------------------------
 
-// What must not change about a file-system entry: its kind, mode, owner,
-// size, modification time, content (a file's bytes, a link's target, a
-// directory's names) and access control lists, read without following a link.
-struct EntryState {
-    bool exists = false;
-    mode_t mode = 0;
-    uid_t uid = 0;
-    gid_t gid = 0;
-    long long size = 0;
-    long long mtimeNs = 0;
-    std::string content;
-    std::string acl;
-    bool operator==(const EntryState& other) const;
-    bool operator!=(const EntryState& other) const { return !(*this == other); }
+// Every status an entry point can answer.
+extern const std::set<int> kEntryStatuses;
+
+// vexctl's report of a status, on its output or its error stream.
+bool Says(const Outcome& run, const std::string& text);
+
+// A scratch tree with a product and its overrides.
+struct Machine {
+    Scratch scratch;
+    Product product;
+    std::vector<Override> overrides;
 };
-EntryState StateOf(const std::string& path);
-std::string Describe(const EntryState& state);
+// A fresh machine (put to use) whose product has `keys` keys and 4 overrides.
+Machine NewMachine(int keys);
+
+// The store a good install of the product leaves, comparable across machines.
+Store GoodStore(int keys);
+
+// After the machine is mended: the store reads back whole, a new install
+// succeeds and gives the whole store with its tag, and no temporary file of
+// the failed run is in the way.
+void ExpectANewInstallPutsItRight(const Machine& machine, const Store& good);
+
+// What broke the machine, and what the install's commit may answer.
+struct Breakage {
+    const char* what;
+    std::function<void(Machine&)> breakIt;  // before the installer starts
+    std::function<void(Machine&)> during;   // between the begin and the commit, or null
+    std::function<void(Machine&)> mend;
+    std::set<int> commit;
+    bool tagDirectoryUsable;  // so that a commit that answers 0 has tagged the product
+};
+
+// A path below which nothing can be made: a file's.
+std::string Unwritable();
+
+// The install on the broken machine, in an installer process of its own;
+// then the machine is mended and checked: a commit that answered 0 stored
+// everything, and a new install puts the machine right.
+void InstallOnABrokenMachine(const Breakage& breakage, Machine machine, const Store& good);
+
+// ---- Files -------------------------------------------------------------------
 
 using testsupport::DirectoryEntries;
 

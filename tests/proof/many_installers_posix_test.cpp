@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "proof/proof_test_util.h"
+#include "proof/proof_posix_test_util.h"
 #include "services/kivservices_api.h"
 #include "support/store.h"
 

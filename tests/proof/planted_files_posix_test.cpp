@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "proof/proof_test_util.h"
+#include "proof/proof_posix_test_util.h"
 
 namespace {
 
