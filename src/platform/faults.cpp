@@ -77,12 +77,15 @@ bool FindRow(const std::string& name, size_t* row) {
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// The same library's file: equal names, or one the other with a version
+// after it (a library loaded as libvex.so is libvex.so.2 by its soname).
 bool SameFileName(const std::string& a, const char* b) {
     size_t i = 0;
     for (; i < a.size() && b[i] != '\0'; ++i) {
         if (Lower(a[i]) != Lower(b[i])) return false;
     }
-    return i == a.size() && b[i] == '\0';
+    if (i == a.size()) return b[i] == '\0' || b[i] == '.';
+    return a[i] == '.';
 }
 
 // Which copy this is, from the file name of the module it lives in.
