@@ -140,6 +140,87 @@ bool QueryInt(sqlite3* db, const char* sql, int* value) {
     return rc == SQLITE_ROW || rc == SQLITE_DONE;
 }
 
+// Syncs one of the connection's files ("main", or its WAL through it).
+bool SyncStoreFile(sqlite3* db, int which) {
+    sqlite3_file* file = nullptr;
+    return sqlite3_file_control(db, "main", which, &file) == SQLITE_OK && file != nullptr &&
+           file->pMethods != nullptr && file->pMethods->xSync(file, SQLITE_SYNC_NORMAL) == SQLITE_OK;
+}
+
+void RemoveBuilding(const std::string& building) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+        platform::RemoveFile((building + suffix).c_str());
+}
+
+// What a process killed while it built a store left in the store's folder:
+// looked for only where a store is being made, which is rare. A process
+// still building has its files taken from it at worst, and its open then
+// makes the store in place, as an open always could.
+void RemoveKilledBuilds(const std::string& path) {
+    const std::string folder = platform::DirectoryPart(path);
+    const std::string prefix = path.substr(folder.size() + 1) + ".new-";
+    std::vector<std::string> names;
+    if (!platform::ListDirectory(folder.c_str(), &names)) return;
+    for (const std::string& name : names)
+        if (name.compare(0, prefix.size(), prefix) == 0)
+            platform::RemoveFile(platform::JoinPath(folder, name).c_str());
+}
+
+// The WAL made before SQLite opens it: a WAL that SQLite creates has its
+// folder synced at its first sync, which the store's folder gets anyway once
+// the files are in place (and the store's file layer opens an existing WAL
+// as it is).
+bool MakeEmptyFile(const std::string& path) {
+    std::FILE* file = platform::OpenFile(path.c_str(), platform::OpenMode::kCreateExclusive);
+    return file != nullptr && std::fclose(file) == 0;
+}
+
+// A new store is made whole under a name of its own and then put in place:
+// unsynced while it is built (made in place, its rollback journal, its
+// switch to WAL and its WAL cost eight syncs), then the file and its WAL
+// synced once each and their names once. It is in WAL mode from its first
+// write, and its WAL is kept with the schema in it, so the first open and
+// the first commit write nothing more than on a store of long standing. The
+// file goes in place before its WAL: a crash between leaves a store without
+// its schema, which the first open makes, never a WAL without its file. A
+// crash while it is built leaves only names ending ".new-<pid>", removed
+// when a store is next made there.
+void CreateStore(const std::string& path) {
+    const std::string building = path + ".new-" + std::to_string(platform::ProcessId());
+    RemoveKilledBuilds(path);
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(
+        building.c_str(), &db,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+        StoreVfsName());
+    int persist = 1;
+    bool ok = rc == SQLITE_OK &&
+              sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) == SQLITE_OK &&
+              sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist) == SQLITE_OK &&
+              sqlite3_exec(db, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr) == SQLITE_OK &&
+              sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) == SQLITE_OK &&
+              MakeEmptyFile(building + "-wal") &&
+              sqlite3_exec(db, kCreateSchema, nullptr, nullptr, nullptr) == SQLITE_OK &&
+              SyncStoreFile(db, SQLITE_FCNTL_FILE_POINTER) && SyncStoreFile(db, SQLITE_FCNTL_JOURNAL_POINTER);
+    if (sqlite3_close(db) != SQLITE_OK) ok = false;
+    platform::RemoveFile((building + "-shm").c_str());  // rebuilt from the WAL by the next open
+    if (!ok) {
+        RemoveBuilding(building);
+        return;
+    }
+    if (!platform::RenameNoReplace(building.c_str(), path.c_str())) {
+        // Another process put its store there meanwhile: that one is used.
+        RemoveBuilding(building);
+        return;
+    }
+    if (!platform::RenameNoReplace((building + "-wal").c_str(), (path + "-wal").c_str()))
+        platform::RemoveFile((building + "-wal").c_str());  // the first open makes the schema
+    // Where the folder cannot be synced the store's names are as durable as
+    // they would be made in place without the sync (once other processes may
+    // use the store, it is not taken back).
+    platform::SyncParentDirectory(path.c_str());
+}
+
 }  // namespace
 
 std::unique_ptr<PcdConnection> PcdConnection::Open(const std::string& directory, std::string* error) {
@@ -160,6 +241,10 @@ std::unique_ptr<PcdConnection> PcdConnection::Open(const std::string& directory,
         *error = ReplacedWhileOpen(path);
         return nullptr;
     }
+    // A store that could not be built aside (its files taken by another
+    // process's removal of killed builds, say) is made in place by the open,
+    // as a store always could be: slower, never less safe.
+    if (!exists) CreateStore(path);
 
     sqlite3* db = nullptr;
     // A connection serves one handle at a time, whose own lock serialises it.
@@ -289,7 +374,9 @@ bool PcdConnection::EnsureSchema(std::string* error) {
             return false;
         }
         if (InTransaction()) {
-            // Still empty under the write lock: ours to create.
+            // Still empty under the write lock: ours to create (a store
+            // whose making was cut short, its WAL left behind).
+            RemoveKilledBuilds(mPath);
             if (sqlite3_exec(mDb, kCreateSchema, nullptr, nullptr, nullptr) == SQLITE_OK &&
                 sqlite3_exec(mDb, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
                 return true;

@@ -41,6 +41,10 @@ constexpr unsigned All = Ns | Io | Ac | Ex | Nf;
     ROW(close, ::close, int, (int fd), (fd), -1, Ns | Io, true)                                              \
     ROW(fsync, ::fsync, int, (int fd), (fd), -1, Ns | Io, false)                                             \
     ROW(rename, ::rename, int, (const char* from, const char* to), (from, to), -1, All, false)               \
+    ROW(renameat2, ::renameat2, int,                                                                         \
+        (int fromDir, const char* from, int toDir, const char* to, unsigned flags),                          \
+        (fromDir, from, toDir, to, flags), -1, All, false)                                                   \
+    ROW(link, ::link, int, (const char* from, const char* to), (from, to), -1, All, false)                   \
     ROW(unlink, ::unlink, int, (const char* path), (path), -1, Io | Ac | Nf, false)                          \
     ROW(unlinkat, ::unlinkat, int, (int dir, const char* name, int flags), (dir, name, flags), -1,           \
         Io | Ac | Nf, false)                                                                                 \

@@ -86,6 +86,11 @@ bool MakeDirectory(const char* path);
 // Renames from to to, replacing to. True on success.
 bool RenameFile(const char* from, const char* to);
 
+// Gives the file at from the name to only when nothing is there yet (the
+// name is never replaced), and drops the name from. False when to exists or
+// the move failed; from is then left as it was.
+bool RenameNoReplace(const char* from, const char* to);
+
 // The current working directory; false when it cannot be read, with the
 // system's reason in *why when why is given.
 bool CurrentDirectory(std::string* out, std::string* why = nullptr);

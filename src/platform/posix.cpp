@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/acl.h>
@@ -132,12 +133,38 @@ bool ModificationTime(const char* path, int64_t* nanoseconds) {
 
 bool RemoveFile(const char* path) { return path != nullptr && path[0] != '\0' && oscall::unlink(path) == 0; }
 
+namespace {
+
+// mkdir, then the new name synced into its parent, so that what is put in
+// the folder later is not lost with the folder itself. False with errno
+// set when the folder was not made; a failed sync is a failure too (errno
+// is then not EEXIST).
+bool MadeDirectory(const char* path, mode_t mode) {
+    if (oscall::mkdir(path, mode) != 0) return false;
+    if (SyncParentDirectory(path)) return true;
+    if (errno == EEXIST) errno = EIO;
+    return false;
+}
+
+}  // namespace
+
 bool MakeDirectory(const char* path) {
-    return path != nullptr && path[0] != '\0' && oscall::mkdir(path, 0777) == 0;
+    return path != nullptr && path[0] != '\0' && MadeDirectory(path, 0777);
 }
 
 bool RenameFile(const char* from, const char* to) {
     return from != nullptr && to != nullptr && oscall::rename(from, to) == 0;
+}
+
+// One atomic step where the file system offers it; elsewhere a second name
+// and then the first dropped (link fails where the name is taken).
+bool RenameNoReplace(const char* from, const char* to) {
+    if (from == nullptr || to == nullptr) return false;
+    if (oscall::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (oscall::link(from, to) != 0) return false;
+    oscall::unlink(from);  // a name left over only costs space: the file is in place
+    return true;
 }
 
 bool CurrentDirectory(std::string* out, std::string* why) {
@@ -165,7 +192,7 @@ bool MakeDirectoryTree(const char* path, std::string* why) {
     for (size_t pos = 1; pos <= directory.size(); ++pos) {
         if (pos != directory.size() && directory[pos] != '/') continue;
         const std::string part = directory.substr(0, pos);
-        if (oscall::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (!MadeDirectory(part.c_str(), 0700) && errno != EEXIST) {
             *why = part + ": " + ::strerror(errno);
             return false;
         }
@@ -206,7 +233,7 @@ bool MakeServiceDirectory(const char* path, std::string* why) {
         if (why->empty()) *why = parent + ": " + ::strerror(ENOTDIR);
         return false;
     }
-    if (oscall::mkdir(dir.c_str(), 0700) != 0) {
+    if (!MadeDirectory(dir.c_str(), 0700)) {
         if (errno == EEXIST) return true;  // made by another process meanwhile: judged, not changed
         *why = dir + ": " + ::strerror(errno);
         return false;
@@ -371,7 +398,7 @@ bool CommonAppDataDirectory(std::string* out, bool create) {
     }
     struct stat st;
     if (oscall::stat(path.c_str(), &st) != 0) {
-        if (oscall::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        if (!MadeDirectory(path.c_str(), 0755) && errno != EEXIST) return false;
         if (oscall::stat(path.c_str(), &st) != 0) return false;
     }
     if (!S_ISDIR(st.st_mode)) return false;

@@ -321,6 +321,13 @@ bool RenameFile(const char* from, const char* to) {
            oscall::MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
+bool RenameNoReplace(const char* from, const char* to) {
+    std::wstring wideFrom;
+    std::wstring wideTo;
+    return WidePath(from, &wideFrom) && WidePath(to, &wideTo) &&
+           oscall::MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 bool CurrentDirectory(std::string* out, std::string* why) {
     std::vector<wchar_t> buf(MAX_PATH);
     for (;;) {

@@ -103,6 +103,62 @@ TEST(StoreSyncs, AnInstallSyncsOncePerWritingHandleAndTwicePerRewriteAndAnUninst
     EXPECT_EQ(1, uninstall.total()) << uninstall.lines;
 }
 
+// A first install on a new machine makes the store, its folder and the tag
+// folders: the store costs at most three syncs (built whole, then put in
+// place), and each folder made is synced into its parent before anything
+// is put in it.
+TEST(StoreSyncs, AFirstInstallMakesTheStoreInAtMostThreeSyncsAndSyncsEachNewFolder) {
+    testsupport::UseFreshScratchDirs();
+    const std::string trace = MakeTempDir("trace") + "/trace";
+    std::vector<std::string> command{"strace",
+                                     "-f",
+                                     "-y",
+                                     "-o",
+                                     trace,
+                                     "-E",
+                                     "ASAN_OPTIONS=detect_leaks=0",
+                                     "-e",
+                                     "trace=mkdir,mkdirat,fsync,fdatasync,sync_file_range,msync,syncfs,sync"};
+    for (const std::string& a : Vexctl(InstallArgs(MakeProduct("FIRST-10", "FIRST-1000"))))
+        command.push_back(a);
+    Outcome run = RunProgram(command);
+    ASSERT_NE(127, run.exitCode) << "strace is needed (./build.sh setup installs it)";
+    ASSERT_EQ(0, run.exitCode) << Describe(run);
+
+    static const std::regex kMade(R"re(^\d+\s+mkdir(?:at)?\((?:[^,]*, )?"([^"]+)".*\)\s+= 0)re");
+    static const std::regex kSync(
+        R"(^\d+\s+(?:fsync|fdatasync|sync_file_range|msync|syncfs|sync)\(\d+<([^>]*)>)");
+    std::vector<std::string> pendingParents;  // of folders made, not yet synced
+    int storeSyncs = 0;
+    bool stamped = false;  // the first sync of a rewrite's temporary: the store is made by then
+    std::string lines;
+    std::istringstream in(ReadFile(trace));
+    for (std::string line; std::getline(in, line);) {
+        std::smatch match;
+        if (std::regex_search(line, match, kMade)) {
+            std::string made = match[1];
+            pendingParents.push_back(made.substr(0, made.find_last_of('/')));
+            lines += line + "\n";
+            continue;
+        }
+        if (!std::regex_search(line, match, kSync)) continue;
+        lines += line + "\n";
+        const std::string file = match[1];
+        auto parent = std::find(pendingParents.begin(), pendingParents.end(), file);
+        if (parent != pendingParents.end()) {
+            pendingParents.erase(parent);
+            continue;
+        }
+        if (file.find("/.vex-") != std::string::npos) stamped = true;
+        if (!stamped) ++storeSyncs;
+    }
+    EXPECT_TRUE(stamped) << lines;
+    EXPECT_LE(storeSyncs, 3) << lines;
+    EXPECT_GE(storeSyncs, 2) << "the store file and its name\n" << lines;
+    EXPECT_EQ(std::vector<std::string>(), pendingParents) << "folders made, never synced into their parent\n"
+                                                          << lines;
+}
+
 // ---- The product log's calls -------------------------------------------------
 
 // The calls of a vexctl run on one file, by name, in order (an open for
@@ -226,8 +282,11 @@ TEST(StoreDurability, AnInstallKilledAtEachDataSyncLeavesEachHandlesWritesWholeO
                 EXPECT_EQ(0, run.exitCode) << Describe(run);
             }
 
+            // A new store is put in place whole: killed before that, the
+            // install leaves none.
+            const bool noStore = !storeExists && killed && !testsupport::FileExists(PcdDir() + "/pcd.sqlite");
             Outcome check = RunProgram(Vexctl({"pcd", "check"}));
-            EXPECT_EQ(0, check.exitCode) << Describe(check);
+            EXPECT_EQ(noStore ? 3 : 0, check.exitCode) << Describe(check);
 
             // Each handle's writes, in the order the install commits them.
             const std::string& p = product.payload;
@@ -243,7 +302,7 @@ TEST(StoreDurability, AnInstallKilledAtEachDataSyncLeavesEachHandlesWritesWholeO
                 {{"cache", cle, "EULA_ACCEPTED"}, {"cache", cle, "EULA_LANGUAGE"}, {"master", p, "Edition"}},
                 {{"master", p, "MediaTag"}, {"master", cle, "PayloadCode"}},
             };
-            const std::set<Entry> stored = StoredEntries();
+            const std::set<Entry> stored = noStore ? std::set<Entry>() : StoredEntries();
             bool earlierWhole = true;
             for (size_t h = 0; h < handles.size(); ++h) {
                 const size_t count = CountStored(stored, handles[h]);
