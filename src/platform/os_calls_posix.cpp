@@ -7,6 +7,10 @@ namespace platform {
 namespace oscall {
 
 int OpenWithMode(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int LockWithFcntl(int fd, int command, struct flock* lock) { return ::fcntl(fd, command, lock); }
+int OpenAtWithMode(int dir, const char* name, int flags, mode_t mode) {
+    return ::openat(dir, name, flags, mode);
+}
 
 Table gTable = {
 #define VEX_OSCALL_ROW(name, original, result, params, args, failure, errors, releases) \

@@ -73,6 +73,10 @@ constexpr unsigned All = Ns | Io | Ac | Ex | Nf;
         false)                                                                                               \
     ROW(ftruncate, ::ftruncate, int, (int fd, off_t size), (fd, size), -1, Io | Ac, false)                   \
     ROW(flock, ::flock, int, (int fd, int operation), (fd, operation), -1, 0, false)                         \
+    ROW(lock_fcntl, LockWithFcntl, int, (int fd, int command, struct flock* lock), (fd, command, lock), -1,  \
+        Ac, false)                                                                                           \
+    ROW(openat, OpenAtWithMode, int, (int dir, const char* name, int flags, mode_t mode),                    \
+        (dir, name, flags, mode), -1, All, false)                                                            \
     ROW(dlopen, ::dlopen, void*, (const char* path, int flags), (path, flags), nullptr, Io | Ac | Nf, false) \
     ROW(dlsym, ::dlsym, void*, (void* module, const char* name), (module, name), nullptr, Nf, false)         \
     ROW(dladdr, ::dladdr, int, (const void* address, Dl_info* info), (address, info), 0, Nf, false)          \
@@ -85,6 +89,9 @@ constexpr unsigned All = Ns | Io | Ac | Ex | Nf;
 
 // open takes its mode as a variadic argument; the row's original passes it on.
 int OpenWithMode(const char* path, int flags, mode_t mode);
+// fcntl's lock commands (F_OFD_SETLK and the like), with their one argument.
+int LockWithFcntl(int fd, int command, struct flock* lock);
+int OpenAtWithMode(int dir, const char* name, int flags, mode_t mode);
 
 enum RowIndex : size_t {
 #define VEX_OSCALL_INDEX(name, original, result, params, args, failure, errors, releases) k_##name,

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <acl/libacl.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/acl.h>
@@ -253,7 +254,10 @@ TEST(PlatformFiles, AtomicRewriteFitsTheLongestNameTheDirectoryTakes) {
     EXPECT_EQ(std::vector<std::string>{std::string(255, 'n')}, testsupport::DirectoryEntries(dir));
 }
 
-TEST(PlatformFiles, AtomicRewriteSweepsOnlyTheLeftoversOfProcessesThatAreGone) {
+// A temporary is a leftover only when no writer holds its lock: whether the
+// process its name gives can be seen says nothing (another PID namespace or
+// machine may be writing it).
+TEST(PlatformFiles, AtomicRewriteSweepsOnlyTheTemporariesNoWriterHolds) {
     const std::string dir = testsupport::MakeTempDir("sweep");
     const std::string outside = testsupport::MakeTempDir("sweep-outside") + "/victim";
     testsupport::WriteFile(outside, "victim");
@@ -265,21 +269,31 @@ TEST(PlatformFiles, AtomicRewriteSweepsOnlyTheLeftoversOfProcessesThatAreGone) {
     const std::string dead = ".vex-" + std::to_string(gone) + "-";
     const std::string alive = ".vex-" + std::to_string(::getppid()) + "-";
     const std::string own = ".vex-" + std::to_string(::getpid()) + "-";
-    const std::vector<std::string> planted = {
-        dead + "a1B2c3",  dead + "zzzzzz", alive + "a1B2c3", own + "a1B2c3",   dead + "short",
-        dead + "a1B2c3d", ".vex--a1B2c3",  ".vex-0-a1B2c3",  ".target.a1B2c3", "target"};
+    const std::vector<std::string> planted = {dead + "a1B2c3",  dead + "zzzzzz", alive + "a1B2c3",
+                                              own + "a1B2c3",   dead + "held00", dead + "short",
+                                              dead + "a1B2c3d", ".vex--a1B2c3",  ".vex-0-a1B2c3",
+                                              ".target.a1B2c3", "target"};
     for (const std::string& name : planted) testsupport::WriteFile(dir + "/" + name, "x");
     ASSERT_EQ(0, ::symlink(outside.c_str(), (dir + "/" + dead + "link00").c_str()));
     ASSERT_EQ(0, ::mkdir((dir + "/" + dead + "dir000").c_str(), 0700));
+    // A writer's lock, as one in another process (or on another machine)
+    // holds it: on its own open file, under a name whose process is gone.
+    const int held = ::open((dir + "/" + dead + "held00").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(0, ::fcntl(held, F_OFD_SETLK, &lock));
 
     platform::AtomicRewrite rewrite;
     ASSERT_TRUE(rewrite.Begin((dir + "/target").c_str(), false));
     std::fputs("new", rewrite.stream());
     ASSERT_TRUE(rewrite.Commit());
+    ::close(held);
 
-    std::vector<std::string> expected = {dead + "a1B2c3d", dead + "dir000", dead + "link00", dead + "short",
-                                         ".target.a1B2c3", ".vex--a1B2c3",  ".vex-0-a1B2c3", alive + "a1B2c3",
-                                         own + "a1B2c3",   "target"};
+    std::vector<std::string> expected = {dead + "a1B2c3d", dead + "dir000", dead + "held00",
+                                         dead + "link00",  dead + "short",  ".target.a1B2c3",
+                                         ".vex--a1B2c3",   ".vex-0-a1B2c3", "target"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, testsupport::DirectoryEntries(dir));
     EXPECT_EQ("victim", testsupport::ReadFile(outside));

@@ -521,50 +521,95 @@ namespace {
 
 const char kRewritePrefix[] = ".vex-";
 
-// The process id in a rewrite's temporary name ".vex-<pid>-XXXXXX", or 0
-// when the name is not of that form.
-pid_t RewriteOwner(const char* name) {
+// True for a rewrite's temporary name: ".vex-", the writer's process id,
+// "-" and six letters or digits.
+bool IsRewriteName(const char* name) {
     const size_t prefix = sizeof kRewritePrefix - 1;
-    if (::strncmp(name, kRewritePrefix, prefix) != 0) return 0;
+    if (::strncmp(name, kRewritePrefix, prefix) != 0) return false;
     const char* p = name + prefix;
-    unsigned long pid = 0;
+    if (*p == '0') return false;  // no process has id 0
     int digits = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        if (++digits > 10) return 0;
-        pid = pid * 10 + static_cast<unsigned long>(*p - '0');
-    }
-    if (digits == 0 || *p != '-' || pid == 0 || pid > 0x7fffffffUL) return 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        if (++digits > 10) return false;
+    if (digits == 0 || *p != '-') return false;
     ++p;
     int suffix = 0;
     for (; *p != '\0'; ++p, ++suffix) {
         const bool alnum = (*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z');
-        if (!alnum) return 0;
+        if (!alnum) return false;
     }
-    return suffix == 6 ? static_cast<pid_t>(pid) : 0;
+    return suffix == 6;
 }
 
-// Removes the regular files of the rewrite naming in dir whose process is
-// gone. Entries are looked at and removed through the directory's own
-// descriptor, without following a link.
+// The lock a writer holds on its temporary file for as long as it may still
+// use it: an open-file-description lock, held by the open file itself, so
+// it goes only when the writer closes the file or ends, and it is seen from
+// any process, in any PID namespace, that can open the file.
+bool TakeWriterLock(int fd) {
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;  // from 0 to the end, however far it grows
+    return oscall::lock_fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes the name in dirFd when it is a regular file no writer holds: the
+// lock is taken, and the name still leads to the file locked. A file that
+// cannot be opened for writing is left: nothing proves it abandoned.
+bool RemoveIfAbandoned(int dirFd, const char* name) {
+    const int fd = oscall::openat(dirFd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    if (fd < 0) return false;
+    struct stat held, named;
+    bool removed = oscall::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && TakeWriterLock(fd) &&
+                   oscall::fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(held, named) &&
+                   oscall::unlinkat(dirFd, name, 0) == 0;
+    oscall::close(fd);
+    return removed;
+}
+
+// A folder is listed for leftovers on a rewrite with a chance that falls as
+// the folder grows: always while its entries take at most this much, else
+// this much in the folder's size. The listing's cost spread over the
+// rewrites then stays that of listing a small folder, however many files the
+// folder holds, and a leftover goes after about size / kSweptBytes rewrites
+// in the folder (at most a few hundred for 100,000 tag files).
+constexpr uint64_t kSweptBytes = 32 << 10;
+
+bool SweepDue(int dirFd) {
+    struct stat st;
+    if (oscall::fstat(dirFd, &st) != 0) return false;
+    const uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    if (size <= kSweptBytes) return true;
+    // Any spread of values will do: the clock's low bits, mixed with the pid.
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t x =
+        static_cast<uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ULL ^ static_cast<uint64_t>(::getpid());
+    x ^= x >> 29;
+    return x % size < kSweptBytes;
+}
+
+// Removes the rewrite temporaries in dir that no writer holds (left by a
+// process that ended mid-rewrite), now and then (SweepDue). Entries are
+// looked at and removed through the folder's own descriptor, without
+// following a link.
 void SweepLeftovers(const std::string& dir) {
     int dirFd = oscall::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (dirFd < 0) return;
+    if (!SweepDue(dirFd)) {
+        oscall::close(dirFd);
+        return;
+    }
     DIR* listing = ::fdopendir(dirFd);
     if (listing == nullptr) {
         oscall::close(dirFd);
         return;
     }
-    const pid_t self = ::getpid();
-    while (struct dirent* entry = ::readdir(listing)) {
-        const pid_t owner = RewriteOwner(entry->d_name);
-        // A process that exists (or that we may not signal) may still be
-        // writing its file.
-        if (owner == 0 || owner == self || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
-        struct stat st;
-        if (oscall::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        oscall::unlinkat(dirFd, entry->d_name, 0);
-    }
+    while (struct dirent* entry = ::readdir(listing))
+        if (IsRewriteName(entry->d_name)) RemoveIfAbandoned(dirFd, entry->d_name);
     ::closedir(listing);
 }
 
@@ -593,7 +638,20 @@ bool AtomicRewrite::Begin(const char* target, bool refuseLinks) {
     std::string templ = dir + "/" + kRewritePrefix + std::to_string(::getpid()) + "-XXXXXX";
     std::vector<char> name(templ.begin(), templ.end());
     name.push_back('\0');
-    int fd = oscall::mkostemp(name.data(), O_CLOEXEC);  // O_EXCL, mode 0600
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        std::copy(templ.begin(), templ.end(), name.begin());
+        fd = oscall::mkostemp(name.data(), O_CLOEXEC);  // O_EXCL, mode 0600
+        if (fd < 0) return false;
+        // Held from here to the rename: a sweep that took the file between
+        // its making and the lock has removed it, and another is made.
+        struct stat held, named;
+        if (TakeWriterLock(fd) && oscall::fstat(fd, &held) == 0 && oscall::lstat(name.data(), &named) == 0 &&
+            SameFile(held, named))
+            break;
+        oscall::close(fd);
+        fd = -1;
+    }
     if (fd < 0) return false;
     mStream = ::fdopen(fd, "w+b");
     if (mStream == nullptr) {
@@ -631,15 +689,17 @@ bool AtomicRewrite::Commit(const BeforeRename& beforeRename) {
         }
     }
     if (ok && beforeRename) beforeRename(mStream);
-    if (oscall::fclose(mStream) != 0) ok = false;
-    mStream = nullptr;
+    // Renamed while still open, so that the writer's lock covers the
+    // temporary until it has its final name: a sweep never takes it.
+    if (ok && oscall::fflush(mStream) != 0) ok = false;
     if (ok && oscall::rename(mTempPath.c_str(), mTarget.c_str()) != 0) ok = false;
-    if (!ok) {
-        oscall::unlink(mTempPath.c_str());
-        mTempPath.clear();
-        return false;
-    }
+    if (!ok) oscall::unlink(mTempPath.c_str());
     mTempPath.clear();
+    // Its data was synced before the rename, so a close that fails after it
+    // loses nothing: its answer does not change the outcome.
+    oscall::fclose(mStream);
+    mStream = nullptr;
+    if (!ok) return false;
     SyncDirectory(DirectoryPart(mTarget));
     return true;
 }
