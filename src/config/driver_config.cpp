@@ -2,8 +2,10 @@
 // payload in the application.xml format, read back through the key path.
 #include "config/driver_config.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include <tinyxml.h>
@@ -64,9 +66,41 @@ bool BuildDocument(TiXmlDocument* doc, const char* configPath, const char* paylo
     return true;
 }
 
-// Creates the first free "driver_<letter><five thread digits>" exclusively and
-// without following a link; a name that is taken, also by a planted link or
-// by a file made in the meantime, moves on to the next letter.
+// How many random names are tried once the 26 lettered ones are taken.
+constexpr int kRandomNameAttempts = 64;
+
+// Letters nobody can foresee for a fallback name: the system's random
+// source, mixed with the clock and the attempt so that a weak source still
+// gives a different name each time.
+void FillRandomLetters(char* letters, size_t count, int attempt) {
+    std::random_device source;
+    uint64_t x = (static_cast<uint64_t>(source()) << 32) ^ source() ^
+                 static_cast<uint64_t>(platform::UnixTimeMilliseconds()) ^
+                 (static_cast<uint64_t>(attempt) * 0x9E3779B97F4A7C15ULL);
+    for (size_t i = 0; i < count; ++i) {
+        x ^= x >> 31;
+        x *= 0xBF58476D1CE4E5B9ULL;
+        x ^= x >> 29;
+        letters[i] = kLetters[x % (sizeof kLetters - 1)];
+    }
+}
+
+// Creates the name in path exclusively and without following a link. Null
+// with *taken set when the name is taken (also by a planted link or a file
+// made meanwhile); null with it clear on any other failure.
+std::FILE* CreateIfFree(const char* path, bool* taken) {
+    *taken = true;
+    if (platform::EntryExists(path)) return nullptr;
+    platform::Error error = platform::Error::kNone;
+    std::FILE* file = platform::OpenFile(path, platform::OpenMode::kCreateExclusive, &error);
+    if (file == nullptr && error != platform::Error::kExists) *taken = false;
+    return file;
+}
+
+// Creates the first free "driver_<letter><five thread digits>"; a name that
+// is taken moves on to the next letter. When all 26 are taken (planted by
+// another user of the folder, say), "driver_" and six random letters are
+// tried, so that no number of planted files keeps the file from a name.
 std::FILE* CreateUniqueFile(char* path) {
     // path ends with the template; its first "X" is the letter.
     char* letter = path + std::strlen(path) - 6;
@@ -75,13 +109,16 @@ std::FILE* CreateUniqueFile(char* path) {
         letter[1 + i] = static_cast<char>('0' + digits % 10);
         digits /= 10;
     }
-    for (const char* l = kLetters; *l != '\0'; ++l) {
+    bool taken = true;
+    for (const char* l = kLetters; *l != '\0' && taken; ++l) {
         *letter = *l;
-        if (platform::EntryExists(path)) continue;
-        platform::Error error = platform::Error::kNone;
-        std::FILE* file = platform::OpenFile(path, platform::OpenMode::kCreateExclusive, &error);
+        std::FILE* file = CreateIfFree(path, &taken);
         if (file != nullptr) return file;
-        if (error != platform::Error::kExists) return nullptr;
+    }
+    for (int attempt = 0; attempt < kRandomNameAttempts && taken; ++attempt) {
+        FillRandomLetters(letter, 6, attempt);
+        std::FILE* file = CreateIfFree(path, &taken);
+        if (file != nullptr) return file;
     }
     return nullptr;
 }

@@ -54,7 +54,9 @@ int StampAndReadKeys(const char* configPath, const char* payloadCode, ParseConfi
 // normally 1024) and, when written is given, its identity into *written, so
 // that it can be read back as the very file written
 // (parseconfig_written_file). The file is created new, mode 0600, never
-// through a link. A DriverFileResult.
+// through a link: the first free of "driver_<letter><five thread digits>",
+// or, when another user has taken all 26, "driver_" and six random letters.
+// A DriverFileResult.
 int create_driver_config_file(const char* configPath, const char* payloadCode, const char* driverCode,
                               char* pathBuffer, size_t pathBufferSize,
                               platform::FileIdentity* written = nullptr);

@@ -216,13 +216,28 @@ TEST(DriverConfigFile, StoresTheConfigPathInAbsoluteForm) {
     EXPECT_EQ(0, rc);
 }
 
-TEST(DriverConfigFile, TakesTheFirstFreeLetterAndFailsWhenAllAreTaken) {
+// The 26 lettered names come first; once another user of the folder has
+// planted all of them, each file still finds a name of random letters.
+TEST(DriverConfigFile, TakesTheFirstFreeLetterThenARandomNameOnceAllAreTaken) {
     for (char l = 'a'; l < 'z'; ++l) WriteFile(DriverName(l), "leftover");
     char path[1024];
     ASSERT_EQ(0, create_driver_config_file("/p/application.xml", "PAY", "PAY", path, sizeof path));
     EXPECT_EQ(DriverName('z'), path);
+    std::vector<std::string> fallbacks;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(0, create_driver_config_file("/p/application.xml", "PAY", "PAY", path, sizeof path));
+        const std::string name = path;
+        const std::string prefix = platform::JoinPath(testsupport::TempDir(), "driver_");
+        ASSERT_EQ(prefix.size() + 6, name.size()) << name;
+        EXPECT_EQ(prefix, name.substr(0, prefix.size()));
+        EXPECT_EQ(std::string::npos, name.find_first_not_of("abcdefghijklmnopqrstuvwxyz", prefix.size()));
+        Recorder r;
+        EXPECT_EQ(0, parseconfig(path, RecordKey, &r));
+        EXPECT_EQ(3u, r.keys.size());
+        fallbacks.push_back(name);
+    }
+    EXPECT_NE(fallbacks[0], fallbacks[1]);
     EXPECT_EQ("leftover", ReadFile(DriverName('a')));
-    EXPECT_EQ(2, create_driver_config_file("/p/application.xml", "PAY", "PAY", path, sizeof path));
 }
 
 }  // namespace
