@@ -64,21 +64,33 @@ void OpenProductLog() {
     if (gLogInitialized) return;
     platform::SetEnvironment("KIVLogFormat", "clear");
     if (havePath) {
-        // One look at the file decides: a marked log is appended to; a
-        // missing one, or one without the marker (which is deleted), is
-        // started with the marker. Two processes starting it at once may
-        // both write the marker; the first line holds it either way.
+        // One look at the file decides: a marked log of ours is appended
+        // to; a missing one, or one without the marker, or one another
+        // account owns or may write (a vex.log planted in a shared temporary
+        // folder, say), which is deleted, is started with the marker. Two
+        // processes starting it at once may both write the marker; the first
+        // line holds it either way.
         std::string start;
         bool startWithMarker = true;
         switch (platform::ReadFileStart(path, kMarkerLineSize - 1, &start)) {
             case platform::FileStart::kMissing: break;
             case platform::FileStart::kRefused: platform::RemoveFile(path); break;
             case platform::FileStart::kRead:
-                startWithMarker = !FirstLineHasMarker(start);
+                startWithMarker = !FirstLineHasMarker(start) || !platform::IsOwnFile(path);
                 if (startWithMarker) platform::RemoveFile(path);
                 break;
         }
-        KIVHandle logger = C_KIVLoggerCreateFileLoggerWithPathAndSize(path, kLogSizeLimit);
+        // A foreign file that could not be removed leaves the process
+        // without a log.
+        KIVHandle logger = platform::EntryExists(path) && !platform::IsOwnFile(path)
+                               ? nullptr
+                               : C_KIVLoggerCreateFileLoggerWithPathAndSize(path, kLogSizeLimit);
+        // Asked again once open: a file planted before the logger's open is
+        // just as foreign, and in a sticky folder ours cannot be swapped after.
+        if (logger != nullptr && !platform::IsOwnFile(path)) {
+            C_KIVRelease(logger);
+            logger = nullptr;
+        }
         if (logger != nullptr) {
             gLoggingService = C_KIVLoggingServiceCreateWithID(kLoggingServiceId);
             if (gLoggingService != nullptr) C_KIVLoggingServiceAddLogger(gLoggingService, logger);

@@ -50,6 +50,39 @@ TEST(ProductLog, OpenReplacesAPlantedLinkOrFifo) {
     EXPECT_EQ("precious\n", testsupport::ReadFile(victim));
 }
 
+// In a shared temporary folder another user plants a marked vex.log that
+// everyone may write, or one of their own that only they may: neither is
+// adopted. The planted file is never written (a second name keeps it to
+// compare), and the log is made anew, ours and private.
+TEST(ProductLog, AMarkedLogOfAnotherUserOrThatOthersMayWriteIsNeverAppendedTo) {
+    const std::string planted = "__VEX_LOG_FILE__\nVEX informational: planted\n";
+    struct Case {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+    } cases[] = {{"another user's, mode 0600", 12345, 0600},
+                 {"another user's, mode 0666", 12345, 0666},
+                 {"ours, but others may write it", ::geteuid(), 0666}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string kept = testsupport::MakeTempDir("kept") + "/planted";
+        const OpenGuardCase guard = {c.name,
+                                     [&] {
+                                         testsupport::WriteFile(LogPath(), planted);
+                                         ASSERT_EQ(0, ::chown(LogPath().c_str(), c.owner, ::getegid()));
+                                         ASSERT_EQ(0, ::chmod(LogPath().c_str(), c.mode));
+                                         ASSERT_EQ(0, ::link(LogPath().c_str(), kept.c_str()));
+                                     },
+                                     {}};
+        logtest::CheckOpenGuard(guard);
+        EXPECT_EQ(planted, testsupport::ReadFile(kept));
+        struct stat st;
+        ASSERT_EQ(0, ::lstat(LogPath().c_str(), &st));
+        EXPECT_EQ(::geteuid(), st.st_uid);
+        EXPECT_EQ(0600u, st.st_mode & 07777);
+    }
+}
+
 // A directory whose path is exactly length bytes long, made of real
 // directories below base.
 std::string DirectoryOfLength(const std::string& base, size_t length) {

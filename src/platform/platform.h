@@ -123,6 +123,46 @@ bool MakeServiceDirectory(const char* path, std::string* why);
 // add or write files). Otherwise false, with the reason in *why.
 bool TrustedServiceDirectory(const char* path, std::string* why);
 
+// A folder checked for what other accounts may do to it, then held in place
+// while the object lives: on Windows through a handle opened without delete
+// sharing, so that nobody can rename or remove it (or swap it for a
+// junction) meanwhile; on POSIX through a descriptor, as a folder that only
+// its owner may change cannot be swapped by others.
+class HeldFolder {
+public:
+    enum class Rule {
+        // A folder on the way to one every user shares: owned by the
+        // administrator (root; Windows: Administrators or SYSTEM) or the
+        // calling user, and no other account may remove it or replace what
+        // it holds (POSIX: neither group nor others may write it, unless its
+        // sticky bit keeps them to their own entries; Windows: no allow entry
+        // lets another account delete it, delete its children or change its
+        // rights or owner; adding entries, which the common application data
+        // folder lets Users do, is no threat to those already there).
+        kOnTheWay,
+        // The shared folder itself: owned as above; its rights are the
+        // shared ones and are not judged here.
+        kShared
+    };
+    // Checks the existing folder at the path (itself a folder, no link or
+    // reparse point) and holds it. Null with the reason in *why.
+    static std::unique_ptr<HeldFolder> Hold(const char* path, Rule rule, std::string* why);
+    ~HeldFolder();
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+
+private:
+    explicit HeldFolder(intptr_t handle) : mHandle(handle) {}
+    intptr_t mHandle;  // the descriptor, or the Windows handle
+};
+
+// True when the entry at the path is a regular file (no link) owned by the
+// administrator (root; Windows: Administrators or SYSTEM) or the calling
+// user, which no other account may change (POSIX: neither group nor others
+// may write it; Windows: no allow entry gives another account write,
+// append, delete or a change of its rights or owner).
+bool IsOwnFile(const char* path);
+
 // How many names the entry itself has (hard links; a link is not followed).
 // False when there is no entry or it cannot be read.
 bool LinkCount(const char* path, uint64_t* count);
@@ -303,8 +343,12 @@ void* ModuleSymbol(void* module, const char* name);
 bool ModulePathOf(const void* address, std::string* out);
 
 // True when the file may be loaded as a library found outside the module's
-// own directory: a regular file (not a link) owned by root or by the current
-// user and writable by neither its group nor others.
+// own directory: the file is one IsOwnFile accepts, and the folder it lies
+// in is owned by the administrator or the calling user and lets no other
+// account add, remove or replace files in it (POSIX: neither group nor
+// others may write it, sticky or not; Windows: no allow entry gives another
+// account add-file, add-subfolder, delete-child, delete or a change of its
+// rights or owner). Load it by the same full path.
 bool IsTrustedLibraryFile(const char* path);
 
 // ---- Programs and tools -------------------------------------------------------

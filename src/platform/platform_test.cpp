@@ -370,6 +370,41 @@ std::string Physical(const std::string& path) {
     return out;
 }
 
+// A library is trusted with the folder it is loaded from: whoever may add,
+// remove or rename files there could swap it after the check or plant what
+// it loads, the sticky bit or not.
+TEST(PlatformModules, ALibraryIsTrustedOnlyInAFolderNoOtherAccountMayChange) {
+    const uid_t self = ::geteuid();
+    const struct {
+        const char* what;
+        uid_t fileOwner;
+        mode_t fileMode;
+        uid_t folderOwner;
+        mode_t folderMode;
+        bool trusted;
+    } cases[] = {
+        {"ours, in a folder of ours", self, 0755, self, 0755, true},
+        {"ours, in root's folder", self, 0755, 0, 0755, true},
+        {"file writable by others", self, 0757, self, 0755, false},
+        {"file of another user", 12345, 0755, self, 0755, false},
+        {"folder writable by others", self, 0755, self, 0757, false},
+        {"folder writable by its group", self, 0755, self, 0775, false},
+        {"sticky folder writable by all", self, 0755, self, 01777, false},
+        {"folder of another user", self, 0755, 12345, 0755, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = testsupport::MakeTempDir("lib");
+        const std::string library = dir + "/libkivservices.so";
+        testsupport::WriteFile(library, "library");
+        ASSERT_EQ(0, ::chown(library.c_str(), c.fileOwner, ::getegid()));
+        ASSERT_EQ(0, ::chmod(library.c_str(), c.fileMode));
+        ASSERT_EQ(0, ::chown(dir.c_str(), c.folderOwner, ::getegid()));
+        ASSERT_EQ(0, ::chmod(dir.c_str(), c.folderMode));
+        EXPECT_EQ(c.trusted, platform::IsTrustedLibraryFile(library.c_str()));
+    }
+}
+
 TEST(PlatformPaths, AbsolutePathNamesWhatTheFileSystemWouldOpen) {
     const std::string d = Physical(testsupport::MakeTempDir("abs"));
     ASSERT_EQ(

@@ -282,6 +282,61 @@ bool TrustedServiceDirectory(const char* path, std::string* why) {
     return true;
 }
 
+namespace {
+
+// Why a folder or file with this status may be changed by another account;
+// empty when it may not. The sticky bit counts for a folder when sticky.
+std::string OwnerAndModeDistrust(const struct stat& st, bool stickyCounts) {
+    const uid_t self = ::geteuid();
+    if (st.st_uid != 0 && st.st_uid != self)
+        return "it is owned by uid " + std::to_string(st.st_uid) + ", neither root nor this user (uid " +
+               std::to_string(self) + ")";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !(stickyCounts && (st.st_mode & S_ISVTX) != 0))
+        return "its group or others may write to it (mode " + OctalMode(st.st_mode) + ")";
+    return "";
+}
+
+}  // namespace
+
+std::unique_ptr<HeldFolder> HeldFolder::Hold(const char* path, Rule rule, std::string* why) {
+    why->clear();
+    if (path == nullptr || path[0] == '\0') {
+        *why = ::strerror(ENOENT);
+        return nullptr;
+    }
+    const std::string dir = WithoutTrailingSeparators(path);
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *why = errno == ELOOP     ? "it is a symbolic link"
+               : errno == ENOTDIR ? "it is not a directory"
+                                  : ::strerror(errno);
+        return nullptr;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        *why = ::strerror(errno);
+    } else if (rule == Rule::kOnTheWay) {
+        *why = OwnerAndModeDistrust(st, true);
+    } else {
+        // The shared folder's mode is the shared one: only its owner counts.
+        struct stat owner = st;
+        owner.st_mode &= ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
+        *why = OwnerAndModeDistrust(owner, false);
+    }
+    if (!why->empty()) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<HeldFolder>(new HeldFolder(fd));
+}
+
+HeldFolder::~HeldFolder() { ::close(static_cast<int>(mHandle)); }
+
+bool IsOwnFile(const char* path) {
+    struct stat st;
+    return LStat(path, &st) && S_ISREG(st.st_mode) && OwnerAndModeDistrust(st, false).empty();
+}
+
 bool LinkCount(const char* path, uint64_t* count) {
     struct stat st;
     if (!LStat(path, &st)) return false;
@@ -829,10 +884,11 @@ bool ModulePathOf(const void* address, std::string* out) {
 }
 
 bool IsTrustedLibraryFile(const char* path) {
-    struct stat st;
-    if (!LStat(path, &st) || !S_ISREG(st.st_mode)) return false;
-    if (st.st_uid != 0 && st.st_uid != ::geteuid()) return false;
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    // A folder others may write to lets them swap the file after the check
+    // or plant what it loads beside it: the sticky bit does not stop that.
+    struct stat folder;
+    return IsOwnFile(path) && ::stat(DirectoryPart(path).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) &&
+           OwnerAndModeDistrust(folder, false).empty();
 }
 
 // ---- Programs and tools -------------------------------------------------------

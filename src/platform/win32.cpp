@@ -22,6 +22,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "platform/descriptor_rules_win32.h"
 #include "platform/os_calls_win32.h"
 #include "platform/service_acl_win32.h"
 
@@ -249,6 +250,131 @@ std::FILE* StreamOf(HANDLE handle, int crtFlags, const char* mode) {
 }
 
 HANDLE HandleOf(std::FILE* file) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))); }
+
+// The SID of the account the process runs as, from its token.
+bool CallerSid(std::vector<unsigned char>* out) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buf(size);
+    const bool ok = size > 0 && GetTokenInformation(token, TokenUser, buf.data(), size, &size);
+    oscall::CloseHandle(token);
+    if (!ok) return false;
+    const PSID sid = reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid;
+    out->assign(static_cast<unsigned char*>(sid), static_cast<unsigned char*>(sid) + GetLengthSid(sid));
+    return true;
+}
+
+// ---- The native open -----------------------------------------------------------
+//
+// A file in a folder others share may carry another account's batch or
+// filter oplock; an open for reading then waits until that account lets the
+// oplock go, which it may never do. The native open's
+// FILE_COMPLETE_IF_OPLOCKED answers at once instead, with a status saying a
+// break is under way, and such a file counts as one that cannot be read now.
+// (Opening with an oplock of our own would need a second handle and the
+// overlapped oplock requests, which Wine does not answer.) Only the few
+// declarations it needs are given here.
+
+struct NativeName {
+    USHORT length;  // in bytes
+    USHORT maximumLength;
+    PWSTR buffer;
+};
+
+struct NativeObject {
+    ULONG length;
+    HANDLE rootDirectory;
+    NativeName* objectName;
+    ULONG attributes;
+    PVOID securityDescriptor;
+    PVOID securityQualityOfService;
+};
+
+struct NativeIoStatus {
+    union {
+        LONG status;
+        PVOID pointer;
+    };
+    ULONG_PTR information;
+};
+
+using NativeCreateFile = LONG(NTAPI*)(PHANDLE, ACCESS_MASK, NativeObject*, NativeIoStatus*, PLARGE_INTEGER,
+                                      ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+using NativeStatusToError = ULONG(NTAPI*)(LONG);
+
+constexpr ULONG kNativeCaseInsensitive = 0x40;        // OBJ_CASE_INSENSITIVE
+constexpr ULONG kNativeOpenExisting = 1;              // FILE_OPEN
+constexpr ULONG kNativeSynchronous = 0x20;            // FILE_SYNCHRONOUS_IO_NONALERT
+constexpr ULONG kNativeNonDirectory = 0x40;           // FILE_NON_DIRECTORY_FILE
+constexpr ULONG kNativeCompleteIfOplocked = 0x100;    // FILE_COMPLETE_IF_OPLOCKED
+constexpr ULONG kNativeOpenReparsePoint = 0x200000;   // FILE_OPEN_REPARSE_POINT
+constexpr LONG kNativeOplockBreakInProgress = 0x108;  // STATUS_OPLOCK_BREAK_IN_PROGRESS
+
+// The path in the native form: "\??\C:\..." or "\??\UNC\server\...".
+bool NativePath(const std::wstring& path, std::wstring* out) {
+    std::vector<wchar_t> buf(MAX_PATH);
+    DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+    if (n >= buf.size()) {
+        buf.resize(n);
+        n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+    }
+    if (n == 0 || n >= buf.size()) return false;
+    std::wstring full(buf.data(), n);
+    if (full.compare(0, 4, L"\\\\?\\") == 0 || full.compare(0, 4, L"\\\\.\\") == 0) {
+        *out = L"\\??\\" + full.substr(4);
+    } else if (full.size() >= 2 && IsSeparator(full[0]) && IsSeparator(full[1])) {
+        *out = L"\\??\\UNC\\" + full.substr(2);
+    } else {
+        *out = L"\\??\\" + full;
+    }
+    return true;
+}
+
+// Opens an existing file (never a folder) for reading without waiting on
+// another account's oplock: a file whose open would wait is closed again and
+// refused as held (ERROR_SHARING_VIOLATION). The handle, or
+// INVALID_HANDLE_VALUE with the error for GetLastError.
+HANDLE OpenForReadingNow(const std::wstring& path, DWORD access, bool noFollow) {
+    static const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    static const NativeCreateFile create =
+        ntdll != nullptr ? reinterpret_cast<NativeCreateFile>(
+                               reinterpret_cast<void*>(oscall::GetProcAddress(ntdll, "NtCreateFile")))
+                         : nullptr;
+    static const NativeStatusToError toError =
+        ntdll != nullptr ? reinterpret_cast<NativeStatusToError>(reinterpret_cast<void*>(
+                               oscall::GetProcAddress(ntdll, "RtlNtStatusToDosError")))
+                         : nullptr;
+    std::wstring native;
+    if (create == nullptr || toError == nullptr) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!NativePath(path, &native) || native.size() * sizeof(wchar_t) > 0xfff0) {
+        SetLastError(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    NativeName name = {static_cast<USHORT>(native.size() * sizeof(wchar_t)),
+                       static_cast<USHORT>(native.size() * sizeof(wchar_t)), &native[0]};
+    NativeObject object = {sizeof object, nullptr, &name, kNativeCaseInsensitive, nullptr, nullptr};
+    NativeIoStatus io = {};
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    ULONG options = kNativeSynchronous | kNativeNonDirectory | kNativeCompleteIfOplocked;
+    if (noFollow) options |= kNativeOpenReparsePoint;
+    const LONG status = create(&handle, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &object, &io, nullptr,
+                               FILE_ATTRIBUTE_NORMAL, kShareAll, kNativeOpenExisting, options, nullptr, 0);
+    if (status < 0) {
+        SetLastError(toError(status));
+        return INVALID_HANDLE_VALUE;
+    }
+    if (status == kNativeOplockBreakInProgress) {
+        oscall::CloseHandle(handle);
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
+}
 
 }  // namespace
 
@@ -514,8 +640,11 @@ std::FILE* OpenFile(const char* path, OpenMode mode, Error* error) {
     }
     if (noFollow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
     if (mustBeDiskFile) access |= FILE_READ_ATTRIBUTES;  // for the check below
+    // A read never waits on another account's oplock.
+    const bool reading = mode == OpenMode::kRead || mode == OpenMode::kReadNoFollow;
     HANDLE handle =
-        oscall::CreateFileW(wide.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
+        reading ? OpenForReadingNow(wide, access, noFollow)
+                : oscall::CreateFileW(wide.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD why = GetLastError();
         // A folder is refused by the open itself.
@@ -650,7 +779,29 @@ void SweepLeftovers(const std::string& dir) {
 
 }  // namespace
 
-// A new file's rights come from its folder; the mode is kept for the record.
+namespace {
+
+// A security descriptor whose protected list lets only the caller in.
+struct PrivateDescriptor {
+    SECURITY_DESCRIPTOR descriptor;
+    std::vector<unsigned char> caller;
+    PACL acl = nullptr;
+    ~PrivateDescriptor() {
+        if (acl != nullptr) LocalFree(acl);
+    }
+    bool Make() {
+        DWORD error = ERROR_SUCCESS;
+        return CallerSid(&caller) && (acl = MakePrivateAcl(caller.data(), &error)) != nullptr &&
+               InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+               SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) &&
+               SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    }
+};
+
+}  // namespace
+
+// A new file's rights come from its folder, but in a shared folder, where
+// it is the caller's alone; the mode is kept for the record.
 AtomicRewrite::AtomicRewrite() : mStream(nullptr), mRefuseLinks(true), mNewFileMode(0600) {}
 
 AtomicRewrite::~AtomicRewrite() { Abandon(); }
@@ -678,13 +829,21 @@ bool AtomicRewrite::Begin(const char* target, bool refuseLinks) {
     const std::string dir = slash == std::string::npos ? "." : resolved.substr(0, slash);
     SweepLeftovers(dir);
     const std::string stem = dir + "\\" + kRewritePrefix + std::to_string(ProcessId()) + "-";
+    // In a shared folder the temporary file is the caller's alone until it
+    // takes its name (its final rights, where it gets any, come just before):
+    // what the folder passes on would let everyone write into it first.
+    PrivateDescriptor privateRights;
+    if (refuseLinks && !privateRights.Make()) return false;
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, &privateRights.descriptor, FALSE};
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         const std::string temp = stem + TemporarySuffix(attempt);
         std::wstring wide;
         if (!WidePath(temp.c_str(), &wide)) return false;
-        HANDLE handle =
-            oscall::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        // Shared for reading only: while this process holds it, nobody can
+        // write into it or remove it, and a sweep sees it is alive.
+        HANDLE handle = oscall::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                            refuseLinks ? &attributes : nullptr, CREATE_NEW,
+                                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
             if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
@@ -979,6 +1138,168 @@ std::wstring WithoutTrailingSeparators(std::wstring path) {
 
 }  // namespace
 
+namespace {
+
+// The accounts a rule trusts besides the caller: the administrators, the
+// system, and the service that holds the system's own program folders.
+bool IsTrustedAccount(PSID sid, PSID caller) {
+    if (EqualSid(sid, caller) || IsWellKnown(sid, WinBuiltinAdministratorsSid) ||
+        IsWellKnown(sid, WinLocalSystemSid) || IsWellKnown(sid, WinCreatorOwnerSid) ||
+        IsWellKnown(sid, WinCreatorOwnerRightsSid))
+        return true;
+    // NT SERVICE\TrustedInstaller, kept for the life of the process.
+    static const PSID installer = [] {
+        PSID sid = nullptr;
+        return ConvertStringSidToSidW(L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", &sid)
+                   ? sid
+                   : nullptr;
+    }();
+    return installer != nullptr && EqualSid(sid, installer);
+}
+
+// The rights no other account may hold under the rule, and how a refusal
+// names them.
+ACCESS_MASK GuardedRights(DescriptorRule rule, const char** what) {
+    const ACCESS_MASK kRightsAndOwner = WRITE_DAC | WRITE_OWNER | GENERIC_ALL;
+    switch (rule) {
+        case DescriptorRule::kOwnFile:
+            *what = "write, append to or delete it, or change its rights or owner";
+            return FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | GENERIC_WRITE | kRightsAndOwner;
+        case DescriptorRule::kLibraryFolder:
+            *what = "add, delete or replace files in it, or change its rights or owner";
+            return FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | DELETE | GENERIC_WRITE |
+                   kRightsAndOwner;
+        case DescriptorRule::kFolderOnTheWay:
+            *what = "delete it or its children, or change its rights or owner";
+            return FILE_DELETE_CHILD | DELETE | kRightsAndOwner;
+        case DescriptorRule::kSharedFolder: break;
+    }
+    *what = "";
+    return 0;
+}
+
+// Why the open entry breaks the rule; empty when it keeps it.
+std::string HandleDistrust(HANDLE handle, DescriptorRule rule) {
+    std::vector<unsigned char> caller;
+    if (!CallerSid(&caller)) return "the calling account cannot be read: " + SystemMessage(GetLastError());
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD error = oscall::GetSecurityInfo(handle, SE_FILE_OBJECT,
+                                                OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                                nullptr, nullptr, nullptr, nullptr, &descriptor);
+    if (error != ERROR_SUCCESS) return "its owner and access list cannot be read: " + SystemMessage(error);
+    const std::string why = DescriptorDistrust(descriptor, caller.data(), rule);
+    LocalFree(descriptor);
+    return why;
+}
+
+// The entry at the path opened for its rights only, never through a link.
+HANDLE OpenForRights(const std::wstring& path, DWORD share) {
+    return oscall::CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, share, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                               nullptr);
+}
+
+// True when the open entry is a folder on disk, no reparse point.
+bool IsPlainFolder(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileType(handle) == FILE_TYPE_DISK && oscall::GetFileInformationByHandle(handle, &info) &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+}  // namespace
+
+std::string DescriptorDistrust(PSECURITY_DESCRIPTOR descriptor, PSID caller, DescriptorRule rule) {
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) || owner == nullptr)
+        return "it has no owner";
+    if (!(EqualSid(owner, caller) || IsWellKnown(owner, WinBuiltinAdministratorsSid) ||
+          IsWellKnown(owner, WinLocalSystemSid)))
+        return "its owner " + SidText(owner) + " is neither Administrators, SYSTEM nor this user";
+    const char* what = "";
+    const ACCESS_MASK guarded = GuardedRights(rule, &what);
+    if (guarded == 0) return "";
+    BOOL present = FALSE;
+    PACL dacl = nullptr;
+    if (!GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted))
+        return "its access list cannot be read";
+    if (!present || dacl == nullptr) return "it has no access list, so everyone may change it";
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace)) return "its access list cannot be read";
+        const ACE_HEADER* header = static_cast<ACE_HEADER*>(ace);
+        // Entries that only pass rights on grant nothing here; denying ones
+        // are not relied on.
+        if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE)
+            continue;
+        // The callback form keeps the mask and SID where the plain one does.
+        const ACCESS_ALLOWED_ACE* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+        if ((allowed->Mask & guarded) != 0 && !IsTrustedAccount(sid, caller))
+            return "its access list lets " + SidText(sid) + " " + what;
+    }
+    return "";
+}
+
+PACL MakePrivateAcl(PSID caller, DWORD* error) {
+    EXPLICIT_ACCESSW entry = EXPLICIT_ACCESSW();
+    entry.grfAccessPermissions = FILE_ALL_ACCESS;
+    entry.grfAccessMode = GRANT_ACCESS;
+    entry.grfInheritance = NO_INHERITANCE;
+    entry.Trustee.MultipleTrusteeOperation = NO_MULTIPLE_TRUSTEE;
+    entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    entry.Trustee.TrusteeType = TRUSTEE_IS_USER;
+    entry.Trustee.ptstrName = static_cast<LPWSTR>(caller);
+    PACL acl = nullptr;
+    *error = SetEntriesInAclW(1, &entry, nullptr, &acl);
+    if (*error != ERROR_SUCCESS) {
+        if (acl != nullptr) LocalFree(acl);
+        return nullptr;
+    }
+    return acl;
+}
+
+bool IsOwnFile(const char* path) {
+    std::wstring wide;
+    if (!WidePath(path, &wide)) return false;
+    HANDLE handle = OpenForRights(wide, kShareAll);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool own = IsDiskFile(handle) && HandleDistrust(handle, DescriptorRule::kOwnFile).empty();
+    oscall::CloseHandle(handle);
+    return own;
+}
+
+std::unique_ptr<HeldFolder> HeldFolder::Hold(const char* path, Rule rule, std::string* why) {
+    why->clear();
+    std::wstring wide;
+    if (!WidePath(path, &wide)) {
+        *why = SystemMessage(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    // Without delete sharing: while held, the folder cannot be renamed,
+    // removed or replaced by a junction.
+    HANDLE handle = OpenForRights(WithoutTrailingSeparators(wide), FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *why = SystemMessage(GetLastError());
+        return nullptr;
+    }
+    if (!IsPlainFolder(handle)) {
+        *why = "it is not a folder, or a reparse point (a link or junction)";
+    } else {
+        *why = HandleDistrust(handle, rule == Rule::kOnTheWay ? DescriptorRule::kFolderOnTheWay
+                                                              : DescriptorRule::kSharedFolder);
+    }
+    if (!why->empty()) {
+        oscall::CloseHandle(handle);
+        return nullptr;
+    }
+    return std::unique_ptr<HeldFolder>(new HeldFolder(reinterpret_cast<intptr_t>(handle)));
+}
+
+HeldFolder::~HeldFolder() { oscall::CloseHandle(reinterpret_cast<HANDLE>(mHandle)); }
+
 void GrantInherited(EXPLICIT_ACCESSW* entry, PSID sid, DWORD rights) {
     *entry = EXPLICIT_ACCESSW();
     entry->grfAccessPermissions = rights;
@@ -1088,26 +1409,18 @@ bool LinkCount(const char* path, uint64_t* count) {
 
 bool IsTrustedLibraryFile(const char* path) {
     std::wstring wide;
-    if (!WidePath(path, &wide)) return false;
-    HANDLE handle = oscall::CreateFileW(wide.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
-    bool trusted = false;
-    PSID owner = nullptr;
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (IsDiskFile(handle) &&
-        oscall::GetSecurityInfo(handle, SE_FILE_OBJECT,
-                                OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                                &dacl, nullptr, &descriptor) == ERROR_SUCCESS) {
-        // No DACL at all grants everyone everything.
-        trusted = owner != nullptr && dacl != nullptr &&
-                  (IsWellKnown(owner, WinBuiltinAdministratorsSid) || IsWellKnown(owner, WinLocalSystemSid) ||
-                   IsCurrentUser(owner)) &&
-                  !OthersMayChange(dacl);
-    }
-    if (descriptor != nullptr) LocalFree(descriptor);
-    oscall::CloseHandle(handle);
+    std::wstring folder;
+    if (!WidePath(path, &wide) || !WidePath(DirectoryPart(path).c_str(), &folder)) return false;
+    HANDLE file = OpenForRights(wide, kShareAll);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool trusted = IsDiskFile(file) && HandleDistrust(file, DescriptorRule::kOwnFile).empty();
+    oscall::CloseHandle(file);
+    // Whoever may add or remove files in the folder could swap the library
+    // after this check, or plant the libraries it loads beside it.
+    HANDLE dir = trusted ? OpenForRights(WithoutTrailingSeparators(folder), kShareAll) : INVALID_HANDLE_VALUE;
+    trusted = dir != INVALID_HANDLE_VALUE && IsPlainFolder(dir) &&
+              HandleDistrust(dir, DescriptorRule::kLibraryFolder).empty();
+    if (dir != INVALID_HANDLE_VALUE) oscall::CloseHandle(dir);
     return trusted;
 }
 
@@ -1296,8 +1609,8 @@ void WriteStandardError(const char* text) {
 FileStart ReadFileStart(const char* path, size_t maxBytes, std::string* out) {
     std::wstring wide;
     if (out == nullptr || !WidePath(path, &wide)) return FileStart::kRefused;
-    HANDLE handle = oscall::CreateFileW(wide.c_str(), GENERIC_READ | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // A file held under another account's oplock is refused, never waited on.
+    HANDLE handle = OpenForReadingNow(wide, GENERIC_READ, true);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileStart::kMissing

@@ -8,6 +8,7 @@
 
 #include <aclapi.h>
 #include <gtest/gtest.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <set>
 
 #include "platform/debug_events_win32.h"
+#include "platform/descriptor_rules_win32.h"
 #include "platform/platform_test_util.h"
 #include "platform/service_acl_win32.h"
 #include "support/test_support.h"
@@ -497,6 +499,140 @@ TEST(Win32Modules, LibraryCheckAsksTheOwnerAndTheDacl) {
         ++checked;
     }
     if (checked == 0) GTEST_SKIP() << platformtest::kWineKeepsNoDacl;
+}
+
+// Each rule over descriptors written in SDDL: every hole another account
+// could use is refused, the system's own layouts and ours are accepted. "ME"
+// stands for the caller's SID, "YOU" for another user's.
+TEST(Win32Descriptors, EachRuleRefusesWhatAnotherAccountCouldUseAndKeepsTheSystemsLayouts) {
+    using platform::DescriptorRule;
+    const std::wstring me = L"S-1-5-21-1111-2222-3333-1001";
+    const std::wstring you = L"S-1-5-21-1111-2222-3333-1002";
+    const std::wstring installer = L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+    const struct {
+        const char* what;
+        DescriptorRule rule;
+        std::wstring sddl;
+        bool accepted;
+    } cases[] = {
+        // The folders above the tag directory.
+        {"the common application data folder", DescriptorRule::kFolderOnTheWay,
+         L"O:SYG:SYD:PAI(A;OICIIO;GA;;;CO)(A;OICIIO;GA;;;SY)(A;;FA;;;SY)(A;OICIIO;GA;;;BA)(A;;FA;;;BA)"
+         L"(A;OICI;0x1200a9;;;BU)(A;CI;0x116;;;BU)",
+         true},
+        {"the maker folder as made", DescriptorRule::kFolderOnTheWay,
+         L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", true},
+        {"the maker folder of the caller", DescriptorRule::kFolderOnTheWay, L"O:MED:P(A;OICI;FA;;;ME)", true},
+        {"a maker folder another user made first", DescriptorRule::kFolderOnTheWay,
+         L"O:YOUD:AI(A;OICI;FA;;;YOU)(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)", false},
+        {"Users may delete its children", DescriptorRule::kFolderOnTheWay,
+         L"O:BAD:P(A;;FA;;;BA)(A;;0x40;;;BU)", false},
+        {"Everyone may delete it", DescriptorRule::kFolderOnTheWay, L"O:BAD:P(A;;FA;;;BA)(A;;SD;;;WD)",
+         false},
+        {"INTERACTIVE may change its rights", DescriptorRule::kFolderOnTheWay,
+         L"O:BAD:P(A;;FA;;;BA)(A;;WD;;;IU)", false},
+        {"another user may take it over", DescriptorRule::kFolderOnTheWay,
+         L"O:BAD:P(A;;FA;;;BA)(A;;WO;;;YOU)", false},
+        {"the tag directory's shared list", DescriptorRule::kSharedFolder,
+         L"O:BAD:PAI(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;WD)", true},
+        {"a tag directory another user owns", DescriptorRule::kSharedFolder,
+         L"O:YOUD:PAI(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;WD)", false},
+        // Libraries, logs and temporary files.
+        {"a file below the programs folder", DescriptorRule::kOwnFile,
+         L"O:BAD:AI(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;0x1200a9;;;BU)(A;ID;0x1200a9;;;AC)", true},
+        {"a private temporary file", DescriptorRule::kOwnFile, L"O:MED:P(A;;FA;;;ME)", true},
+        {"a file that only passes rights on", DescriptorRule::kOwnFile,
+         L"O:MED:P(A;;FA;;;ME)(A;OICIIO;FA;;;WD)", true},
+        {"a temporary file with the shared folder's entries", DescriptorRule::kOwnFile,
+         L"O:MED:AI(A;ID;FA;;;BA)(A;ID;0x1301bf;;;WD)", false},
+        {"Users may delete it", DescriptorRule::kOwnFile, L"O:BAD:P(A;;FA;;;BA)(A;;SD;;;BU)", false},
+        {"INTERACTIVE may write it", DescriptorRule::kOwnFile, L"O:BAD:P(A;;FA;;;BA)(A;;FW;;;IU)", false},
+        {"another user may append to it", DescriptorRule::kOwnFile, L"O:BAD:P(A;;FA;;;BA)(A;;0x4;;;YOU)",
+         false},
+        {"a domain group may write it", DescriptorRule::kOwnFile,
+         L"O:BAD:P(A;;FA;;;BA)(A;;GW;;;S-1-5-21-1111-2222-3333-513)", false},
+        {"Authenticated Users may change its owner", DescriptorRule::kOwnFile,
+         L"O:BAD:P(A;;FA;;;BA)(A;;WO;;;AU)", false},
+        {"a file another user owns", DescriptorRule::kOwnFile, L"O:YOUD:P(A;;FA;;;BA)", false},
+        // The folder a library is loaded from.
+        {"a folder below the programs folder", DescriptorRule::kLibraryFolder,
+         L"O:BAD:AI(A;ID;FA;;;TI)(A;CIIOID;GA;;;TI)(A;ID;FA;;;SY)(A;OICIIOID;GA;;;SY)(A;ID;FA;;;BA)"
+         L"(A;OICIIOID;GA;;;BA)(A;ID;0x1200a9;;;BU)(A;OICIIOID;GXGR;;;BU)(A;OICIIOID;GA;;;CO)",
+         true},
+        {"a folder below a drive's root", DescriptorRule::kLibraryFolder,
+         L"O:BAD:AI(A;ID;FA;;;BA)(A;OICIID;0x1301bf;;;AU)", false},
+        {"Users may add files", DescriptorRule::kLibraryFolder, L"O:BAD:P(A;;FA;;;BA)(A;;0x2;;;BU)", false},
+        {"INTERACTIVE may add folders", DescriptorRule::kLibraryFolder, L"O:BAD:P(A;;FA;;;BA)(A;;0x4;;;IU)",
+         false},
+        {"another user may delete its children", DescriptorRule::kLibraryFolder,
+         L"O:BAD:P(A;;FA;;;BA)(A;;0x40;;;YOU)", false},
+    };
+    auto expand = [&](std::wstring text) {
+        for (const auto& name :
+             {std::make_pair(std::wstring(L"YOU"), you), std::make_pair(std::wstring(L"ME"), me),
+              std::make_pair(std::wstring(L"TI"), installer)}) {
+            for (size_t at = text.find(L";" + name.first + L")"); at != std::wstring::npos;
+                 at = text.find(L";" + name.first + L")"))
+                text.replace(at + 1, name.first.size(), name.second);
+            for (size_t at = text.find(L"O:" + name.first + L"D"); at != std::wstring::npos;
+                 at = text.find(L"O:" + name.first + L"D"))
+                text.replace(at + 2, name.first.size(), name.second);
+        }
+        return text;
+    };
+    PSID caller = nullptr;
+    ASSERT_TRUE(ConvertStringSidToSidW(me.c_str(), &caller));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            expand(c.sddl).c_str(), SDDL_REVISION_1, &descriptor, nullptr));
+        const std::string why = platform::DescriptorDistrust(descriptor, caller, c.rule);
+        EXPECT_EQ(c.accepted, why.empty()) << why;
+        LocalFree(descriptor);
+    }
+
+    // No list at all grants everyone everything (built by hand: Wine reads
+    // the SDDL form of it as an empty list).
+    SECURITY_DESCRIPTOR open;
+    ASSERT_TRUE(InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorOwner(&open, caller, FALSE));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE));
+    for (DescriptorRule rule :
+         {DescriptorRule::kOwnFile, DescriptorRule::kLibraryFolder, DescriptorRule::kFolderOnTheWay})
+        EXPECT_NE("", platform::DescriptorDistrust(&open, caller, rule));
+
+    // The list a private temporary file is made with keeps the file rule.
+    DWORD error = ERROR_SUCCESS;
+    PACL acl = platform::MakePrivateAcl(caller, &error);
+    ASSERT_NE(nullptr, acl) << error;
+    SECURITY_DESCRIPTOR made;
+    ASSERT_TRUE(InitializeSecurityDescriptor(&made, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorOwner(&made, caller, FALSE));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&made, TRUE, acl, FALSE));
+    EXPECT_EQ("", platform::DescriptorDistrust(&made, caller, DescriptorRule::kOwnFile));
+    LocalFree(acl);
+    LocalFree(caller);
+}
+
+// A file held open without sharing (by any process) is refused at once by
+// every read, never waited on; the same form answers at once for a file
+// under another account's oplock, which Wine cannot hold.
+TEST(Win32Files, AFileHeldOpenWithoutSharingIsRefusedAtOnce) {
+    const std::string path = testsupport::MakeTempDir("held") + "\\held.swtag";
+    testsupport::WriteFile(path, "held");
+    HANDLE held = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    const ULONGLONG start = GetTickCount64();
+    std::string bytes;
+    EXPECT_EQ(platform::FileStart::kRefused, platform::ReadFileStart(path.c_str(), 16, &bytes));
+    EXPECT_FALSE(platform::ReadWholeFile(path.c_str(), false, &bytes));
+    EXPECT_FALSE(Opens(path, OpenMode::kRead));
+    EXPECT_LT(GetTickCount64() - start, 2000u);
+    CloseHandle(held);
+    EXPECT_EQ(platform::FileStart::kRead, platform::ReadFileStart(path.c_str(), 16, &bytes));
+    EXPECT_EQ("held", bytes);
 }
 
 struct AclEntry {

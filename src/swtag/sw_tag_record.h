@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/file_helpers.h"
+#include "swtag/tag_directory.h"
 #include "swtag/tag_document.h"
 
 namespace swtag {
@@ -43,6 +44,7 @@ public:
     char mTagPath[common::kPathBufferSize];
     TagDocument mDocument;
     bool mDirectoryReady;
+    HeldFolders mHeldFolders;  // the tag directory and the folders above it
     bool mExistingTagLoaded;
     bool mChanged;
     bool mEntitlementRequired;

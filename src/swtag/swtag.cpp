@@ -156,7 +156,8 @@ uint16_t Start(const char* productName, const char* licensingCode, const char* l
         return SWTAG_INVALID_ARGUMENT;
 
     std::unique_ptr<SWTagRecord> record(new SWTagRecord());
-    record->mDirectoryReady = PrepareTagDirectory(record->mTagPath, sizeof record->mTagPath);
+    record->mDirectoryReady =
+        PrepareTagDirectory(record->mTagPath, sizeof record->mTagPath, &record->mHeldFolders);
     if (!record->mDirectoryReady) {
         TaggingLogWrite(
             "%s: %s: Either ISO Path was not found or could not be created. No ISO tag files will "

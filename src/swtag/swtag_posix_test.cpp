@@ -4,6 +4,7 @@
 // refuses), and an address-space limit.
 #include "swtag/swtag.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -149,6 +150,62 @@ TEST(SwtagTest, TagDirectoryThatIsNotADirectory) {
         rmdir(velora.c_str());
         unlink(velora.c_str());
     }
+}
+
+// Another account that may write to a folder above the tag directory, or
+// that owns one of its folders, could swap the tag directory for a link
+// leading anywhere: the chain is refused, naming the folder and the reason,
+// and no tag is written. A sticky folder keeps others to their own entries.
+TEST(SwtagTest, AFolderOfTheTagDirectorysChainThatOthersMayChangeIsRefused) {
+    const std::string appData = testsupport::AppDataDir();
+    const std::string velora = appData + "/Velora";
+    const std::string tagDir = velora + "/ISO-19770";
+    const struct {
+        const char* what;
+        std::string folder;
+        mode_t mode;
+        uid_t owner;
+        const char* reason;  // null: accepted
+    } cases[] = {
+        {"common folder writable by others", appData, 0777, ::geteuid(),
+         "its group or others may write to it (mode 0777)"},
+        {"maker folder writable by its group", velora, 0775, ::geteuid(),
+         "its group or others may write to it (mode 0775)"},
+        {"maker folder of another user", velora, 0755, 12345,
+         "it is owned by uid 12345, neither root nor this user"},
+        {"tag directory of another user", tagDir, 0777, 12345,
+         "it is owned by uid 12345, neither root nor this user"},
+        {"sticky common folder", appData, 01777, ::geteuid(), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, mkdir(velora.c_str(), 0755) == 0 || errno == EEXIST ? 0 : -1);
+        ASSERT_EQ(0, mkdir(tagDir.c_str(), 0777) == 0 || errno == EEXIST ? 0 : -1);
+        ASSERT_EQ(0, chmod(c.folder.c_str(), c.mode));
+        ASSERT_EQ(0, chown(c.folder.c_str(), c.owner, ::getegid()));
+        if (c.reason == nullptr) {
+            TagRun();
+            EXPECT_TRUE(testsupport::FileExists(TagPath()));
+        } else {
+            EXPECT_EQ(swtag_start(kProduct, kCode, kLocale), SWTAG_NO_TAG_DIRECTORY);
+            EXPECT_EQ(swtag_end(), SWTAG_NOT_STARTED);
+            EXPECT_FALSE(testsupport::FileExists(TagPath()));
+            const std::string refused = c.folder + " is refused for the tag files: " + c.reason;
+            bool named = false;
+            for (const std::string& line : InfoLines()) named = named || line.rfind(refused, 0) == 0;
+            EXPECT_TRUE(named) << refused;
+        }
+        ASSERT_EQ(0, chown(c.folder.c_str(), ::geteuid(), ::getegid()));
+        ASSERT_EQ(0, chmod(c.folder.c_str(), c.folder == tagDir ? 0777 : 0755));
+    }
+}
+
+// The maker's folder the system makes lets only its owner change it.
+TEST(SwtagTest, AMadeMakerFolderIsWritableByItsOwnerOnly) {
+    const mode_t old = umask(0);
+    TagRun();
+    umask(old);
+    EXPECT_EQ(swtagtest::ModeOf(testsupport::AppDataDir() + "/Velora"), 0755);
 }
 
 TEST(SwtagTest, PlantedLinksAreNeverFollowed) {

@@ -1,5 +1,6 @@
 #include "swtag/tag_directory.h"
 
+#include <memory>
 #include <string>
 
 #include "common/file_helpers.h"
@@ -22,14 +23,34 @@ void LogNotADirectory(const char* path) {
     TaggingLogWrite("%s: %s: %s exists but is not a directory.\n", "SWTAG", "_info_", path);
 }
 
+// Checks the folder and holds it for the run; logs why when it may not be
+// used: another account could swap it, or what it holds, for a link
+// leading anywhere.
+bool Hold(const char* path, platform::HeldFolder::Rule rule, HeldFolders* held) {
+    std::string why;
+    std::unique_ptr<platform::HeldFolder> folder = platform::HeldFolder::Hold(path, rule, &why);
+    if (folder == nullptr) {
+        TaggingLogWrite("%s: %s: %s is refused for the tag files: %s\n", "SWTAG", "_info_", path,
+                        why.c_str());
+        return false;
+    }
+    held->push_back(std::move(folder));
+    return true;
+}
+
 }  // namespace
 
-bool PrepareTagDirectory(char* path, size_t size) {
+bool PrepareTagDirectory(char* path, size_t size, HeldFolders* held) {
+    held->clear();
     std::string common;
     bool found = platform::CommonAppDataDirectory(&common) &&
-                 common::BoundedCopy(path, common.c_str(), common.size(), size) &&
-                 Append(path, platform::kPathSeparator, size) && Append(path, kMakerFolder, size);
-    if (found && !platform::EntryExists(path)) found = platform::MakeDirectory(path);
+                 common::BoundedCopy(path, common.c_str(), common.size(), size);
+    if (found && !Hold(path, platform::HeldFolder::Rule::kOnTheWay, held)) return false;
+    found = found && Append(path, platform::kPathSeparator, size) && Append(path, kMakerFolder, size);
+    // The maker's folder is made with rights that let only the
+    // administrators change what it holds, whatever its parent passes on.
+    std::string why;
+    if (found && !platform::EntryExists(path)) found = platform::MakeServiceDirectory(path, &why);
     if (!found) {
         TaggingLogWrite(
             "%s: %s: Could not find Velora specific \"common files\" directory used by ISO tag "
@@ -42,6 +63,7 @@ bool PrepareTagDirectory(char* path, size_t size) {
         LogNotADirectory(path);
         return false;
     }
+    if (!Hold(path, platform::HeldFolder::Rule::kOnTheWay, held)) return false;
     if (!Append(path, platform::kPathSeparator, size) || !Append(path, kTagFolder, size)) {
         // The folder's path does not fit: never cut, so no directory.
         TaggingLogWrite("%s: %s: Could not create %s\n", "SWTAG", "_info_", path);
@@ -56,12 +78,13 @@ bool PrepareTagDirectory(char* path, size_t size) {
         // shows both applications' lines: its readers count on the pair.
         ApplyAccessRights(path);
         ApplyAccessRights(path);
-        return true;
+        return Hold(path, platform::HeldFolder::Rule::kShared, held);
     }
     if (!platform::IsDirectory(path)) {
         LogNotADirectory(path);
         return false;
     }
+    if (!Hold(path, platform::HeldFolder::Rule::kShared, held)) return false;
     ApplyAccessRights(path);
     return true;
 }

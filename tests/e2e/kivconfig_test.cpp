@@ -331,18 +331,32 @@ TEST(KivconfigProcessFile, AnUnusableStoreGivesFive) {
     EXPECT_EQ(0, rc);
 }
 
-TEST(KivconfigProcessFile, DriverFileFailures) {
-    // All 26 names of this thread taken: the file cannot be created.
+TEST(KivconfigProcessFile, SucceedsWhenAllTwentySixDriverNamesAreTaken) {
+    // Another user of the temporary folder planted every lettered name of
+    // this thread: the file takes a name of random letters instead.
     int rc = testsupport::RunInChild([] {
         for (char l = 'a'; l <= 'z'; ++l) WriteFile(DriverFile(l), "leftover");
         Product p = MakeProduct(kApplicationXml);
-        EXPECT_EQ(257, BuiltVex().processFile(p.config.c_str(), "PAY", "DRV", nullptr));
-        EXPECT_TRUE(HasLine("failed to create driver config file"));
-        EXPECT_EQ("leftover", ReadFile(DriverFile('a')));
+        EXPECT_EQ(0, BuiltVex().processFile(p.config.c_str(), "PAY", "DRV", nullptr));
+        const std::string created = "created driver config file " + platform::JoinPath(Tmp(), "driver_");
+        size_t named = 0;
+        for (const std::string& line : testsupport::VexMessages()) {
+            if (line.compare(0, created.size(), created) == 0) {
+                EXPECT_EQ(created.size() + 6, line.size()) << line;
+                ++named;
+            }
+        }
+        EXPECT_EQ(1u, named);
+        EXPECT_FALSE(HasLine("failed to create driver config file"));
+        EXPECT_EQ(1u, ListStore().count(StoreEntry(kMasterPCD, "PAY", "KIVConfigPath")));
+        for (char l = 'a'; l <= 'z'; ++l) EXPECT_EQ("leftover", ReadFile(DriverFile(l)));
         return ::testing::Test::HasFailure() ? 1 : 0;
     });
     EXPECT_EQ(0, rc);
+}
 
+TEST(KivconfigProcessFile, DriverFileFailures) {
+    int rc = 0;
     // A temporary directory whose driver file path converts to more than 259
     // units: the file is made but cannot be read back, and it stays. Just
     // past the limit (a directory Windows still reports), and far past it.
