@@ -305,7 +305,7 @@ std::unique_ptr<HeldFolder> HeldFolder::Hold(const char* path, Rule rule, std::s
         return nullptr;
     }
     const std::string dir = WithoutTrailingSeparators(path);
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = oscall::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) {
         *why = errno == ELOOP     ? "it is a symbolic link"
                : errno == ENOTDIR ? "it is not a directory"
@@ -313,7 +313,7 @@ std::unique_ptr<HeldFolder> HeldFolder::Hold(const char* path, Rule rule, std::s
         return nullptr;
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
+    if (oscall::fstat(fd, &st) != 0) {
         *why = ::strerror(errno);
     } else if (rule == Rule::kOnTheWay) {
         *why = OwnerAndModeDistrust(st, true);
@@ -324,13 +324,13 @@ std::unique_ptr<HeldFolder> HeldFolder::Hold(const char* path, Rule rule, std::s
         *why = OwnerAndModeDistrust(owner, false);
     }
     if (!why->empty()) {
-        ::close(fd);
+        oscall::close(fd);
         return nullptr;
     }
     return std::unique_ptr<HeldFolder>(new HeldFolder(fd));
 }
 
-HeldFolder::~HeldFolder() { ::close(static_cast<int>(mHandle)); }
+HeldFolder::~HeldFolder() { oscall::close(static_cast<int>(mHandle)); }
 
 bool IsOwnFile(const char* path) {
     struct stat st;
@@ -887,8 +887,8 @@ bool IsTrustedLibraryFile(const char* path) {
     // A folder others may write to lets them swap the file after the check
     // or plant what it loads beside it: the sticky bit does not stop that.
     struct stat folder;
-    return IsOwnFile(path) && ::stat(DirectoryPart(path).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) &&
-           OwnerAndModeDistrust(folder, false).empty();
+    return IsOwnFile(path) && oscall::stat(DirectoryPart(path).c_str(), &folder) == 0 &&
+           S_ISDIR(folder.st_mode) && OwnerAndModeDistrust(folder, false).empty();
 }
 
 // ---- Programs and tools -------------------------------------------------------
