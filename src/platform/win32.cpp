@@ -640,11 +640,8 @@ std::FILE* OpenFile(const char* path, OpenMode mode, Error* error) {
     }
     if (noFollow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
     if (mustBeDiskFile) access |= FILE_READ_ATTRIBUTES;  // for the check below
-    // A read never waits on another account's oplock.
-    const bool reading = mode == OpenMode::kRead || mode == OpenMode::kReadNoFollow;
     HANDLE handle =
-        reading ? OpenForReadingNow(wide, access, noFollow)
-                : oscall::CreateFileW(wide.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
+        oscall::CreateFileW(wide.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD why = GetLastError();
         // A folder is refused by the open itself.
