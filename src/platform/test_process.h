@@ -42,6 +42,9 @@ public:
     bool HasEnded();
     // Its exit status as RunProcess gives it.
     int Wait();
+    // Ends it at once (SIGKILL, TerminateProcess) and waits for it: a
+    // program that hung.
+    void Kill();
 
 private:
     intptr_t mHandle;  // the process id, or the Windows process handle

@@ -80,6 +80,11 @@ int RunningProcess::Wait() {
     return mStatus;
 }
 
+void RunningProcess::Kill() {
+    if (mHandle != 0) ::kill(static_cast<pid_t>(mHandle), SIGKILL);
+    Wait();
+}
+
 const int kAbortExitStatus = 128 + SIGABRT;
 const char kTextLineEnd[] = "\n";
 const size_t kLongestTempDirectory = SIZE_MAX;

@@ -237,6 +237,11 @@ int RunningProcess::Wait() {
     return mStatus;
 }
 
+void RunningProcess::Kill() {
+    if (mHandle != 0) TerminateProcess(reinterpret_cast<HANDLE>(mHandle), 128 + 9);
+    Wait();
+}
+
 const int kAbortExitStatus = 3;
 const char kTextLineEnd[] = "\r\n";
 const size_t kLongestTempDirectory = MAX_PATH - 1;
