@@ -260,10 +260,13 @@ bool IdentityOfPath(const char* path, FileIdentity* out);
 // Begin fails on a link.
 //
 // The temporary file is named ".vex-<process id>-" and six characters, so it
-// fits beside any name the directory can hold. Begin first removes, from
-// that directory, the files of that naming whose process no longer exists
-// (left by a process that died mid-rewrite); nothing else is touched, and no
-// link is followed.
+// fits beside any name the directory can hold, and is held by its writer
+// until the rename (POSIX: an open-file-description lock; Windows: open
+// without delete sharing). Begin first removes, from that directory, the
+// files of that naming nobody holds (left by a process that died
+// mid-rewrite), on POSIX with a chance that falls as the folder grows, so
+// that a large folder is not listed on every rewrite; nothing else is
+// touched, and no link is followed.
 class AtomicRewrite {
 public:
     // Called by Commit on the finished temporary file, after it got the

@@ -722,54 +722,52 @@ namespace {
 
 const char kRewritePrefix[] = ".vex-";
 
-// The process id in a rewrite's temporary name ".vex-<pid>-XXXXXX", or 0
-// when the name is not of that form.
-DWORD RewriteOwner(const std::string& name) {
+// True for a rewrite's temporary name: ".vex-", the writer's process id,
+// "-" and six letters or digits.
+bool IsRewriteName(const std::string& name) {
     const size_t prefix = sizeof kRewritePrefix - 1;
-    if (name.compare(0, prefix, kRewritePrefix) != 0) return 0;
+    if (name.compare(0, prefix, kRewritePrefix) != 0) return false;
     size_t i = prefix;
-    uint64_t pid = 0;
-    for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
-        if (i - prefix >= 10) return 0;
-        pid = pid * 10 + static_cast<uint64_t>(name[i] - '0');
-    }
-    if (i == prefix || i >= name.size() || name[i] != '-' || pid == 0 || pid > 0xffffffffULL) return 0;
+    if (i < name.size() && name[i] == '0') return false;  // no process has id 0
+    for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i)
+        if (i - prefix >= 10) return false;
+    if (i == prefix || i >= name.size() || name[i] != '-') return false;
     const std::string suffix = name.substr(i + 1);
-    if (suffix.size() != 6) return 0;
-    for (char c : suffix) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return 0;
-    }
-    return static_cast<DWORD>(pid);
+    if (suffix.size() != 6) return false;
+    for (char c : suffix)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    return true;
 }
 
-// False only when the process is known to be gone; one we may not look at
-// may still be writing its file.
-bool ProcessMayRun(DWORD pid) {
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
-    DWORD code = 0;
-    const bool running = !GetExitCodeProcess(process, &code) || code == STILL_ACTIVE;
-    oscall::CloseHandle(process);
-    return running;
+// Removes the file when nobody has it open: opened with no sharing at all,
+// which fails while any handle is open (a writer's, opened without
+// FILE_SHARE_DELETE, among them), then deleted through that handle. Whether
+// the process its name gives can be seen says nothing.
+void RemoveIfAbandoned(const std::wstring& path) {
+    HANDLE handle = oscall::CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return;
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = TRUE;
+    // Not deleted: it stays for a later sweep.
+    oscall::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+    oscall::CloseHandle(handle);
 }
 
-// Removes the plain files of the rewrite naming in dir whose process is
-// gone; a reparse point or folder of that name is left alone.
+// Removes the plain files of the rewrite naming in dir that nobody has
+// open; a reparse point or folder of that name is left alone.
 void SweepLeftovers(const std::string& dir) {
     std::wstring pattern;
     if (!WidePath((dir + "\\" + kRewritePrefix + "*").c_str(), &pattern)) return;
     WIN32_FIND_DATAW found;
     HANDLE find = oscall::FindFirstFileW(pattern.c_str(), &found);
     if (find == INVALID_HANDLE_VALUE) return;
-    const DWORD self = GetCurrentProcessId();
     do {
         std::string name;
         if (!Narrow(found.cFileName, std::wcslen(found.cFileName), &name)) continue;
-        const DWORD owner = RewriteOwner(name);
-        if (owner == 0 || owner == self || !IsPlainFile(found.dwFileAttributes)) continue;
-        if (ProcessMayRun(owner)) continue;
+        if (!IsRewriteName(name) || !IsPlainFile(found.dwFileAttributes)) continue;
         std::wstring path;
-        if (WidePath((dir + "\\" + name).c_str(), &path)) oscall::DeleteFileW(path.c_str());
+        if (WidePath((dir + "\\" + name).c_str(), &path)) RemoveIfAbandoned(path);
     } while (oscall::FindNextFileW(find, &found));
     oscall::FindClose(find);
 }

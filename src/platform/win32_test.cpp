@@ -234,20 +234,29 @@ TEST(Win32Files, AtomicRewriteReplacesOrCreatesAndLeavesNoTemporaryFile) {
     EXPECT_EQ(Listing(dir), (std::set<std::wstring>{L"new.swtag", L"tag.swtag"}));
 }
 
-TEST(Win32Files, RewriteSweepsOnlyTheFilesOfProcessesThatAreGone) {
+// A temporary is a leftover only when nobody has it open: whether the
+// process its name gives can be seen says nothing.
+TEST(Win32Files, RewriteSweepsOnlyTheTemporariesNobodyHasOpen) {
     const std::string dir = testsupport::MakeTempDir("sweep");
     const std::string self = std::to_string(GetCurrentProcessId());
     // Process ids are multiples of four; this one is never handed out.
     const std::string gone = "4294967293";
-    const std::string names[] = {".vex-" + gone + "-abcdef", ".vex-" + self + "-abcdef",
-                                 ".vex-" + gone + "-abc", ".vex-" + gone + "-abcdef.swtag", "tag.swtag"};
+    const std::string names[] = {".vex-" + gone + "-abcdef",       ".vex-" + self + "-abcdef",
+                                 ".vex-" + gone + "-held00",       ".vex-" + gone + "-abc",
+                                 ".vex-" + gone + "-abcdef.swtag", "tag.swtag"};
     for (const std::string& name : names) testsupport::WriteFile(dir + "\\" + name, "x");
     ASSERT_TRUE(platform::MakeDirectory((dir + "\\.vex-" + gone + "-folder").c_str()));
+    // A writer elsewhere, as open as it may be.
+    HANDLE held = CreateFileW(Wide(dir + "\\.vex-" + gone + "-held00").c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
 
     platform::AtomicRewrite rewrite;
     ASSERT_TRUE(rewrite.Begin((dir + "\\tag.swtag").c_str(), true));
     rewrite.Abandon();
-    const std::set<std::wstring> expected = {Wide(".vex-" + self + "-abcdef"), Wide(".vex-" + gone + "-abc"),
+    CloseHandle(held);
+    const std::set<std::wstring> expected = {Wide(".vex-" + gone + "-held00"), Wide(".vex-" + gone + "-abc"),
                                              Wide(".vex-" + gone + "-abcdef.swtag"),
                                              Wide(".vex-" + gone + "-folder"), L"tag.swtag"};
     EXPECT_EQ(Listing(dir), expected);
