@@ -350,7 +350,11 @@ TEST_P(FailedCalls, EachCallFailedInTurnAnswersAFailureAndLeavesNothingInTheWay)
         // Nothing left behind trips the operation run again.
         const DriverRun again = Drive(runDir, op.args(product), {});
         const State end = ReadState(machine);
-        const bool cleanEnd = !again.hung && again.exitCode == 0 && again.Final() == 0 && end == after &&
+        // The whole end state, the failed run having done it all though it
+        // answered a failure (a removal run again then finds nothing to
+        // remove and says so).
+        const bool answered = again.Final() == 0 || op.failures.count(again.Final()) != 0;
+        const bool cleanEnd = !again.hung && again.exitCode == 0 && answered && end == after &&
                               (!op.readOnly || again.path == clean.path);
         if (cleanEnd) continue;
         if (looked && !again.hung && again.exitCode == 0 &&
