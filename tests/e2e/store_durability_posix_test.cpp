@@ -1,19 +1,17 @@
-// What an install costs the store in syncs, what the product log costs in
-// calls, and what a process killed in the middle of an install leaves
-// behind: the built vexctl run under strace, as an engineer would trace it,
-// against this test's own scratch tree.
+// What the kernel sees of an install's syncs (the same number the fault
+// hook counts) and of the folders it makes, and what the product log and the
+// file-processing call cost in calls: the built vexctl run under strace, as
+// an engineer would trace it, against this test's own scratch tree.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "e2e/vexctl_runs.h"
+#include "support/fault_counts.h"
 #include "support/test_support.h"
 
 namespace {
@@ -21,7 +19,6 @@ namespace {
 using testsupport::MakeTempDir;
 using testsupport::ReadFile;
 using testsupport::RunProgram;
-using testsupport::WriteFile;
 using vexctlruns::Describe;
 using vexctlruns::InstallArgs;
 using vexctlruns::MakeProduct;
@@ -63,44 +60,49 @@ Syncs CountSyncs(const std::string& trace) {
     return syncs;
 }
 
-// Runs vexctl under strace -f and counts the syncs it made.
-Syncs TracedSyncs(const std::vector<std::string>& args, Outcome* run) {
-    const std::string trace = MakeTempDir("trace") + "/trace";
+// Runs vexctl under strace -f and counts the syncs the kernel saw; the
+// fault hook's counts of the same run go to *counts.
+Syncs TracedSyncs(const std::vector<std::string>& args, Outcome* run, testsupport::FaultCounts* counts) {
+    const std::string dir = MakeTempDir("trace");
     // LeakSanitizer cannot run under a tracer (sanitizer builds only).
     std::vector<std::string> command{"strace",
                                      "-f",
                                      "-y",
                                      "-o",
-                                     trace,
+                                     dir + "/trace",
                                      "-E",
                                      "ASAN_OPTIONS=detect_leaks=0",
                                      "-e",
                                      "trace=fsync,fdatasync,sync_file_range,msync,syncfs,sync"};
     for (const std::string& a : Vexctl(args)) command.push_back(a);
-    *run = RunProgram(command);
-    return CountSyncs(ReadFile(trace));
+    *run = RunProgram(command, testsupport::FaultEnvironment("", dir + "/counts"));
+    *counts = testsupport::ReadFaultCounts(dir + "/counts");
+    return CountSyncs(ReadFile(dir + "/trace"));
 }
 
-TEST(StoreSyncs, AnInstallSyncsOncePerWritingHandleAndTwicePerRewriteAndAnUninstallOnce) {
+// The sync counts the other tests take from the fault hook are the kernel's:
+// the store's file layer's syncs are the WAL's, and the platform's the rest.
+TEST(StoreSyncs, TheKernelSeesTheSyncsTheHookCounts) {
     testsupport::UseFreshScratchDirs();
-    // A first product makes the store, its kept WAL and the tag directory,
-    // so the counted runs show the steady cost and stay far from a checkpoint.
     ASSERT_EQ(0, RunProgram(Vexctl(InstallArgs(MakeProduct("FIRST-10", "FIRST-1000")))).exitCode);
-
     const Product product = MakeProduct("SECOND-10", "SECOND-1000");
-    Outcome run;
-    Syncs install = TracedSyncs(InstallArgs(product), &run);
-    ASSERT_NE(127, run.exitCode) << "strace is needed (./build.sh setup installs it)";
-    ASSERT_EQ(0, run.exitCode) << Describe(run);
-    EXPECT_EQ(0, install.checkpoints) << install.lines;
-    EXPECT_EQ(3, install.commits) << "one per handle whose transaction wrote\n" << install.lines;
-    EXPECT_EQ(4, install.others) << "the stamp and the new tag: file and directory each\n" << install.lines;
-    EXPECT_EQ(7, install.total()) << install.lines;
-
-    Syncs uninstall = TracedSyncs({"uninstall", product.payload}, &run);
-    ASSERT_EQ(0, run.exitCode) << Describe(run);
-    EXPECT_EQ(0, uninstall.checkpoints) << uninstall.lines;
-    EXPECT_EQ(1, uninstall.total()) << uninstall.lines;
+    for (const std::vector<std::string>& args :
+         {InstallArgs(product), std::vector<std::string>{"uninstall", product.payload}}) {
+        SCOPED_TRACE(args[0]);
+        Outcome run;
+        testsupport::FaultCounts counts;
+        const Syncs syncs = TracedSyncs(args, &run, &counts);
+        ASSERT_NE(127, run.exitCode) << "strace is needed (./build.sh setup installs it)";
+        ASSERT_EQ(0, run.exitCode) << Describe(run);
+        EXPECT_EQ(0, syncs.checkpoints) << syncs.lines;
+        EXPECT_EQ(testsupport::CallsOf(counts, {"kivservices"}, "sqlite.sync"),
+                  static_cast<uint64_t>(syncs.commits))
+            << syncs.lines;
+        EXPECT_EQ(testsupport::CallsOf(counts, {"vex", "kivservices", "test"}, "fsync"),
+                  static_cast<uint64_t>(syncs.others))
+            << syncs.lines;
+        EXPECT_GT(syncs.total(), 0) << syncs.lines;
+    }
 }
 
 // A first install on a new machine makes the store, its folder and the tag
@@ -229,96 +231,6 @@ TEST(ProcessFileCalls, ApplicationXmlIsReadOnce) {
     ASSERT_NE(127, run.exitCode) << "strace is needed (./build.sh setup installs it)";
     ASSERT_EQ(0, run.exitCode) << Describe(run);
     EXPECT_EQ(1, std::count(calls.begin(), calls.end(), "openat-read")) << Join(calls);
-}
-
-// ---- A process killed at each data sync of an install -----------------------
-
-using Entry = std::tuple<std::string, std::string, std::string>;  // db, subdomain, key
-
-std::set<Entry> StoredEntries() {
-    Outcome dump = RunProgram(Vexctl({"pcd", "dump", "--json"}));
-    std::set<Entry> entries;
-    EXPECT_EQ(0, dump.exitCode) << Describe(dump);
-    if (dump.exitCode != 0) return entries;
-    const nlohmann::json listing = nlohmann::json::parse(dump.out);
-    for (const auto& row : listing["entries"]) {
-        entries.insert({row["database"].get<std::string>(),
-                        row["subdomain"].is_null() ? "" : row["subdomain"].get<std::string>(),
-                        row["key"].get<std::string>()});
-    }
-    return entries;
-}
-
-// How many of the keys are stored.
-size_t CountStored(const std::set<Entry>& stored, const std::vector<Entry>& keys) {
-    size_t count = 0;
-    for (const Entry& key : keys) count += stored.count(key);
-    return count;
-}
-
-TEST(StoreDurability, AnInstallKilledAtEachDataSyncLeavesEachHandlesWritesWholeOrNone) {
-    for (bool storeExists : {false, true}) {
-        SCOPED_TRACE(storeExists ? "into an existing store" : "into a new store");
-        int kills = 0;
-        for (int n = 1; n <= 30; ++n) {
-            SCOPED_TRACE("killed at data sync " + std::to_string(n));
-            testsupport::UseFreshScratchDirs();
-            if (storeExists) {
-                ASSERT_EQ(0, RunProgram(Vexctl(InstallArgs(MakeProduct("FIRST-10", "FIRST-1000")))).exitCode);
-            }
-            const Product product = MakeProduct("PAY-10", "CLE-1000");
-            const std::string trace = MakeTempDir("trace") + "/trace";
-            std::vector<std::string> command{
-                "strace", "-f",
-                "-o",     trace,
-                "-E",     "ASAN_OPTIONS=detect_leaks=0",
-                "-e",     "trace=fdatasync",
-                "-e",     "inject=fdatasync:signal=SIGKILL:when=" + std::to_string(n)};
-            for (const std::string& a : Vexctl(InstallArgs(product))) command.push_back(a);
-            Outcome run = RunProgram(command);
-            ASSERT_NE(127, run.exitCode) << "strace is needed (./build.sh setup installs it)";
-            const bool killed = ReadFile(trace).find("+++ killed by SIGKILL") != std::string::npos;
-            if (!killed) {
-                EXPECT_EQ(0, run.exitCode) << Describe(run);
-            }
-
-            // A new store is put in place whole: killed before that, the
-            // install leaves none.
-            const bool noStore = !storeExists && killed && !testsupport::FileExists(PcdDir() + "/pcd.sqlite");
-            Outcome check = RunProgram(Vexctl({"pcd", "check"}));
-            EXPECT_EQ(noStore ? 3 : 0, check.exitCode) << Describe(check);
-
-            // Each handle's writes, in the order the install commits them.
-            const std::string& p = product.payload;
-            const std::string& cle = product.code;
-            const std::vector<std::vector<Entry>> handles = {
-                {{"master", p, "LicensingCode"},
-                 {"master", p, "ProductDisplayName"},
-                 {"cache", p, "LastUsedWorkspace"},
-                 {"master", cle, "KEEL_APP"},
-                 {"master", p, "KIVConfigPath"},
-                 {"master", p, "DefaultDriverPayload"},
-                 {"master", p, "InstallDate"}},
-                {{"cache", cle, "EULA_ACCEPTED"}, {"cache", cle, "EULA_LANGUAGE"}, {"master", p, "Edition"}},
-                {{"master", p, "MediaTag"}, {"master", cle, "PayloadCode"}},
-            };
-            const std::set<Entry> stored = noStore ? std::set<Entry>() : StoredEntries();
-            bool earlierWhole = true;
-            for (size_t h = 0; h < handles.size(); ++h) {
-                const size_t count = CountStored(stored, handles[h]);
-                EXPECT_TRUE(count == 0 || count == handles[h].size())
-                    << "handle " << h << ": " << count << " of " << handles[h].size() << " keys";
-                EXPECT_TRUE(count == 0 || earlierWhole) << "handle " << h << " before an earlier one";
-                earlierWhole = count == handles[h].size();
-            }
-            if (!killed) {
-                EXPECT_TRUE(earlierWhole) << "the install that ran to its end stored everything";
-                break;
-            }
-            ++kills;
-        }
-        EXPECT_GE(kills, 3) << "every writing handle's commit is a data sync";
-    }
 }
 
 }  // namespace

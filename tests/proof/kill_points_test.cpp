@@ -1,23 +1,27 @@
-// An install of a large payload and its uninstall, killed with SIGKILL at
-// each call where dying matters: every sync, rename, unlink and truncation,
-// and every 4th write. strace's fault injection kills the run at the Nth
-// call of one kind; a run of the same steps in a fresh tree makes the same
-// calls in the same order, so each point is hit exactly. After each kill the
-// store is whole, each handle's writes are all there or none, the files are
-// the old or the new ones, and a new run of the same steps puts everything
-// right. The short form (the default suite) takes every 4th point; the long
-// form ("long" label) takes them all.
+// An install of a large payload and its uninstall, ended at each call where
+// dying matters: every sync, rename, removal, link and truncation of both
+// libraries, and every write, sync, truncation and removal of the store's
+// file layer, each one ended before the call and after it. A clean run's
+// counts (the fault hook's counts file) give the points; a run of the same
+// steps in a fresh tree makes the same calls in the same order, so the plan
+// "<scope>:<row>@<n>=exit-before" (or exit-after) ends the run exactly there.
+// After each end the store is whole, each handle's writes are all there or
+// none, the files are the old or the new ones, and a new run of the same
+// steps puts everything right. The short form (the default suite) takes
+// every kShortStride-th point of each row; the long form ("long" label)
+// takes them all.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
-#include <regex>
+#include <cstdint>
+#include <cstdio>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/faults.h"
 #include "proof/proof_test_util.h"
+#include "support/fault_counts.h"
 
 namespace {
 
@@ -25,54 +29,79 @@ using namespace prooftest;
 using testsupport::MakeTempDir;
 using testsupport::ReadFile;
 
-const char kKillCalls[] = "fdatasync,fsync,rename,renameat,renameat2,unlink,unlinkat,ftruncate,pwrite64";
 const int kKeys = 2000;
 const int kOverrides = 10;
 
+// Of each row's points, the short form takes every kShortStride-th (its
+// first always): the long form is about ten times as long.
+const size_t kShortStride = 10;
+
+// The rows where dying matters, on either platform: the platform's syncs,
+// renames, removals, links, truncations and folders made, and the store's
+// own file layer. Each platform has some of them.
+const char* const kKillRows[] = {"fsync",
+                                 "rename",
+                                 "renameat2",
+                                 "link",
+                                 "unlink",
+                                 "unlinkat",
+                                 "ftruncate",
+                                 "mkdir",
+                                 "FlushFileBuffers",
+                                 "MoveFileExW",
+                                 "ReplaceFileW",
+                                 "DeleteFileW",
+                                 "RemoveDirectoryW",
+                                 "CreateDirectoryW",
+                                 "SetEndOfFile",
+                                 "SetFileInformationByHandle",
+                                 "sqlite.write",
+                                 "sqlite.sync",
+                                 "sqlite.truncate",
+                                 "sqlite.delete"};
+
+// The two libraries' copies of the platform layer; vexctl's own is left out.
+const std::vector<std::string> kScopes = {"vex", "kivservices"};
+
 struct KillPoint {
-    std::string call;
-    int n;  // the nth call of its kind
-    std::string Name() const { return call + " #" + std::to_string(n); }
+    std::string scope;
+    std::string row;
+    uint64_t n;  // the nth call of the row in that copy
+    bool before;
+    std::string Plan() const {
+        return scope + ":" + row + "@" + std::to_string(n) + (before ? "=exit-before" : "=exit-after");
+    }
 };
 
-// The kill points of a traced run, in the order the calls came; of the
-// writes, every 4th.
-std::vector<KillPoint> KillPointsOf(const std::string& trace) {
-    static const std::regex kCall(R"(^\d+\s+([a-z0-9_]+)\()");
-    std::map<std::string, int> seen;
+// The kill points of a clean run's counts, row by row.
+std::vector<KillPoint> KillPointsOf(const testsupport::FaultCounts& counts) {
+    const std::vector<std::string> known = platform::faults::RowNames();
     std::vector<KillPoint> points;
-    std::istringstream lines(trace);
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch match;
-        if (!std::regex_search(line, match, kCall)) continue;
-        const std::string call = match[1];
-        const int n = ++seen[call];
-        if (call == "pwrite64" && n % 4 != 0) continue;
-        points.push_back({call, n});
+    for (const std::string& scope : kScopes) {
+        for (const char* row : kKillRows) {
+            if (std::find(known.begin(), known.end(), row) == known.end()) continue;
+            const uint64_t calls = testsupport::CallsOf(counts, {scope}, row);
+            for (uint64_t n = 1; n <= calls; ++n) {
+                points.push_back({scope, row, n, true});
+                points.push_back({scope, row, n, false});
+            }
+        }
     }
     return points;
 }
 
-// Runs vexctl under strace, killed at the point when one is given. True
-// when strace saw it killed.
-bool Traced(const std::vector<std::string>& args, const KillPoint* kill, std::string* trace, Outcome* run) {
-    const std::string file = MakeTempDir("trace") + "/trace";
-    // LeakSanitizer cannot run under a tracer (sanitizer builds only).
-    std::vector<std::string> command{
-        "strace", "-f",
-        "-o",     file,
-        "-E",     "ASAN_OPTIONS=detect_leaks=0",
-        "-e",     std::string("trace=") + (kill != nullptr ? kill->call : kKillCalls)};
-    if (kill != nullptr) {
-        command.push_back("-e");
-        command.push_back("inject=" + kill->call + ":signal=SIGKILL:when=" + std::to_string(kill->n));
-    }
-    for (const std::string& a : VexctlCommand(args)) command.push_back(a);
-    *run = testsupport::RunProgram(command);
-    EXPECT_NE(127, run->exitCode) << "strace is needed (./build.sh sandbox installs it)";
-    *trace = ReadFile(file);
-    return trace->find("+++ killed by SIGKILL") != std::string::npos;
+// Runs vexctl with the plan (none: a clean run); its counts go to *counts.
+Outcome Planned(const std::vector<std::string>& args, const std::string& plan,
+                testsupport::FaultCounts* counts) {
+    const std::string file = MakeTempDir("counts") + "/counts";
+    const Outcome run =
+        testsupport::RunProgram(VexctlCommand(args), testsupport::FaultEnvironment(plan, file));
+    *counts = testsupport::ReadFaultCounts(file);
+    return run;
 }
+
+// A run that the plan ended.
+bool Ended(const Outcome& run) { return run.exitCode == platform::faults::kFaultExitStatus; }
 
 // ---- One product's install, and what a run leaves --------------------------
 
@@ -115,24 +144,24 @@ struct Reference {
     std::string bystanderTag;
     std::vector<std::string> tagDirectory;
     std::vector<KillPoint> points;
+    uint64_t commits = 0;  // the store's syncs
 };
-
-// The process id strace shows first in a trace.
-std::string TracedProcess(const std::string& trace) { return trace.substr(0, trace.find_first_of(" \t")); }
 
 // Nothing but what belongs is left in the directories the system writes to
 // after the run that follows a kill: no temporary file of the killed run in
-// particular. The one exception is the killed run's driver file: its name,
-// "driver_" with a letter and the thread id's five low digits, does not say
-// which process made it, so no later run can tell it from the file of an
-// install that is still running.
-void ExpectOnlyOwnFiles(const Sandbox& sandbox, const Reference& reference, const std::string& killedPid) {
+// particular. The one exception is the killed run's driver file, at most
+// one: its name, "driver_" with a letter and five digits of the thread id,
+// does not say which process made it, so no later run can tell it from the
+// file of an install that is still running (the run after the kill removes
+// its own).
+void ExpectOnlyOwnFiles(const Sandbox& sandbox, const Reference& reference) {
     EXPECT_EQ(std::vector<std::string>{"application.xml"}, DirectoryEntries(sandbox.product.dir + "/KIV"));
     EXPECT_EQ(reference.tagDirectory, DirectoryEntries(sandbox.scratch.TagDirectory()));
-    std::string digits = std::to_string(std::stol(killedPid) % 100000);
-    digits.insert(0, 5 - digits.size(), '0');
     std::vector<std::string> tmp = DirectoryEntries(sandbox.scratch.tmp);
-    tmp.erase(std::remove(tmp.begin(), tmp.end(), "driver_a" + digits), tmp.end());
+    const auto driver = std::find_if(tmp.begin(), tmp.end(), [](const std::string& name) {
+        return name.size() == 13 && name.rfind("driver_", 0) == 0;
+    });
+    if (driver != tmp.end()) tmp.erase(driver);
     EXPECT_EQ(std::vector<std::string>{"vex.log"}, tmp);
     EXPECT_EQ(std::vector<std::string>{"swtag.log"}, DirectoryEntries(sandbox.scratch.temp));
     for (const std::string& name : DirectoryEntries(sandbox.scratch.pcd)) {
@@ -140,12 +169,22 @@ void ExpectOnlyOwnFiles(const Sandbox& sandbox, const Reference& reference, cons
     }
 }
 
-// The short form takes every 4th point, spread over the whole run.
+// The short form takes every kShortStride-th point of each row, its first
+// among them, so that every row is ended at least once.
 std::vector<KillPoint> Selected(const std::vector<KillPoint>& all) {
     if (LongRun()) return all;
     std::vector<KillPoint> some;
-    for (size_t i = 0; i < all.size(); i += 4) some.push_back(all[i]);
+    size_t ofRow = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (i > 0 && (all[i].scope != all[i - 1].scope || all[i].row != all[i - 1].row)) ofRow = 0;
+        if (ofRow++ % kShortStride == 0) some.push_back(all[i]);
+    }
     return some;
+}
+
+// Every point in the test's output, for the README's count.
+void Report(const char* what, const std::vector<KillPoint>& all, int ended) {
+    std::printf("kill points of %s: %zu (%d ended in this run)\n", what, all.size(), ended);
 }
 
 size_t Present(const Store& store, const std::set<Entry>& keys) {
@@ -166,9 +205,8 @@ void KillInstallAtEachPoint(bool withBystander) {
         if (withBystander) reference.before = Comparable(ReadStore(), before.Dirs());
         Sandbox sandbox = Prepare(withBystander, false);
         reference.original = ReadFile(sandbox.product.config);
-        std::string trace;
-        Outcome run;
-        ASSERT_FALSE(Traced(InstallArgs(sandbox.product, sandbox.overrides), nullptr, &trace, &run));
+        testsupport::FaultCounts counts;
+        const Outcome run = Planned(InstallArgs(sandbox.product, sandbox.overrides), "", &counts);
         ASSERT_EQ(0, run.exitCode) << Describe(run);
         reference.after = Comparable(ReadStore(), sandbox.Dirs());
         reference.stamped = ReadFile(sandbox.product.config);
@@ -178,7 +216,8 @@ void KillInstallAtEachPoint(bool withBystander) {
                 ReadFile(sandbox.scratch.TagDirectory() + "/" + sandbox.bystander.TagName());
         }
         reference.tagDirectory = DirectoryEntries(sandbox.scratch.TagDirectory());
-        reference.points = KillPointsOf(trace);
+        reference.points = KillPointsOf(counts);
+        reference.commits = testsupport::CallsOf(counts, kScopes, "sqlite.sync");
         ASSERT_NE(reference.original, reference.stamped);
         ASSERT_FALSE(reference.tag.empty());
 
@@ -205,13 +244,12 @@ void KillInstallAtEachPoint(bool withBystander) {
 
     int kills = 0;
     for (const KillPoint& point : Selected(reference.points)) {
-        SCOPED_TRACE("killed at " + point.Name());
+        SCOPED_TRACE("ended at " + point.Plan());
         Sandbox sandbox = Prepare(withBystander, false);
-        std::string trace;
-        Outcome run;
-        const bool killed = Traced(InstallArgs(sandbox.product, sandbox.overrides), &point, &trace, &run);
-        ASSERT_TRUE(killed) << "the point was not reached: a run of the same steps made other calls\n"
-                            << Describe(run);
+        testsupport::FaultCounts counts;
+        const Outcome run = Planned(InstallArgs(sandbox.product, sandbox.overrides), point.Plan(), &counts);
+        ASSERT_TRUE(Ended(run)) << "the point was not reached: a run of the same steps made other calls\n"
+                                << Describe(run);
         ++kills;
 
         EXPECT_EQ("", StoreProblem());
@@ -242,16 +280,16 @@ void KillInstallAtEachPoint(bool withBystander) {
         EXPECT_EQ("", Difference(reinstalled, reference.after));
         EXPECT_EQ(reference.stamped, ReadFile(sandbox.product.config));
         EXPECT_EQ(reference.tag, sandbox.Tag());
-        ExpectOnlyOwnFiles(sandbox, reference, TracedProcess(trace));
+        ExpectOnlyOwnFiles(sandbox, reference);
         if (::testing::Test::HasFailure()) break;  // one point's report is enough to read
     }
     // Every selected point was reached (the loop stops at the first whose
     // checks fail), and among them the sync of each writing handle's commit:
     // a count of points would move with how many WAL writes the keys take.
     EXPECT_EQ(Selected(reference.points).size(), static_cast<size_t>(kills));
-    size_t commits = 0;
-    for (const KillPoint& point : reference.points) commits += point.call == "fdatasync";
-    EXPECT_GE(commits, 3u) << "one commit per writing handle";
+    EXPECT_GE(reference.commits, 3u) << "one commit per writing handle";
+    Report(withBystander ? "an install into a store holding another product" : "an install into a new store",
+           reference.points, kills);
 }
 
 TEST(KillPoints, AnInstallIntoANewStore) { KillInstallAtEachPoint(false); }
@@ -268,25 +306,23 @@ TEST(KillPoints, AnUninstall) {
         Sandbox sandbox = Prepare(true, true);
         reference.stamped = ReadFile(sandbox.product.config);
         reference.tag = sandbox.Tag();
-        std::string trace;
-        Outcome run;
-        ASSERT_FALSE(Traced({"uninstall", sandbox.product.payload}, nullptr, &trace, &run));
+        testsupport::FaultCounts counts;
+        const Outcome run = Planned({"uninstall", sandbox.product.payload}, "", &counts);
         ASSERT_EQ(0, run.exitCode) << Describe(run);
         reference.after = Comparable(ReadStore(), sandbox.Dirs());
         reference.tagDirectory = DirectoryEntries(sandbox.scratch.TagDirectory());
-        reference.points = KillPointsOf(trace);
+        reference.points = KillPointsOf(counts);
         ASSERT_NE("", Difference(reference.before, reference.after));
     }
 
     int kills = 0;
     for (const KillPoint& point : Selected(reference.points)) {
-        SCOPED_TRACE("killed at " + point.Name());
+        SCOPED_TRACE("ended at " + point.Plan());
         Sandbox sandbox = Prepare(true, true);
-        std::string trace;
-        Outcome run;
-        const bool killed = Traced({"uninstall", sandbox.product.payload}, &point, &trace, &run);
-        ASSERT_TRUE(killed) << "the point was not reached: a run of the same steps made other calls\n"
-                            << Describe(run);
+        testsupport::FaultCounts counts;
+        const Outcome run = Planned({"uninstall", sandbox.product.payload}, point.Plan(), &counts);
+        ASSERT_TRUE(Ended(run)) << "the point was not reached: a run of the same steps made other calls\n"
+                                << Describe(run);
         ++kills;
 
         // The removal is one transaction: the store is as before or as after.
@@ -305,10 +341,11 @@ TEST(KillPoints, AnUninstall) {
         const Outcome uninstall = Vexctl({"uninstall", sandbox.product.payload});
         EXPECT_EQ(0, uninstall.exitCode) << Describe(uninstall);
         EXPECT_EQ(reference.after, Comparable(ReadStore(), sandbox.Dirs()));
-        ExpectOnlyOwnFiles(sandbox, reference, TracedProcess(trace));
+        ExpectOnlyOwnFiles(sandbox, reference);
         if (::testing::Test::HasFailure()) break;
     }
-    EXPECT_GE(kills, LongRun() ? 12 : 3);
+    EXPECT_EQ(Selected(reference.points).size(), static_cast<size_t>(kills));
+    Report("an uninstall", reference.points, kills);
 }
 
 }  // namespace
