@@ -1,6 +1,8 @@
 // The transaction driver: the work behind the transaction entry points and
 // the standalone install path query. It owns the two process-wide objects
 // that live from a begin to its commit or abort.
+#include "installer/transaction_driver.h"
+
 #include "log/product_log.h"
 #include "record/product_record.h"
 #include "session/install_session.h"
@@ -20,6 +22,13 @@ namespace {
 // nothing guards them.
 KIVConfigImpl* gInstallSession = nullptr;
 VEX2Impl* gProductRecord = nullptr;
+
+installer::DriverObjects gMakers = {nullptr, nullptr};
+
+KIVConfigImpl* NewSession() {
+    return gMakers.newSession != nullptr ? gMakers.newSession() : new KIVConfigImpl();
+}
+VEX2Impl* NewProductRecord() { return gMakers.newRecord != nullptr ? gMakers.newRecord() : new VEX2Impl(); }
 
 const char kDefaultMediaTag[] = "RET";
 
@@ -71,7 +80,7 @@ int vex_init(const char* driverCode, const char* payloadCode, const char* config
              const char* overridePath, bool uninstall) {
     try {
         Log("vex_init STARTED");
-        if (gInstallSession == nullptr) gInstallSession = new KIVConfigImpl();
+        if (gInstallSession == nullptr) gInstallSession = NewSession();
         int status =
             gInstallSession->Init(driverCode, payloadCode, configPath, overridePath, uninstall ? 1 : 0);
         // A refused begin, or a second begin while one is open, ends the session.
@@ -88,7 +97,7 @@ int vex2_init(const char* payloadCode, const char* productText, const char** lic
               const char* mediaTag, bool uninstall) {
     try {
         Log("vex2_init STARTED");
-        if (gProductRecord == nullptr) gProductRecord = new VEX2Impl();
+        if (gProductRecord == nullptr) gProductRecord = NewProductRecord();
         int status = gProductRecord->Init(payloadCode, productText, licensingCodes,
                                           mediaTag != nullptr ? mediaTag : kDefaultMediaTag, !uninstall);
         if (status != kVexOK) DestroyProductRecord();
@@ -309,6 +318,12 @@ int Commit() {
 
 }  // namespace
 
+namespace installer {
+
+void SetDriverObjects(const DriverObjects& objects) { gMakers = objects; }
+
+}  // namespace installer
+
 extern "C" int vex_beginInstall(const char* driverCode, const char* payloadCode, const char* configPath,
                                 const char* overridePath, const char* productText,
                                 const char** licensingCodes, const char* mediaTag) {
@@ -361,7 +376,7 @@ extern "C" int vex_sa_get_payload_installpath(const char* payloadCode, char** pa
         try {
             // A record made for the query gets no Init; it stays until
             // vex_sa_cleanup.
-            if (gProductRecord == nullptr) gProductRecord = new VEX2Impl();
+            if (gProductRecord == nullptr) gProductRecord = NewProductRecord();
             return gProductRecord->GetPayloadInstallPath(payloadCode, path);
         } catch (...) {
             LogQuietly("vex_sa_get_payload_installpath EXCEPTION");

@@ -1,10 +1,14 @@
 // The transaction driver's exception barriers, with an install session and
 // a product record whose behaviour the test controls (the real ones never
-// throw on demand); the product log is the real one, on the stand-in.
+// throw on demand), given to the driver through its one seam; the product
+// log is the real one, on the stand-in.
+#include "installer/transaction_driver.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,44 +39,51 @@ struct Script {
     int commits = 0;
 } gScript;
 
+class ScriptedSession : public KIVConfigImpl {
+public:
+    ScriptedSession() { ++gScript.sessionsAlive; }
+    ~ScriptedSession() override { --gScript.sessionsAlive; }
+    int Init(const char*, const char*, const char*, const char*, uint8_t) override {
+        if (gScript.throwInSessionInit) throw std::bad_alloc();
+        return kVexOK;
+    }
+    int EULAAccepted(const char*) override {
+        if (gScript.throwInFeed) throw std::runtime_error("eula");
+        return kVexOK;
+    }
+    int SetPayloadOverride(const char*, const char*, const char*, int) override {
+        if (gScript.throwInFeed) throw std::runtime_error("override");
+        return kVexOK;
+    }
+    int Commit() override {
+        if (gScript.throwInSessionCommit) throw std::runtime_error("commit");
+        return gScript.sessionCommitStatus;
+    }
+};
+
+class ScriptedRecord : public VEX2Impl {
+public:
+    ScriptedRecord() { ++gScript.alive; }
+    ~ScriptedRecord() override { --gScript.alive; }
+    int Init(const char*, const char*, const char**, const char*, bool) override {
+        if (gScript.throwInInit) throw std::runtime_error("init");
+        return kVexOK;
+    }
+    int Commit() override {
+        ++gScript.commits;
+        if (gScript.throwInCommit) throw std::bad_alloc();
+        return kVexOK;
+    }
+    int GetPayloadInstallPath(const char*, char**) override {
+        if (gScript.throwInQuery) throw std::runtime_error("query");
+        return kVexOK;
+    }
+};
+
+KIVConfigImpl* NewScriptedSession() { return new ScriptedSession(); }
+VEX2Impl* NewScriptedRecord() { return new ScriptedRecord(); }
+
 }  // namespace
-
-KIVConfigImpl::KIVConfigImpl() : mBegun(false), mMode(0) { ++gScript.sessionsAlive; }
-KIVConfigImpl::~KIVConfigImpl() { --gScript.sessionsAlive; }
-int KIVConfigImpl::Init(const char*, const char*, const char*, const char*, uint8_t) {
-    if (gScript.throwInSessionInit) throw std::bad_alloc();
-    return kVexOK;
-}
-int KIVConfigImpl::EULAAccepted(const char*) {
-    if (gScript.throwInFeed) throw std::runtime_error("eula");
-    return kVexOK;
-}
-int KIVConfigImpl::SetPayloadOverride(const char*, const char*, const char*, int) {
-    if (gScript.throwInFeed) throw std::runtime_error("override");
-    return kVexOK;
-}
-int KIVConfigImpl::Commit() {
-    if (gScript.throwInSessionCommit) throw std::runtime_error("commit");
-    return gScript.sessionCommitStatus;
-}
-
-VEX2Impl::VEX2Impl() : mInited(true), mIsInstall(true), mInstallPathBuffer(nullptr) { ++gScript.alive; }
-VEX2Impl::~VEX2Impl() { --gScript.alive; }
-int VEX2Impl::Init(const char*, const char*, const char**, const char*, bool) {
-    if (gScript.throwInInit) throw std::runtime_error("init");
-    return kVexOK;
-}
-int VEX2Impl::Commit() {
-    ++gScript.commits;
-    if (gScript.throwInCommit) throw std::bad_alloc();
-    return kVexOK;
-}
-std::string VEX2Impl::GetKIVPath(std::string) { return ""; }
-int VEX2Impl::GetPayloadInstallPath(const char*, char**) {
-    if (gScript.throwInQuery) throw std::runtime_error("query");
-    return kVexOK;
-}
-void VEX2Impl::DoISOTagging(std::string) {}
 
 namespace {
 
@@ -89,8 +100,10 @@ protected:
         ASSERT_TRUE(platform::ChangeDirectory(testsupport::BuiltLibrary("").c_str()));
         mConfig = platform::JoinPath(testsupport::MakeTempDir("product"), "application.xml");
         gScript = Script();
+        installer::SetDriverObjects({NewScriptedSession, NewScriptedRecord});
         mLogStart = testsupport::LogRecords(LogPath()).size();
     }
+    void TearDown() override { installer::SetDriverObjects({nullptr, nullptr}); }
     // The driver's lines since SetUp, so that tests may also share a process.
     std::vector<std::string> Messages() const {
         const std::string prefix = "VEX informational: ";

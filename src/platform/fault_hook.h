@@ -55,6 +55,9 @@ struct RowInfo {
 };
 size_t PlatformRowCount();
 const RowInfo& PlatformRow(size_t row);
+// The row's function in use (null: its original), and its original.
+void SetPlatformCall(size_t row, CallFunction function);
+CallFunction PlatformOriginal(size_t row);
 // The file name of the module this copy lives in, found without the table.
 bool OwnModuleFileName(std::string* out);
 // Appends each line to the file in one write, without the table.

@@ -310,5 +310,22 @@ std::vector<FaultError> ErrorsOf(const std::string& row) {
 
 const char* FaultErrorName(FaultError error) { return kErrorNames[static_cast<int>(error)]; }
 
+bool SetCall(const std::string& row, CallFunction function) {
+    size_t index = 0;
+    if (!FindRow(row, &index) || index >= detail::PlatformRowCount()) return false;
+    detail::SetPlatformCall(index, function);
+    return true;
+}
+
+CallFunction OriginalCall(const std::string& row) {
+    size_t index = 0;
+    if (!FindRow(row, &index) || index >= detail::PlatformRowCount()) return nullptr;
+    return detail::PlatformOriginal(index);
+}
+
+void RestoreCalls() {
+    for (size_t i = 0; i < detail::PlatformRowCount(); ++i) detail::SetPlatformCall(i, nullptr);
+}
+
 }  // namespace faults
 }  // namespace platform

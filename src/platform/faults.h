@@ -52,6 +52,18 @@ std::vector<FaultError> ErrorsOf(const std::string& row);
 // "ENOSPC", "EIO", ... as a plan names the error.
 const char* FaultErrorName(FaultError error);
 
+// A function in place of a platform row's, in this copy only, for a test
+// that must see a call's arguments or the state at that moment. It has the
+// row's own type (os_calls_posix.h, os_calls_win32.h), passed as a
+// CallFunction; OriginalCall gives the real one to call on to. The plan
+// and counts still apply: the replacement is what the row calls. False
+// for a row the platform's table does not have (the store's rows included).
+using CallFunction = void (*)();
+bool SetCall(const std::string& row, CallFunction function);
+CallFunction OriginalCall(const std::string& row);
+// Every row back to its original.
+void RestoreCalls();
+
 }  // namespace faults
 }  // namespace platform
 

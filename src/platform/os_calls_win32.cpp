@@ -79,6 +79,30 @@ size_t PlatformRowCount() { return oscall::kRowCount; }
 
 const RowInfo& PlatformRow(size_t row) { return kRows[row]; }
 
+void SetPlatformCall(size_t row, CallFunction function) {
+    switch (row) {
+#define VEX_OSCALL_SET(name, convention, result, params, args, failure, errors, releases)           \
+    case oscall::k_##name:                                                                          \
+        oscall::gTable.name.current =                                                               \
+            function != nullptr ? reinterpret_cast<decltype(oscall::gTable.name.current)>(function) \
+                                : oscall::gTable.name.real;                                         \
+        break;
+        VEX_WIN32_CALLS(VEX_OSCALL_SET)
+#undef VEX_OSCALL_SET
+        default: break;
+    }
+}
+
+CallFunction PlatformOriginal(size_t row) {
+    switch (row) {
+#define VEX_OSCALL_REAL(name, convention, result, params, args, failure, errors, releases) \
+    case oscall::k_##name: return reinterpret_cast<CallFunction>(oscall::gTable.name.real);
+        VEX_WIN32_CALLS(VEX_OSCALL_REAL)
+#undef VEX_OSCALL_REAL
+        default: return nullptr;
+    }
+}
+
 bool OwnModuleFileName(std::string* out) {
     HMODULE module = nullptr;
     const DWORD flags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;

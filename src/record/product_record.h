@@ -24,16 +24,18 @@ public:
     VEX2Impl(const VEX2Impl&) = delete;
     VEX2Impl& operator=(const VEX2Impl&) = delete;
 
+    // What the transaction driver calls is virtual, so that its tests can
+    // give it a record that fails on demand (transaction_driver.h).
     // Returns kVexOK or kVexBadParameter. mediaTag is never null.
-    int Init(const char* payloadCode, const char* productText, const char** licensingCodes,
-             const char* mediaTag, bool isInstall);
+    virtual int Init(const char* payloadCode, const char* productText, const char** licensingCodes,
+                     const char* mediaTag, bool isInstall);
     // Returns kVexOK, kVexNotBegun or kVexDatabaseError.
-    int Commit();
+    virtual int Commit();
     // The configuration path stored for the payload, or "".
     std::string GetKIVPath(std::string payloadCode);
     // Returns kVexOK, kVexNotBegun or kVexBadParameter; the path handed out
     // stays owned by the record.
-    int GetPayloadInstallPath(const char* payloadCode, char** out);
+    virtual int GetPayloadInstallPath(const char* payloadCode, char** out);
     // The tagging driver (iso_tagging.h), with the real tagging operations
     // and the PCD's licensing state.
     void DoISOTagging(std::string payloadCode);

@@ -10,22 +10,12 @@
 #include <vector>
 
 #include "common/file_helpers.h"
+#include "platform/faults.h"
 #include "platform/platform.h"
 #include "services/service_wrappers.h"
 #include "support/test_support.h"
 
 using services::KIVServiceLoader;
-
-// This executable is linked with --wrap=dlsym, so every lookup the platform
-// layer makes passes here and can be counted.
-extern "C" void* __real_dlsym(void* handle, const char* name);
-namespace {
-std::map<std::string, int> sLookups;
-}
-extern "C" void* __wrap_dlsym(void* handle, const char* name) {
-    if (name != nullptr) ++sLookups[name];
-    return __real_dlsym(handle, name);
-}
 
 namespace {
 
@@ -135,15 +125,18 @@ TEST(ServiceLoader, FoundSymbolsAreCachedAndMissingOnesAskedAgain) {
     EXPECT_EQ(0, InChild(work, [&] {
                   KIVServiceLoader* loader = KIVServiceLoader::GetInstance();
                   ASSERT_TRUE(loader->AddLibrary("libtarget.so"));
+                  // The lookups are the calls of the call table's dlsym row,
+                  // counted from here.
+                  ASSERT_TRUE(platform::faults::SetPlan(""));
                   void* first = loader->GetSymbol("libtarget.so", "C_KIVRelease");
                   ASSERT_NE(nullptr, first);
                   EXPECT_EQ(first, loader->GetSymbol("libtarget.so", "C_KIVRelease"));
-                  EXPECT_EQ(1, sLookups["C_KIVRelease"]);
+                  EXPECT_EQ(1u, platform::faults::CallCount("dlsym"));
 
                   StderrCapture capture;
                   EXPECT_EQ(nullptr, loader->GetSymbol("libtarget.so", "C_KIVNoSuchEntry"));
                   EXPECT_EQ(nullptr, loader->GetSymbol("libtarget.so", "C_KIVNoSuchEntry"));
-                  EXPECT_EQ(2, sLookups["C_KIVNoSuchEntry"]);
+                  EXPECT_EQ(3u, platform::faults::CallCount("dlsym"));
                   const std::string line =
                       "ServiceLoader: Unable to locate symbol C_KIVNoSuchEntry in libtarget.so\r\n";
                   EXPECT_EQ(line + line, capture.Finish());

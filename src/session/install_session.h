@@ -47,13 +47,15 @@ public:
     KIVConfigImpl(const KIVConfigImpl&) = delete;
     KIVConfigImpl& operator=(const KIVConfigImpl&) = delete;
 
+    // What the transaction driver calls is virtual, so that its tests can
+    // give it a session that fails on demand (transaction_driver.h).
     // mode: 0 install, 1 uninstall. Returns an entry status.
-    int Init(const char* driverCode, const char* payloadCode, const char* configPath,
-             const char* overridePath, uint8_t mode);
-    int EULAAccepted(const char* language);
+    virtual int Init(const char* driverCode, const char* payloadCode, const char* configPath,
+                     const char* overridePath, uint8_t mode);
+    virtual int EULAAccepted(const char* language);
     int SetPayloadInfo(const char* code, const char* key, const char* value, int isProtected);
-    int SetPayloadOverride(const char* code, const char* key, const char* value, int isProtected);
-    int Commit();
+    virtual int SetPayloadOverride(const char* code, const char* key, const char* value, int isProtected);
+    virtual int Commit();
 
 private:
     int remove_payload_from_buffer(const std::string& payloadCode, std::stack<PayloadKey> keys);

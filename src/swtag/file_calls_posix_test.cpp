@@ -1,11 +1,10 @@
-// What the tagging code asks of the file system, seen call by call: this
-// executable is linked with open and rename wrapped (-Wl,--wrap), so the
-// tests see the flags of every open and the state of a file at the moment
-// it is renamed into place.
+// What the tagging code asks of the file system, seen call by call: the
+// tests put their own functions in the open and rename rows of the call
+// table (faults.h), so they see the flags of every open and the state of a
+// file at the moment it is renamed into place.
 #include <acl/libacl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdarg.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/faults.h"
 #include "support/test_support.h"
 #include "swtag/swtag.h"
 #include "swtag/swtag_test_util.h"
@@ -44,24 +44,16 @@ bool EndsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-}  // namespace
+// The rows' own types (os_calls_posix.h).
+using OpenFunction = int (*)(const char*, int, mode_t);
+using RenameFunction = int (*)(const char*, const char*);
 
-extern "C" int __real_open(const char* path, int flags, ...);
-extern "C" int __real_rename(const char* from, const char* to);
-
-extern "C" int __wrap_open(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
+int SeenOpen(const char* path, int flags, mode_t mode) {
     gOpens.push_back({path != nullptr ? path : "", flags});
-    return __real_open(path, flags, mode);
+    return reinterpret_cast<OpenFunction>(platform::faults::OriginalCall("open"))(path, flags, mode);
 }
 
-extern "C" int __wrap_rename(const char* from, const char* to) {
+int SeenRename(const char* from, const char* to) {
     if (from != nullptr && to != nullptr && EndsWith(to, ".swtag")) {
         RenameCall call = {to, swtagtest::ModeOf(from), ""};
         acl_t acl = acl_get_file(from, ACL_TYPE_ACCESS);
@@ -73,8 +65,21 @@ extern "C" int __wrap_rename(const char* from, const char* to) {
         }
         gRenames.push_back(call);
     }
-    return __real_rename(from, to);
+    return reinterpret_cast<RenameFunction>(platform::faults::OriginalCall("rename"))(from, to);
 }
+
+class TagFileCalls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(
+            platform::faults::SetCall("open", reinterpret_cast<platform::faults::CallFunction>(SeenOpen)));
+        ASSERT_TRUE(platform::faults::SetCall("rename",
+                                              reinterpret_cast<platform::faults::CallFunction>(SeenRename)));
+    }
+    void TearDown() override { platform::faults::RestoreCalls(); }
+};
+
+}  // namespace
 
 namespace {
 
@@ -95,7 +100,7 @@ void TagRun() {
     EXPECT_EQ(swtag_end(), SWTAG_OK);
 }
 
-TEST(TagFileCalls, ANewTagHasItsSharedRightsBeforeItTakesItsName) {
+TEST_F(TagFileCalls, ANewTagHasItsSharedRightsBeforeItTakesItsName) {
     const struct {
         const char* what;
         const char* planted;  // what stands at the tag path before the run, or null
@@ -138,7 +143,7 @@ std::vector<int> LogOpens() {
 
 bool Creates(int flags) { return (flags & O_CREAT) != 0; }
 
-TEST(TagFileCalls, TheTaggingLogIsCreatedOnlyWhenMissingAndThenExclusively) {
+TEST_F(TagFileCalls, TheTaggingLogIsCreatedOnlyWhenMissingAndThenExclusively) {
     const std::string outside = testsupport::MakeTempDir("outside") + "/marked";
     const std::string marked = "2026-01-01 00:00:00 [1] SWTAG: _info_: __SWTAG_LOG_FILE__\r\n";
     testsupport::WriteFile(outside, marked);
