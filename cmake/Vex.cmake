@@ -44,7 +44,7 @@ endfunction()
 # fresh TMPDIR, TEMP, KIV_PCD_DIR and VEX_COMMON_APPDATA (see tests/support).
 #
 # Tests that exist for POSIX only (forking, links, FIFOs, setuid, resource
-# limits, access control lists, wrapped system calls) are marked: the files
+# limits, access control lists) are marked: the files
 # of POSIX_SOURCES, or the whole executable with POSIX_ONLY. They are built
 # on POSIX alone, and their test files (the names holding "test" or
 # "fixture", listed with any helper header they include) are the only ones
