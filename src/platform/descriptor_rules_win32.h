@@ -21,6 +21,11 @@ enum class DescriptorRule {
     // The folder a library is loaded from: adding files or folders to it,
     // deleting its children, deleting it, or changing its rights or owner.
     kLibraryFolder,
+    // A service's store folder: the same. Whoever may add, remove or
+    // replace its entries could put a store (or its journal) of their own,
+    // or a link, in the store's place; whoever may delete the folder could
+    // rename it away and make another.
+    kStoreFolder,
     // A folder above one every user shares: deleting it or its children, or
     // changing its rights or owner. Adding entries (the common application
     // data folder lets Users) is no threat to those already there.

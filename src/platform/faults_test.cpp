@@ -75,7 +75,9 @@ TEST_F(Faults, AFailedRowReachesTheCallerAsItsError) {
              EXPECT_EQ(platform::Error::kExists, error);
              EXPECT_FALSE(testsupport::FileExists(Join(dir, "new")));
          }},
-        {Row("open", "CreateFileW") + "@1=ENOENT",
+        // A read opens through the native open on Windows, which never
+        // waits on an oplock.
+        {Row("open", "NtCreateFile") + "@1=ENOENT",
          [&] {
              platform::Error error = platform::Error::kNone;
              EXPECT_EQ(nullptr, platform::OpenFile(target.c_str(), platform::OpenMode::kRead, &error));

@@ -4,6 +4,27 @@
 #include <cerrno>
 #include <string>
 
+// The native open's original, where the row's original is looked for: no
+// import library names it here, so it is found in ntdll at its first call.
+// A C++ function with types of its own, so winternl.h's never meets it.
+LONG NTAPI NtCreateFile(PHANDLE handle, ACCESS_MASK access, platform::oscall::NativeObject* object,
+                        platform::oscall::NativeIoStatus* io, PLARGE_INTEGER size, ULONG attributes,
+                        ULONG share, ULONG disposition, ULONG options, PVOID extended, ULONG extendedSize) {
+    using Function =
+        LONG(NTAPI*)(PHANDLE, ACCESS_MASK, platform::oscall::NativeObject*, platform::oscall::NativeIoStatus*,
+                     PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+    static const Function function = [] {
+        const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+        return ntdll != nullptr ? reinterpret_cast<Function>(
+                                      reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtCreateFile")))
+                                : nullptr;
+    }();
+    constexpr LONG kProcedureNotFound = static_cast<LONG>(0xC000007A);  // STATUS_PROCEDURE_NOT_FOUND
+    if (function == nullptr) return kProcedureNotFound;
+    return function(handle, access, object, io, size, attributes, share, disposition, options, extended,
+                    extendedSize);
+}
+
 namespace platform {
 namespace oscall {
 
@@ -49,6 +70,17 @@ DWORD FailWith(size_t row, faults::FaultError error) {
     }
     SetLastError(code);
     return code;
+}
+
+LONG NativeStatusOf(DWORD code) {
+    switch (code) {
+        case ERROR_ACCESS_DENIED: return static_cast<LONG>(0xC0000022);   // STATUS_ACCESS_DENIED
+        case ERROR_FILE_NOT_FOUND: return static_cast<LONG>(0xC0000034);  // STATUS_OBJECT_NAME_NOT_FOUND
+        case ERROR_DISK_FULL: return static_cast<LONG>(0xC000007F);       // STATUS_DISK_FULL
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: return static_cast<LONG>(0xC0000035);  // STATUS_OBJECT_NAME_COLLISION
+        default: return static_cast<LONG>(0xC0000185);                    // STATUS_IO_DEVICE_ERROR
+    }
 }
 
 #endif

@@ -29,6 +29,33 @@ namespace oscall {
 constexpr unsigned Ns = 1, Io = 2, Ac = 4, Ex = 8, Nf = 16;
 constexpr unsigned All = Ns | Io | Ac | Ex | Nf;
 
+// ntdll's native open, for reads that must not wait on another account's
+// oplock (FILE_COMPLETE_IF_OPLOCKED, which CreateFileW cannot ask for). The
+// SDK declares it only in winternl.h with types of its own; these are the
+// few it needs, and os_calls_win32.cpp finds the function by name.
+struct NativeName {
+    USHORT length;  // in bytes
+    USHORT maximumLength;
+    PWSTR buffer;
+};
+
+struct NativeObject {
+    ULONG length;
+    HANDLE rootDirectory;
+    NativeName* objectName;
+    ULONG attributes;
+    PVOID securityDescriptor;
+    PVOID securityQualityOfService;
+};
+
+struct NativeIoStatus {
+    union {
+        LONG status;
+        PVOID pointer;
+    };
+    ULONG_PTR information;
+};
+
 // ROW(name, calling convention, result, parameters, arguments, failure value, errors, releases)
 // The failure value may use code, the system error the row fails with (for
 // the calls that answer it rather than set it). "releases": the call gives
@@ -39,6 +66,12 @@ constexpr unsigned All = Ns | Io | Ac | Ex | Nf;
         (LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,         \
          DWORD flags, HANDLE templ),                                                                         \
         (path, access, share, security, disposition, flags, templ), INVALID_HANDLE_VALUE, All, false)        \
+    ROW(NtCreateFile, NTAPI, LONG,                                                                           \
+        (PHANDLE handle, ACCESS_MASK access, NativeObject * object, NativeIoStatus * io,                     \
+         PLARGE_INTEGER size, ULONG attributes, ULONG share, ULONG disposition, ULONG options,               \
+         PVOID extended, ULONG extendedSize),                                                                \
+        (handle, access, object, io, size, attributes, share, disposition, options, extended, extendedSize), \
+        NativeStatusOf(code), Io | Ac | Nf, false)                                                           \
     ROW(ReOpenFile, WINAPI, HANDLE, (HANDLE file, DWORD access, DWORD share, DWORD flags),                   \
         (file, access, share, flags), INVALID_HANDLE_VALUE, Io | Ac | Nf, false)                             \
     ROW(CloseHandle, WINAPI, BOOL, (HANDLE handle), (handle), FALSE, Io, true)                               \
@@ -127,6 +160,9 @@ extern Table gTable;
 // Sets the last error (errno for the C library's rows) as the row fails
 // with the error; answers the code.
 DWORD FailWith(size_t row, faults::FaultError error);
+
+// The native status the system error stands for, for the native open's row.
+LONG NativeStatusOf(DWORD code);
 
 #define VEX_OSCALL_CALL(name, convention, result, params, args, failure, errors, releases) \
     inline result name params {                                                            \

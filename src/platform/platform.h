@@ -119,8 +119,9 @@ bool MakeServiceDirectory(const char* path, std::string* why);
 // itself a folder (no link or reparse point), owned by the administrator
 // (root; Windows: Administrators or SYSTEM) or the calling user, and nobody
 // else may create or change files in it (POSIX: neither its group nor others
-// may write it; Windows: no entry lets Users, Everyone or Authenticated Users
-// add or write files). Otherwise false, with the reason in *why.
+// may write it; Windows: no allow entry lets another account add files or
+// folders to it, delete it or its children, or change its rights or owner).
+// Otherwise false, with the reason in *why.
 bool TrustedServiceDirectory(const char* path, std::string* why);
 
 // A folder checked for what other accounts may do to it, then held in place
@@ -208,6 +209,8 @@ bool CommonAppDataDirectory(std::string* out, bool create = true);
 
 // Every mode that opens an existing file opens it without waiting (a FIFO or
 // a device never blocks the open) and refuses anything but a regular file.
+// The reading modes never wait on another account's hold on the file either
+// (Windows: its oplock); such a file cannot be opened now.
 enum class OpenMode {
     kRead,             // existing regular file, binary reading (links followed)
     kReadNoFollow,     // as kRead, but a link is refused

@@ -274,34 +274,9 @@ bool CallerSid(std::vector<unsigned char>* out) {
 // FILE_COMPLETE_IF_OPLOCKED answers at once instead, with a status saying a
 // break is under way, and such a file counts as one that cannot be read now.
 // (Opening with an oplock of our own would need a second handle and the
-// overlapped oplock requests, which Wine does not answer.) Only the few
-// declarations it needs are given here.
+// overlapped oplock requests, which Wine does not answer.) Every read that
+// opens a file by name goes this way; the call table declares the function.
 
-struct NativeName {
-    USHORT length;  // in bytes
-    USHORT maximumLength;
-    PWSTR buffer;
-};
-
-struct NativeObject {
-    ULONG length;
-    HANDLE rootDirectory;
-    NativeName* objectName;
-    ULONG attributes;
-    PVOID securityDescriptor;
-    PVOID securityQualityOfService;
-};
-
-struct NativeIoStatus {
-    union {
-        LONG status;
-        PVOID pointer;
-    };
-    ULONG_PTR information;
-};
-
-using NativeCreateFile = LONG(NTAPI*)(PHANDLE, ACCESS_MASK, NativeObject*, NativeIoStatus*, PLARGE_INTEGER,
-                                      ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
 using NativeStatusToError = ULONG(NTAPI*)(LONG);
 
 constexpr ULONG kNativeCaseInsensitive = 0x40;        // OBJ_CASE_INSENSITIVE
@@ -338,16 +313,12 @@ bool NativePath(const std::wstring& path, std::wstring* out) {
 // INVALID_HANDLE_VALUE with the error for GetLastError.
 HANDLE OpenForReadingNow(const std::wstring& path, DWORD access, bool noFollow) {
     static const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    static const NativeCreateFile create =
-        ntdll != nullptr ? reinterpret_cast<NativeCreateFile>(
-                               reinterpret_cast<void*>(oscall::GetProcAddress(ntdll, "NtCreateFile")))
-                         : nullptr;
     static const NativeStatusToError toError =
         ntdll != nullptr ? reinterpret_cast<NativeStatusToError>(reinterpret_cast<void*>(
                                oscall::GetProcAddress(ntdll, "RtlNtStatusToDosError")))
                          : nullptr;
     std::wstring native;
-    if (create == nullptr || toError == nullptr) {
+    if (toError == nullptr) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
@@ -355,15 +326,16 @@ HANDLE OpenForReadingNow(const std::wstring& path, DWORD access, bool noFollow) 
         SetLastError(ERROR_INVALID_NAME);
         return INVALID_HANDLE_VALUE;
     }
-    NativeName name = {static_cast<USHORT>(native.size() * sizeof(wchar_t)),
-                       static_cast<USHORT>(native.size() * sizeof(wchar_t)), &native[0]};
-    NativeObject object = {sizeof object, nullptr, &name, kNativeCaseInsensitive, nullptr, nullptr};
-    NativeIoStatus io = {};
+    oscall::NativeName name = {static_cast<USHORT>(native.size() * sizeof(wchar_t)),
+                               static_cast<USHORT>(native.size() * sizeof(wchar_t)), &native[0]};
+    oscall::NativeObject object = {sizeof object, nullptr, &name, kNativeCaseInsensitive, nullptr, nullptr};
+    oscall::NativeIoStatus io = {};
     HANDLE handle = INVALID_HANDLE_VALUE;
     ULONG options = kNativeSynchronous | kNativeNonDirectory | kNativeCompleteIfOplocked;
     if (noFollow) options |= kNativeOpenReparsePoint;
-    const LONG status = create(&handle, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &object, &io, nullptr,
-                               FILE_ATTRIBUTE_NORMAL, kShareAll, kNativeOpenExisting, options, nullptr, 0);
+    const LONG status =
+        oscall::NtCreateFile(&handle, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &object, &io, nullptr,
+                             FILE_ATTRIBUTE_NORMAL, kShareAll, kNativeOpenExisting, options, nullptr, 0);
     if (status < 0) {
         SetLastError(toError(status));
         return INVALID_HANDLE_VALUE;
@@ -640,8 +612,12 @@ std::FILE* OpenFile(const char* path, OpenMode mode, Error* error) {
     }
     if (noFollow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
     if (mustBeDiskFile) access |= FILE_READ_ATTRIBUTES;  // for the check below
+    // A read never waits on another account's oplock: the files read by
+    // name are often in folders every user shares.
+    const bool reading = mode == OpenMode::kRead || mode == OpenMode::kReadNoFollow;
     HANDLE handle =
-        oscall::CreateFileW(wide.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
+        reading ? OpenForReadingNow(wide, access, noFollow)
+                : oscall::CreateFileW(wide.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD why = GetLastError();
         // A folder is refused by the open itself.
@@ -1049,41 +1025,6 @@ namespace {
 
 bool IsWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) { return IsWellKnownSid(sid, type) != 0; }
 
-bool IsCurrentUser(PSID sid) {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> buf(size);
-    bool same = size > 0 && GetTokenInformation(token, TokenUser, buf.data(), size, &size) &&
-                EqualSid(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, sid);
-    oscall::CloseHandle(token);
-    return same;
-}
-
-// True when an entry that applies to the file itself lets Everyone, Users
-// or Authenticated Users change it or its rights (or do what the extra
-// rights allow). On a folder, writing data and appending are adding files
-// and folders to it.
-bool OthersMayChange(PACL dacl, ACCESS_MASK extra = 0) {
-    const ACCESS_MASK kChange =
-        FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL | extra;
-    for (DWORD i = 0; i < dacl->AceCount; ++i) {
-        void* ace = nullptr;
-        if (!GetAce(dacl, i, &ace)) return true;
-        const ACE_HEADER* header = static_cast<ACE_HEADER*>(ace);
-        if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
-        ACCESS_ALLOWED_ACE* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-        PSID sid = &allowed->SidStart;
-        if ((allowed->Mask & kChange) != 0 &&
-            (IsWellKnown(sid, WinWorldSid) || IsWellKnown(sid, WinBuiltinUsersSid) ||
-             IsWellKnown(sid, WinAuthenticatedUserSid)))
-            return true;
-    }
-    return false;
-}
-
 // A SID as text ("S-1-5-..."), for saying whose a folder is.
 std::string SidText(PSID sid) {
     wchar_t* text = nullptr;
@@ -1092,37 +1033,6 @@ std::string SidText(PSID sid) {
     Narrow(text, std::wcslen(text), &out);
     LocalFree(text);
     return out;
-}
-
-// Why the open folder may not hold a service's data; empty when it may.
-std::string FolderDistrust(HANDLE handle) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!oscall::GetFileInformationByHandle(handle, &info)) return SystemMessage(GetLastError());
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        return "it is a reparse point (a link or junction)";
-    if (GetFileType(handle) != FILE_TYPE_DISK || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-        return "it is not a folder";
-    PSID owner = nullptr;
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD error = oscall::GetSecurityInfo(handle, SE_FILE_OBJECT,
-                                                OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                                &owner, nullptr, &dacl, nullptr, &descriptor);
-    std::string why;
-    if (error != ERROR_SUCCESS) {
-        why = "its owner and access list cannot be read: " + SystemMessage(error);
-    } else if (owner == nullptr || !(IsWellKnown(owner, WinBuiltinAdministratorsSid) ||
-                                     IsWellKnown(owner, WinLocalSystemSid) || IsCurrentUser(owner))) {
-        why = "its owner " + (owner != nullptr ? SidText(owner) : std::string("(none)")) +
-              " is neither Administrators, SYSTEM nor this user";
-    } else if (dacl == nullptr) {
-        // No DACL at all grants everyone everything.
-        why = "it has no access list, so everyone may change it";
-    } else if (OthersMayChange(dacl, FILE_DELETE_CHILD)) {
-        why = "its access list lets Users, Everyone or Authenticated Users create or change files in it";
-    }
-    if (descriptor != nullptr) LocalFree(descriptor);
-    return why;
 }
 
 // The path without separators at its end (a drive's root aside).
@@ -1161,6 +1071,7 @@ ACCESS_MASK GuardedRights(DescriptorRule rule, const char** what) {
             *what = "write, append to or delete it, or change its rights or owner";
             return FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | GENERIC_WRITE | kRightsAndOwner;
         case DescriptorRule::kLibraryFolder:
+        case DescriptorRule::kStoreFolder:
             *what = "add, delete or replace files in it, or change its rights or owner";
             return FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | DELETE | GENERIC_WRITE |
                    kRightsAndOwner;
@@ -1200,6 +1111,17 @@ bool IsPlainFolder(HANDLE handle) {
     return GetFileType(handle) == FILE_TYPE_DISK && oscall::GetFileInformationByHandle(handle, &info) &&
            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
            (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+// Why the open folder may not hold a service's data; empty when it may.
+std::string FolderDistrust(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!oscall::GetFileInformationByHandle(handle, &info)) return SystemMessage(GetLastError());
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return "it is a reparse point (a link or junction)";
+    if (GetFileType(handle) != FILE_TYPE_DISK || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return "it is not a folder";
+    return HandleDistrust(handle, DescriptorRule::kStoreFolder);
 }
 
 }  // namespace
@@ -1376,10 +1298,7 @@ bool TrustedServiceDirectory(const char* path, std::string* why) {
         *why = SystemMessage(ERROR_INVALID_NAME);
         return false;
     }
-    wide = WithoutTrailingSeparators(wide);
-    HANDLE handle = oscall::CreateFileW(wide.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                        OPEN_EXISTING,
-                                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle = OpenForRights(WithoutTrailingSeparators(wide), kShareAll);
     if (handle == INVALID_HANDLE_VALUE) {
         *why = SystemMessage(GetLastError());
         return false;

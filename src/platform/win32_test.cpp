@@ -350,6 +350,18 @@ bool HasEntry(const std::string& path, WELL_KNOWN_SID_TYPE group, DWORD rights) 
     return found;
 }
 
+// The group's SID as text ("S-1-1-0"), as a refusal names it.
+std::string SidText(WELL_KNOWN_SID_TYPE group) {
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof sid;
+    wchar_t* text = nullptr;
+    if (!CreateWellKnownSid(group, nullptr, sid, &size) || !ConvertSidToStringSidW(sid, &text)) return "?";
+    std::string out;
+    for (const wchar_t* c = text; *c != L'\0'; ++c) out.push_back(static_cast<char>(*c));
+    LocalFree(text);
+    return out;
+}
+
 TEST(Win32Files, AtomicRewriteKeepsTheOriginalsDacl) {
     if (RunningUnderWine()) GTEST_SKIP() << platformtest::kWineKeepsNoDacl;
     const std::string path = testsupport::MakeTempDir("atomic-dacl") + "\\shared.swtag";
@@ -575,6 +587,28 @@ TEST(Win32Descriptors, EachRuleRefusesWhatAnotherAccountCouldUseAndKeepsTheSyste
          false},
         {"another user may delete its children", DescriptorRule::kLibraryFolder,
          L"O:BAD:P(A;;FA;;;BA)(A;;0x40;;;YOU)", false},
+        // The store's folder: as the service library makes it, in the
+        // caller's own profile, and what the older rule (Users, Everyone and
+        // Authenticated Users only) let through.
+        {"the store folder as made", DescriptorRule::kStoreFolder,
+         L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", true},
+        {"a store folder of the caller's own", DescriptorRule::kStoreFolder,
+         L"O:MED:AI(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIID;FA;;;ME)", true},
+        {"a store folder taking the common folder's entries", DescriptorRule::kStoreFolder,
+         L"O:BAD:AI(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIIOID;GA;;;CO)(A;OICIID;0x1200a9;;;BU)"
+         L"(A;CIID;0x116;;;BU)",
+         false},
+        {"INTERACTIVE may add files to the store folder", DescriptorRule::kStoreFolder,
+         L"O:BAD:P(A;;FA;;;BA)(A;;0x2;;;IU)", false},
+        {"another user may delete the store folder's children", DescriptorRule::kStoreFolder,
+         L"O:BAD:P(A;;FA;;;BA)(A;;0x40;;;YOU)", false},
+        {"a domain group may add folders to the store folder", DescriptorRule::kStoreFolder,
+         L"O:BAD:P(A;;FA;;;BA)(A;;0x4;;;S-1-5-21-1111-2222-3333-513)", false},
+        {"another user may rename the store folder away", DescriptorRule::kStoreFolder,
+         L"O:BAD:P(A;;FA;;;BA)(A;;SD;;;YOU)", false},
+        {"INTERACTIVE may change the store folder's rights", DescriptorRule::kStoreFolder,
+         L"O:BAD:P(A;;FA;;;BA)(A;;WD;;;IU)", false},
+        {"a store folder another user owns", DescriptorRule::kStoreFolder, L"O:YOUD:P(A;;FA;;;BA)", false},
     };
     auto expand = [&](std::wstring text) {
         for (const auto& name :
@@ -607,8 +641,8 @@ TEST(Win32Descriptors, EachRuleRefusesWhatAnotherAccountCouldUseAndKeepsTheSyste
     ASSERT_TRUE(InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION));
     ASSERT_TRUE(SetSecurityDescriptorOwner(&open, caller, FALSE));
     ASSERT_TRUE(SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE));
-    for (DescriptorRule rule :
-         {DescriptorRule::kOwnFile, DescriptorRule::kLibraryFolder, DescriptorRule::kFolderOnTheWay})
+    for (DescriptorRule rule : {DescriptorRule::kOwnFile, DescriptorRule::kLibraryFolder,
+                                DescriptorRule::kStoreFolder, DescriptorRule::kFolderOnTheWay})
         EXPECT_NE("", platform::DescriptorDistrust(&open, caller, rule));
 
     // The list a private temporary file is made with keeps the file rule.
@@ -741,7 +775,10 @@ TEST(Win32ServiceFolder, AFolderOthersMayWriteToIsRefusedWithItsReason) {
                  {WinBuiltinUsersSid, FILE_ADD_FILE},
                  {WinAuthenticatedUserSid, FILE_ADD_SUBDIRECTORY},
                  {WinBuiltinUsersSid, FILE_DELETE_CHILD},
-                 {WinWorldSid, WRITE_DAC}};
+                 {WinWorldSid, WRITE_DAC},
+                 {WinInteractiveSid, FILE_ADD_FILE},
+                 {WinNetworkSid, FILE_DELETE_CHILD},
+                 {WinBuiltinGuestsSid, DELETE}};
     int checked = 0;
     for (const auto& c : cases) {
         const std::string folder = dir + "\\shared" + std::to_string(&c - cases);
@@ -753,8 +790,8 @@ TEST(Win32ServiceFolder, AFolderOthersMayWriteToIsRefusedWithItsReason) {
             continue;
         }
         EXPECT_FALSE(platform::TrustedServiceDirectory(folder.c_str(), &why)) << folder;
-        EXPECT_EQ(why,
-                  "its access list lets Users, Everyone or Authenticated Users create or change files in it")
+        EXPECT_EQ(why, "its access list lets " + SidText(c.group) +
+                           " add, delete or replace files in it, or change its rights or owner")
             << folder;
         ++checked;
     }
