@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -25,6 +26,13 @@ using HeldFolders = std::vector<std::unique_ptr<platform::HeldFolder>>;
 // that none can be swapped while the run works in it; the maker's folder is
 // made as a service's data folder is.
 bool PrepareTagDirectory(char* path, size_t size, HeldFolders* held);
+
+// The existing tag directory's chain checked and held as PrepareTagDirectory
+// does, for a reader that makes and changes nothing: kMissing when one of
+// its folders does not exist (nothing held), kRefused with "<folder> is
+// refused for the tag files: <why>" in *why.
+enum class ChainHold { kHeld, kMissing, kRefused };
+ChainHold HoldTagDirectory(HeldFolders* held, std::string* why);
 
 }  // namespace swtag
 

@@ -16,6 +16,7 @@
 #include "run_logs.h"
 #include "services/service_loader.h"
 #include "store.h"
+#include "swtag/tag_directory.h"
 #include "tag_files.h"
 #include "terminal_text.h"
 
@@ -46,8 +47,12 @@ void PrintSummary(const std::string& name, const TagInfo& info) {
 }
 
 // The tags of the directory, each read; false when the directory cannot be
-// listed (said on the context; a missing directory is no error).
+// listed (said on the context; a missing directory is no error). Its chain
+// is checked by the install's rules and held while the listing lives: a
+// chain another account could swap is refused and left as it is, for what
+// is read or removed there could be anywhere.
 struct TagDirectoryListing {
+    swtag::HeldFolders held;
     std::string directory;
     std::vector<std::string> names;
     std::vector<TagInfo> tags;
@@ -56,6 +61,10 @@ struct TagDirectoryListing {
 bool ReadTagDirectory(Context& context, TagDirectoryListing* out) {
     out->directory = TagDirectory();
     std::string problem;
+    if (swtag::HoldTagDirectory(&out->held, &problem) == swtag::ChainHold::kRefused) {
+        context.Error(Printable(problem));
+        return false;
+    }
     TagListing listing = ListTagFiles(out->directory, &out->names, &problem);
     if (listing == TagListing::kUnusable) {
         context.Error(problem);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <vector>
 
 #include "support/test_support.h"
 #include "vexctl_test_util.h"
@@ -76,6 +77,55 @@ TEST(VexctlTags, StaleTagIsFoundPurgedAndRegenerated) {
     EXPECT_TRUE(Contains(viaDriver.out, "tagged by its driver payload DEMOSTUDIO-CORE-10")) << viaDriver.out;
     EXPECT_TRUE(Contains(viaDriver.out, "tag: left unchanged " + tag)) << viaDriver.out;
     EXPECT_EQ(3, Vexctl({"tags", "regen", "NOPE"}).exitCode);
+}
+
+// A folder of the tag directory's chain that another account could swap,
+// by the install's own rule: the listing and the purge refuse it, naming the
+// folder and why, and leave it and every tag as they are. A sticky folder
+// keeps others to their own entries and is used.
+TEST(VexctlTags, AChainAnotherAccountCouldSwapIsRefusedAndLeftAsItIs) {
+    ASSERT_EQ(0, InstallCore(DemoConfig("core")).exitCode);
+    const std::string other = TagDirectory() + "/Other-OTHER-1.swtag";
+    {
+        std::string text = testsupport::ReadFile(TagDirectory() + "/" + kCoreTag);
+        text.replace(text.find("DEMOSTUDIO-1000-en_US"), 21, "OTHER-1");
+        WriteFile(other, text);
+    }
+    const std::string appData = testsupport::AppDataDir();
+    const std::string velora = appData + "/Velora";
+    const struct {
+        std::string folder;
+        mode_t mode;
+        const char* reason;  // null: used
+    } cases[] = {
+        {appData, 0777, "its group or others may write to it (mode 0777)"},
+        {velora, 0775, "its group or others may write to it (mode 0775)"},
+        {appData, 01777, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        struct stat before;
+        ASSERT_EQ(0, ::stat(c.folder.c_str(), &before));
+        ASSERT_EQ(0, ::chmod(c.folder.c_str(), c.mode));
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"tags"}, std::vector<std::string>{"tags", "purge"}}) {
+            Outcome run = Vexctl(args);
+            if (c.reason == nullptr) {
+                EXPECT_EQ(0, run.exitCode) << Describe(run);
+                continue;
+            }
+            EXPECT_EQ(1, run.exitCode) << Describe(run);
+            EXPECT_TRUE(Contains(run.err, c.folder + " is refused for the tag files: " + c.reason))
+                << run.err;
+            EXPECT_TRUE(FileExists(other)) << "the purge removed a tag";
+            struct stat after;
+            ASSERT_EQ(0, ::stat(c.folder.c_str(), &after));
+            EXPECT_EQ(c.mode, after.st_mode & 07777) << "the folder was changed";
+        }
+        ASSERT_EQ(0, ::chmod(c.folder.c_str(), before.st_mode & 07777));
+    }
+    EXPECT_FALSE(FileExists(other)) << "the purge in a sticky folder removes the stale tag";
+    EXPECT_TRUE(FileExists(TagDirectory() + "/" + kCoreTag));
 }
 
 }  // namespace
