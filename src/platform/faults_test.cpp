@@ -83,6 +83,13 @@ TEST_F(Faults, AFailedRowReachesTheCallerAsItsError) {
              EXPECT_EQ(nullptr, platform::OpenFile(target.c_str(), platform::OpenMode::kRead, &error));
              EXPECT_EQ(platform::Error::kNotFound, error);
          }},
+        // The whole-file read of a tag opens the same way.
+        {Row("open", "NtCreateFile") + "@1=EACCES",
+         [&] {
+             std::string bytes = "kept";
+             EXPECT_FALSE(platform::ReadWholeFile(target.c_str(), false, &bytes));
+             EXPECT_EQ("kept", bytes);
+         }},
         {Row("rename", "MoveFileExW") + "@1=ENOSPC",
          [&] {
              testsupport::WriteFile(Join(dir, "from"), "x");
