@@ -22,7 +22,9 @@ namespace config {
 
 namespace {
 
+const char kNamePrefix[] = "driver_";
 const char kNameTemplate[] = "driver_XXXXXX";
+constexpr size_t kNameSuffixLength = 6;
 const char kLetters[] = "abcdefghijklmnopqrstuvwxyz";
 
 // True when reading the text back as element text would change it. The
@@ -92,7 +94,7 @@ std::FILE* CreateIfFree(const char* path, bool* taken) {
     *taken = true;
     if (platform::EntryExists(path)) return nullptr;
     platform::Error error = platform::Error::kNone;
-    std::FILE* file = platform::OpenFile(path, platform::OpenMode::kCreateExclusive, &error);
+    std::FILE* file = platform::OpenFile(path, platform::OpenMode::kCreateHeld, &error);
     if (file == nullptr && error != platform::Error::kExists) *taken = false;
     return file;
 }
@@ -126,7 +128,8 @@ std::FILE* CreateUniqueFile(char* path) {
 }  // namespace
 
 int create_driver_config_file(const char* configPath, const char* payloadCode, const char* driverCode,
-                              char* pathBuffer, size_t pathBufferSize, platform::FileIdentity* written) {
+                              char* pathBuffer, size_t pathBufferSize, platform::FileIdentity* written,
+                              std::FILE** held) {
     if (configPath == nullptr || payloadCode == nullptr || driverCode == nullptr || pathBuffer == nullptr ||
         pathBufferSize == 0)
         return kDriverFileNotWritten;
@@ -141,10 +144,19 @@ int create_driver_config_file(const char* configPath, const char* payloadCode, c
         !common::BoundedAppend(pathBuffer, kNameTemplate, sizeof kNameTemplate, pathBufferSize))
         return kDriverFileNotWritten;
 
+    platform::SweepAbandonedFiles(reported.c_str(), kNamePrefix, kNameSuffixLength);
     std::FILE* file = CreateUniqueFile(pathBuffer);
     if (file == nullptr) return kDriverFileNotWritten;
     bool saved = written == nullptr || platform::IdentityOf(file, written);
     saved = saved && doc.SaveFile(file);
+    if (held != nullptr) {
+        // Flushed for the read back by name; the stream keeps the hold.
+        if (saved && std::fflush(file) == 0) {
+            *held = file;
+            return kDriverFileWritten;
+        }
+        saved = false;
+    }
     if (std::fclose(file) != 0) saved = false;
     return saved ? kDriverFileWritten : kDriverFileNotWritten;
 }

@@ -5,6 +5,8 @@
 
 #include <stddef.h>
 
+#include <cstdio>
+
 #include "config/parseconfig.h"
 #include "platform/platform.h"
 
@@ -56,10 +58,16 @@ int StampAndReadKeys(const char* configPath, const char* payloadCode, ParseConfi
 // (parseconfig_written_file). The file is created new, mode 0600, never
 // through a link: the first free of "driver_<letter><five thread digits>",
 // or, when another user has taken all 26, "driver_" and six random letters.
+// It is held from its making (platform::OpenMode::kCreateHeld): with held
+// given, the open stream goes into *held on success and the file stays held
+// until the caller removes it with platform::RemoveHeldFile (or closes the
+// stream, leaving it for a later sweep); without, it is closed at once.
+// Before it is made, the driver files nobody holds any more (left by an
+// install that was killed) are swept from the temporary directory.
 // A DriverFileResult.
 int create_driver_config_file(const char* configPath, const char* payloadCode, const char* driverCode,
                               char* pathBuffer, size_t pathBufferSize,
-                              platform::FileIdentity* written = nullptr);
+                              platform::FileIdentity* written = nullptr, std::FILE** held = nullptr);
 
 }  // namespace config
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -219,13 +220,23 @@ TEST(DriverConfigFile, StoresTheConfigPathInAbsoluteForm) {
 // The 26 lettered names come first; once another user of the folder has
 // planted all of them, each file still finds a name of random letters.
 TEST(DriverConfigFile, TakesTheFirstFreeLetterThenARandomNameOnceAllAreTaken) {
-    for (char l = 'a'; l < 'z'; ++l) WriteFile(DriverName(l), "leftover");
+    // Held, as by files in use: a sweep leaves them, so their names stay taken.
+    std::vector<std::FILE*> taken;
+    for (char l = 'a'; l < 'z'; ++l) {
+        taken.push_back(platform::OpenFile(DriverName(l).c_str(), platform::OpenMode::kCreateHeld));
+        ASSERT_NE(nullptr, taken.back());
+        ASSERT_EQ(0, std::fputs("leftover", taken.back()) < 0 ? -1 : std::fflush(taken.back()));
+    }
     char path[1024];
-    ASSERT_EQ(0, create_driver_config_file("/p/application.xml", "PAY", "PAY", path, sizeof path));
+    taken.push_back(nullptr);
+    ASSERT_EQ(0, create_driver_config_file("/p/application.xml", "PAY", "PAY", path, sizeof path, nullptr,
+                                           &taken.back()));
     EXPECT_EQ(DriverName('z'), path);
     std::vector<std::string> fallbacks;
     for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(0, create_driver_config_file("/p/application.xml", "PAY", "PAY", path, sizeof path));
+        taken.push_back(nullptr);
+        ASSERT_EQ(0, create_driver_config_file("/p/application.xml", "PAY", "PAY", path, sizeof path, nullptr,
+                                               &taken.back()));
         const std::string name = path;
         const std::string prefix = platform::JoinPath(testsupport::TempDir(), "driver_");
         ASSERT_EQ(prefix.size() + 6, name.size()) << name;
@@ -237,7 +248,62 @@ TEST(DriverConfigFile, TakesTheFirstFreeLetterThenARandomNameOnceAllAreTaken) {
         fallbacks.push_back(name);
     }
     EXPECT_NE(fallbacks[0], fallbacks[1]);
-    EXPECT_EQ("leftover", ReadFile(DriverName('a')));
+    for (std::FILE* file : taken) std::fclose(file);
+    EXPECT_EQ("leftover", ReadFile(DriverName('a')));  // read once let go, as Windows allows
+}
+
+// A driver file is a leftover only when nothing holds it: the writer holds
+// its own from the making to the removal, so another install's sweep leaves
+// it, and once it is let go (a killed install) the next making removes it.
+// Only names of the driver file's form are looked at.
+TEST(DriverConfigFile, SweepsOnlyTheDriverFilesNobodyHolds) {
+    const std::string dir = testsupport::TempDir();
+    auto at = [&](const std::string& name) { return platform::JoinPath(dir, name); };
+    const std::vector<std::string> others = {"driver_abc", "driver_a123456", "driver_a1234-", "other"};
+    for (const std::string& name : others) WriteFile(at(name), "x");
+    WriteFile(at("driver_a12345"), "abandoned");
+    WriteFile(at("driver_qwerty"), "abandoned");
+    ASSERT_TRUE(platform::MakeDirectory(at("driver_dir000").c_str()));
+    auto listing = [&] {
+        std::vector<std::string> names;
+        for (const std::string& name : testsupport::DirectoryEntries(dir))
+            if (name.compare(0, 7, "driver_") == 0 || name == "other") names.push_back(name);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    auto expected = [&](std::vector<std::string> names) {
+        names.insert(names.end(), others.begin(), others.end());
+        names.push_back("driver_dir000");
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+
+    char first[1024];
+    platform::FileIdentity written;
+    std::FILE* held = nullptr;
+    ASSERT_EQ(0, create_driver_config_file("/p/application.xml", "PAY", "PAY", first, sizeof first, &written,
+                                           &held));
+    ASSERT_NE(nullptr, held);
+    const std::string firstName = std::string(first).substr(dir.size() + 1);
+    EXPECT_EQ(expected({firstName}), listing());
+    Recorder r;
+    EXPECT_EQ(0, parseconfig_written_file(first, written, RecordKey, &r));
+    EXPECT_EQ(3u, r.keys.size());
+
+    // Another install's making leaves the held file.
+    char second[1024];
+    std::FILE* alsoHeld = nullptr;
+    ASSERT_EQ(0, create_driver_config_file("/p/application.xml", "PAY", "PAY", second, sizeof second, nullptr,
+                                           &alsoHeld));
+    const std::string secondName = std::string(second).substr(dir.size() + 1);
+    EXPECT_EQ(expected({firstName, secondName}), listing());
+    EXPECT_TRUE(platform::RemoveHeldFile(alsoHeld, second));
+
+    // Let go without its removal, as by a killed install: the next making takes it.
+    std::fclose(held);
+    char third[1024];
+    ASSERT_EQ(0, create_driver_config_file("/p/application.xml", "PAY", "PAY", third, sizeof third));
+    EXPECT_EQ(expected({std::string(third).substr(dir.size() + 1)}), listing());
 }
 
 }  // namespace

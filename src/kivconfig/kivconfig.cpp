@@ -1,5 +1,6 @@
 #include "kivconfig/kivconfig.h"
 
+#include <memory>
 #include <string>
 
 #include "common/file_helpers.h"
@@ -128,18 +129,23 @@ int StoreFiles(const char* configPath, const char* payloadCode, const char* driv
 
     char driverFile[common::kPathBufferSize] = {};
     platform::FileIdentity written;
+    std::FILE* held = nullptr;
     if (create_driver_config_file(configPath, payloadCode, driverCode, driverFile, sizeof driverFile,
-                                  &written) != 0) {
+                                  &written, &held) != 0) {
         Log("failed to create driver config file");
         return kKivFailure;
     }
+    // Held until removed, so that no other installer's sweep takes it; a
+    // file left behind (below, or by a killed install) goes with a later
+    // sweep once nothing holds it.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> hold(held, std::fclose);
     VexLog(kKIVLogInformational, "created driver config file %s", driverFile);
     // Only the file just written: one swapped in meanwhile is unreadable.
     if (parseconfig_written_file(driverFile, written, StorePayloadKey, &context) != 0) {
         Log("failed to parse or load driver config file");
         return kKivFailure;  // the file stays for inspection
     }
-    platform::RemoveFile(driverFile);
+    platform::RemoveHeldFile(hold.release(), driverFile);
     Log("vex COMPLETED");
     if (overrideFailed) return kKivOverrideError;
     return context.keyWriteFailed ? kKivDatabaseError : kKivOK;

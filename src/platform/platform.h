@@ -219,12 +219,29 @@ enum class OpenMode {
     kAppendNoFollow,   // appending: an existing regular file (no link) is opened as it
                        // is, never created; a missing one is created exclusively, mode
                        // 0600, and a name taken meanwhile is refused
-    kEmptyNoFollow     // open an existing regular file (no link) for writing and truncate it
+    kEmptyNoFollow,    // open an existing regular file (no link) for writing and truncate it
+    kCreateHeld        // as kCreateExclusive, and held by the stream until it is closed
+                       // (POSIX: an open-file-description lock; Windows: shared for reading
+                       // only), so that SweepAbandonedFiles never takes it meanwhile
 };
 
 // Opens a stdio stream on the path. Null on failure, with what went wrong
 // in *error when error is given.
 std::FILE* OpenFile(const char* path, OpenMode mode, Error* error = nullptr);
+
+// Removes a file opened kCreateHeld while the stream still holds it, then
+// closes the stream (also when the removal fails). On Windows the removal
+// goes through the stream's own handle, the only one that may delete it.
+bool RemoveHeldFile(std::FILE* file, const char* path);
+
+// Removes from dir the regular files named prefix and then suffixLength
+// letters or digits that nobody holds: made kCreateHeld by a writer that has
+// closed them or ended, in whatever process, PID namespace or machine.
+// Whether the writer's process can be seen says nothing. No link is
+// followed, and a file that cannot be opened for writing is left. On POSIX
+// a folder whose entries take more than 32 KiB is listed only with a chance
+// that falls as it grows, as for a rewrite's temporaries.
+void SweepAbandonedFiles(const char* dir, const char* prefix, size_t suffixLength);
 
 // Flushes the stream and forces its data to stable storage. True on success.
 bool SyncFile(std::FILE* file);

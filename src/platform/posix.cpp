@@ -463,6 +463,44 @@ bool CommonAppDataDirectory(std::string* out, bool create) {
 
 // ---- Opening files -----------------------------------------------------------
 
+namespace {
+
+// The lock a writer holds on its temporary file for as long as it may still
+// use it: an open-file-description lock, held by the open file itself, so
+// it goes only when the writer closes the file or ends, and it is seen from
+// any process, in any PID namespace, that can open the file.
+bool TakeWriterLock(int fd) {
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;  // from 0 to the end, however far it grows
+    return oscall::lock_fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+enum class HeldCheck {
+    kHeld,      // locked, and the name leads to it
+    kSwept,     // a sweep took the file first (it holds the lock, or the name is gone): try another
+    kReplaced,  // swept, and the name already leads to another file: try another
+    kFailed,    // the lock or a look failed
+};
+
+// Takes the writer's lock on fd, just made exclusively at path, and tells
+// whether the name still leads to it.
+HeldCheck CheckHeld(int fd, const char* path) {
+    struct stat held, named;
+    // A sweep holding the lock is about to remove the file.
+    if (!TakeWriterLock(fd))
+        return errno == EAGAIN || errno == EACCES ? HeldCheck::kSwept : HeldCheck::kFailed;
+    if (oscall::fstat(fd, &held) != 0) return HeldCheck::kFailed;
+    if (oscall::lstat(path, &named) != 0) return errno == ENOENT ? HeldCheck::kSwept : HeldCheck::kFailed;
+    return SameFile(held, named) ? HeldCheck::kHeld : HeldCheck::kReplaced;
+}
+
+}  // namespace
+
 std::FILE* OpenFile(const char* path, OpenMode mode, Error* error) {
     if (path == nullptr || path[0] == '\0') return Failed(error, Error::kNotFound);
     int flags = O_CLOEXEC;
@@ -507,9 +545,24 @@ std::FILE* OpenFile(const char* path, OpenMode mode, Error* error) {
             stdioMode = "wb";
             mustBeRegular = true;
             break;
+        case OpenMode::kCreateHeld:
+            flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+            stdioMode = "w+b";
+            perms = 0600;
+            break;
     }
     int fd = oscall::open(path, flags, perms);
     if (fd < 0) return Failed(error, ErrorOf(errno));
+    if (mode == OpenMode::kCreateHeld) {
+        // A sweep that took the file between its making and the lock has
+        // removed it: the name counts as taken, so that another is tried.
+        const HeldCheck check = CheckHeld(fd, path);
+        if (check != HeldCheck::kHeld) {
+            oscall::close(fd);
+            if (check != HeldCheck::kReplaced) oscall::unlink(path);
+            return Failed(error, check == HeldCheck::kFailed ? Error::kOther : Error::kExists);
+        }
+    }
     if (mustBeRegular) {
         struct stat st;
         if (oscall::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -596,21 +649,6 @@ bool IsRewriteName(const char* name) {
     return suffix == 6;
 }
 
-// The lock a writer holds on its temporary file for as long as it may still
-// use it: an open-file-description lock, held by the open file itself, so
-// it goes only when the writer closes the file or ends, and it is seen from
-// any process, in any PID namespace, that can open the file.
-bool TakeWriterLock(int fd) {
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;  // from 0 to the end, however far it grows
-    return oscall::lock_fcntl(fd, F_OFD_SETLK, &lock) == 0;
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Removes the name in dirFd when it is a regular file no writer holds: the
 // lock is taken, and the name still leads to the file locked. A file that
 // cannot be opened for writing is left: nothing proves it abandoned.
@@ -647,12 +685,23 @@ bool SweepDue(int dirFd) {
     return x % size < kSweptBytes;
 }
 
-// Removes the rewrite temporaries in dir that no writer holds (left by a
-// process that ended mid-rewrite), now and then (SweepDue). Entries are
-// looked at and removed through the folder's own descriptor, without
-// following a link.
-void SweepLeftovers(const std::string& dir) {
-    int dirFd = oscall::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+// True for prefix and then suffixLength letters or digits.
+bool HasNameForm(const char* name, const char* prefix, size_t suffixLength) {
+    const size_t length = ::strlen(prefix);
+    if (::strncmp(name, prefix, length) != 0 || ::strlen(name) != length + suffixLength) return false;
+    for (const char* p = name + length; *p != '\0'; ++p) {
+        const bool alnum = (*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z');
+        if (!alnum) return false;
+    }
+    return true;
+}
+
+// Removes the files in dir whose name isLeftover accepts and that no writer
+// holds, now and then (SweepDue). Entries are looked at and removed through
+// the folder's own descriptor, without following a link.
+template <typename IsLeftover>
+void SweepFolder(const char* dir, IsLeftover isLeftover) {
+    int dirFd = oscall::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (dirFd < 0) return;
     if (!SweepDue(dirFd)) {
         oscall::close(dirFd);
@@ -664,11 +713,31 @@ void SweepLeftovers(const std::string& dir) {
         return;
     }
     while (struct dirent* entry = ::readdir(listing))
-        if (IsRewriteName(entry->d_name)) RemoveIfAbandoned(dirFd, entry->d_name);
+        if (isLeftover(entry->d_name)) RemoveIfAbandoned(dirFd, entry->d_name);
     ::closedir(listing);
 }
 
+// The rewrite temporaries a process that ended mid-rewrite left.
+void SweepLeftovers(const std::string& dir) { SweepFolder(dir.c_str(), IsRewriteName); }
+
 }  // namespace
+
+void SweepAbandonedFiles(const char* dir, const char* prefix, size_t suffixLength) {
+    if (dir == nullptr || dir[0] == '\0' || prefix == nullptr) return;
+    SweepFolder(dir, [&](const char* name) { return HasNameForm(name, prefix, suffixLength); });
+}
+
+bool RemoveHeldFile(std::FILE* file, const char* path) {
+    if (file == nullptr) return false;
+    // Removed before the close, so that the lock covers the file until its
+    // name is gone; a name that leads elsewhere now is not this file's.
+    struct stat held, named;
+    const bool removed = path != nullptr && path[0] != '\0' && oscall::fstat(::fileno(file), &held) == 0 &&
+                         oscall::lstat(path, &named) == 0 && SameFile(held, named) &&
+                         oscall::unlink(path) == 0;
+    oscall::fclose(file);
+    return removed;
+}
 
 // A file made by mkostemp, and so a rewrite's new file until Commit says otherwise.
 constexpr unsigned kPrivateFileMode = 0600;
@@ -700,12 +769,13 @@ bool AtomicRewrite::Begin(const char* target, bool refuseLinks) {
         if (fd < 0) return false;
         // Held from here to the rename: a sweep that took the file between
         // its making and the lock has removed it, and another is made.
-        struct stat held, named;
-        if (TakeWriterLock(fd) && oscall::fstat(fd, &held) == 0 && oscall::lstat(name.data(), &named) == 0 &&
-            SameFile(held, named))
-            break;
+        const HeldCheck check = CheckHeld(fd, name.data());
+        if (check == HeldCheck::kHeld) break;
         oscall::close(fd);
         fd = -1;
+        // Not left behind, whatever took it.
+        if (check != HeldCheck::kReplaced) oscall::unlink(name.data());
+        if (check == HeldCheck::kFailed) return false;
     }
     if (fd < 0) return false;
     mStream = ::fdopen(fd, "w+b");

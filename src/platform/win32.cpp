@@ -564,6 +564,7 @@ std::FILE* OpenFile(const char* path, OpenMode mode, Error* error) {
     bool noFollow = false;
     bool mustBeDiskFile = true;
     bool truncate = false;
+    DWORD share = kShareAll;
     switch (mode) {
         case OpenMode::kRead: break;
         case OpenMode::kReadNoFollow: noFollow = true; break;
@@ -609,6 +610,18 @@ std::FILE* OpenFile(const char* path, OpenMode mode, Error* error) {
             stdioMode = "wb";
             truncate = true;
             break;
+        case OpenMode::kCreateHeld:
+            // Shared for reading only: while the stream is open nobody else
+            // can write into it or remove it, and a sweep sees it is alive.
+            // The handle may delete it (RemoveHeldFile).
+            access = GENERIC_READ | GENERIC_WRITE | DELETE;
+            disposition = CREATE_NEW;
+            noFollow = true;
+            crtFlags = _O_RDWR;
+            stdioMode = "w+b";
+            mustBeDiskFile = false;
+            share = FILE_SHARE_READ;
+            break;
     }
     if (noFollow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
     if (mustBeDiskFile) access |= FILE_READ_ATTRIBUTES;  // for the check below
@@ -617,7 +630,7 @@ std::FILE* OpenFile(const char* path, OpenMode mode, Error* error) {
     const bool reading = mode == OpenMode::kRead || mode == OpenMode::kReadNoFollow;
     HANDLE handle =
         reading ? OpenForReadingNow(wide, access, noFollow)
-                : oscall::CreateFileW(wide.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
+                : oscall::CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD why = GetLastError();
         // A folder is refused by the open itself.
@@ -730,25 +743,56 @@ void RemoveIfAbandoned(const std::wstring& path) {
     oscall::CloseHandle(handle);
 }
 
-// Removes the plain files of the rewrite naming in dir that nobody has
-// open; a reparse point or folder of that name is left alone.
-void SweepLeftovers(const std::string& dir) {
+// Removes the plain files in dir whose name starts with prefix and that
+// isLeftover accepts, when nobody has them open; a reparse point or folder
+// of such a name is left alone.
+template <typename IsLeftover>
+void SweepFolder(const std::string& dir, const char* prefix, IsLeftover isLeftover) {
     std::wstring pattern;
-    if (!WidePath((dir + "\\" + kRewritePrefix + "*").c_str(), &pattern)) return;
+    if (!WidePath((dir + "\\" + prefix + "*").c_str(), &pattern)) return;
     WIN32_FIND_DATAW found;
     HANDLE find = oscall::FindFirstFileW(pattern.c_str(), &found);
     if (find == INVALID_HANDLE_VALUE) return;
     do {
         std::string name;
         if (!Narrow(found.cFileName, std::wcslen(found.cFileName), &name)) continue;
-        if (!IsRewriteName(name) || !IsPlainFile(found.dwFileAttributes)) continue;
+        if (!isLeftover(name) || !IsPlainFile(found.dwFileAttributes)) continue;
         std::wstring path;
         if (WidePath((dir + "\\" + name).c_str(), &path)) RemoveIfAbandoned(path);
     } while (oscall::FindNextFileW(find, &found));
     oscall::FindClose(find);
 }
 
+// The rewrite temporaries a process that ended mid-rewrite left.
+void SweepLeftovers(const std::string& dir) { SweepFolder(dir, kRewritePrefix, IsRewriteName); }
+
 }  // namespace
+
+void SweepAbandonedFiles(const char* dir, const char* prefix, size_t suffixLength) {
+    if (dir == nullptr || dir[0] == '\0' || prefix == nullptr) return;
+    const std::string start = prefix;
+    SweepFolder(dir, prefix, [&](const std::string& name) {
+        if (name.size() != start.size() + suffixLength || name.compare(0, start.size(), start) != 0)
+            return false;
+        for (size_t i = start.size(); i < name.size(); ++i) {
+            const char c = name[i];
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+        }
+        return true;
+    });
+}
+
+bool RemoveHeldFile(std::FILE* file, const char* path) {
+    (void)path;  // the handle names the file
+    if (file == nullptr) return false;
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = TRUE;
+    const bool removed = oscall::fflush(file) == 0 &&
+                         oscall::SetFileInformationByHandle(HandleOf(file), FileDispositionInfo, &disposition,
+                                                            sizeof disposition) != 0;
+    oscall::fclose(file);
+    return removed;
+}
 
 namespace {
 

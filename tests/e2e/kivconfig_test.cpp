@@ -333,9 +333,16 @@ TEST(KivconfigProcessFile, AnUnusableStoreGivesFive) {
 
 TEST(KivconfigProcessFile, SucceedsWhenAllTwentySixDriverNamesAreTaken) {
     // Another user of the temporary folder planted every lettered name of
-    // this thread: the file takes a name of random letters instead.
+    // this thread: the file takes a name of random letters instead. The
+    // planted files are held here, so that the sweep leaves them as it leaves
+    // another user's files, which it cannot open for writing.
     int rc = testsupport::RunInChild([] {
-        for (char l = 'a'; l <= 'z'; ++l) WriteFile(DriverFile(l), "leftover");
+        std::vector<std::FILE*> planted;
+        for (char l = 'a'; l <= 'z'; ++l) {
+            planted.push_back(platform::OpenFile(DriverFile(l).c_str(), platform::OpenMode::kCreateHeld));
+            EXPECT_TRUE(planted.back() != nullptr && std::fputs("leftover", planted.back()) >= 0 &&
+                        std::fflush(planted.back()) == 0);
+        }
         Product p = MakeProduct(kApplicationXml);
         EXPECT_EQ(0, BuiltVex().processFile(p.config.c_str(), "PAY", "DRV", nullptr));
         const std::string created = "created driver config file " + platform::JoinPath(Tmp(), "driver_");
@@ -349,6 +356,10 @@ TEST(KivconfigProcessFile, SucceedsWhenAllTwentySixDriverNamesAreTaken) {
         EXPECT_EQ(1u, named);
         EXPECT_FALSE(HasLine("failed to create driver config file"));
         EXPECT_EQ(1u, ListStore().count(StoreEntry(kMasterPCD, "PAY", "KIVConfigPath")));
+        // Read once let go: on Windows a held file is shared for reading
+        // only with an opener that lets it be deleted too.
+        for (std::FILE* file : planted)
+            if (file != nullptr) std::fclose(file);
         for (char l = 'a'; l <= 'z'; ++l) EXPECT_EQ("leftover", ReadFile(DriverFile(l)));
         return ::testing::Test::HasFailure() ? 1 : 0;
     });
