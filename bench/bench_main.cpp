@@ -35,6 +35,7 @@ const Group kGroups[] = {
     {"wrapper", WrapperGroup},
     {"contention", ContentionGroup},
     {"store_growth", StoreGrowthGroup},
+    {"installed", InstalledGroup},
 };
 
 struct Child {
@@ -62,7 +63,9 @@ void Usage() {
                  "or /tmp)\n"
                  "  --reps N    every scenario N times instead of its own count (for a profile)\n"
                  "  --keep      leave the scratch directory in place\n"
-                 "  --lib-dir DIR  where libvex.so and libkivservices.so are (default: this build's)\n");
+                 "  --lib-dir DIR  where libvex.so and libkivservices.so are (default: this build's)\n"
+                 "  --fixtures DIR  where the stores and tags of many products are kept once made\n"
+                 "                 (default: bench-fixtures in this build)\n");
 }
 
 std::string RealPath(const std::string& path) {
@@ -191,12 +194,15 @@ int Main(int argc, char** argv) {
             keep = true;
         } else if (arg == "--lib-dir") {
             options.libDir = value();
+        } else if (arg == "--fixtures") {
+            options.fixtures = value();
         } else if (arg == "--child") {
             // The rest of the line belongs to the child.
             Check(i + 1 < args.size(), "--child needs a name");
             const std::string name = args[i + 1];
             const std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 2, args.end());
             options.libDir = RealPath(options.libDir);
+            options.self = RealPath("/proc/self/exe");
             for (const Child& child : kChildren) {
                 if (name != child.name) continue;
                 std::vector<std::string> childArgs = rest;
@@ -211,6 +217,7 @@ int Main(int argc, char** argv) {
     }
     options.libDir = RealPath(options.libDir);
     options.self = RealPath("/proc/self/exe");
+    if (options.fixtures.empty()) options.fixtures = options.libDir + "/../bench-fixtures";
     if (options.scratch.empty()) {
         const char* tmp = ::getenv("TMPDIR");
         std::string templ =

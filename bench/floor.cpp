@@ -358,7 +358,7 @@ std::vector<FloorKey> FloorReadKeys(const std::string& config) {
 }
 
 void FloorRecordConfiguration(FloorStore& store, const std::string& config, const std::string& payload,
-                              const std::string& driver, const std::string& tmpDir) {
+                              const std::string& driver, const std::string& tmpDir, bool onePass) {
     struct stat st;
     Check(::stat(config.c_str(), &st) == 0, "no " + config);
     {
@@ -369,8 +369,9 @@ void FloorRecordConfiguration(FloorStore& store, const std::string& config, cons
         element->SetAttribute("veloraCode", payload.c_str());
         AtomicRewrite(
             config, [&](std::FILE* file) { Check(doc.SaveFile(file), "save"); }, nullptr);
+        if (onePass) StoreKeys(store, KeysOf(doc));
     }
-    StoreKeys(store, FloorReadKeys(config));
+    if (!onePass) StoreKeys(store, FloorReadKeys(config));
 
     TiXmlDocument driverDoc;
     driverDoc.LinkEndChild(new TiXmlDeclaration("1.0", "utf-8", ""));

@@ -112,8 +112,10 @@ void AtomicRewrite(const std::string& path, const std::function<void(std::FILE*)
 // transaction: the existence test, the payload-code stamp (load, set,
 // atomic save), the second reading with every key written, and the driver
 // file round trip with its three keys.
+// With onePass, the keys are read from the stamped document in memory
+// instead of from the saved file.
 void FloorRecordConfiguration(FloorStore& store, const std::string& config, const std::string& payload,
-                              const std::string& driver, const std::string& tmpDir);
+                              const std::string& driver, const std::string& tmpDir, bool onePass = false);
 
 // Every key of an application.xml as the reader reports it.
 struct FloorKey {
@@ -129,6 +131,11 @@ std::vector<FloorKey> FloorReadKeys(const std::string& config);
 // licensing code, the switch, the licensing state and the product name.
 // Answers the serial number read, the value the tag refresh changes.
 std::string FloorTaggingReads(FloorStore& store, const Product& product);
+
+// The records an install of the bench's 100-key payload leaves, for count
+// products other than the bench product, written straight into a store file
+// in one transaction.
+void AddOtherProducts(const std::string& storeFile, int count);
 
 }  // namespace bench
 

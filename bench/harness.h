@@ -10,12 +10,13 @@
 namespace bench {
 
 struct Options {
-    bool full = false;    // --full: every size, longer runs, more repetitions
-    std::string only;     // --only WORD: the groups whose name holds WORD
-    std::string scratch;  // where every group makes its directories
-    std::string self;     // this executable, for the children it runs
-    std::string libDir;   // libvex.so and libkivservices.so
-    int reps = 0;         // --reps N: every scenario N times (for a profile), else its own count
+    bool full = false;     // --full: every size, longer runs, more repetitions
+    std::string only;      // --only WORD: the groups whose name holds WORD
+    std::string scratch;   // where every group makes its directories
+    std::string self;      // this executable, for the children it runs
+    std::string libDir;    // libvex.so and libkivservices.so
+    std::string fixtures;  // --fixtures DIR: the large fixtures, made once and kept
+    int reps = 0;          // --reps N: every scenario N times (for a profile), else its own count
     int Reps(int quick, int full) const { return reps > 0 ? reps : this->full ? full : quick; }
 };
 

@@ -334,10 +334,10 @@ void InstallGroup(const Options& options, const std::string& scratch, std::vecto
         Mark(kMarkEnd);
     }
     rows->push_back(SyncVerdict(CompareRow("install (begin, EULA, 10 overrides, commit), 100 keys", install,
-                                           1, 1.5, "≤ 1.5×; 7 syncs", ""),
+                                           1, 1.3, "≤ 1.3×; 7 syncs", ""),
                                 oursSyncs.install, oursSyncs.freshInstall, floorSyncs.install,
                                 floorSyncs.freshInstall, 7));
-    rows->push_back(SyncVerdict(CompareRow("uninstall of it", uninstall, 1, 1.5, "≤ 1.5×; 1 sync", ""),
+    rows->push_back(SyncVerdict(CompareRow("uninstall of it", uninstall, 1, 1.3, "≤ 1.3×; 1 sync", ""),
                                 oursSyncs.uninstall, oursSyncs.freshUninstall, floorSyncs.uninstall,
                                 floorSyncs.freshUninstall, 1));
 }

@@ -68,7 +68,8 @@ void LogGroup(const Options& options, const std::string& scratch, std::vector<Ro
                 log.Close();
             });
         });
-    rows->push_back(CompareRow("100,000 product log lines", lines, 1, 2, "≤ 2×", "open, lines, close"));
+    rows->push_back(CompareRow("product log line (100,000 between an open and a close)", lines, kLines, 1.3,
+                               "≤ 1.3×", "per line; the floor formats the time of each line"));
 
     ::remove(ours.ProductLog().c_str());
     vex_getversion(nullptr, nullptr, nullptr, nullptr);
@@ -95,8 +96,9 @@ void LogGroup(const Options& options, const std::string& scratch, std::vector<Ro
                 }
             });
         });
-    rows->push_back(CompareRow("vex_getversion", version, kVersionCalls, 2, "≤ 2×",
-                               "per call; " + std::to_string(messages.size()) + " lines"));
+    rows->push_back(CompareRow(
+        "vex_getversion", version, kVersionCalls, 1.3, "≤ 1.3×",
+        "per call; floor: open, marker test, " + std::to_string(messages.size()) + " lines, close"));
 }
 
 void WrapperGroup(const Options& options, const std::string& scratch, std::vector<Row>* rows) {

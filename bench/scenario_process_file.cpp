@@ -22,13 +22,18 @@ std::string Keys(int n) {
     return digits;
 }
 
-void FloorProcessFile(const Dirs& dirs, const Product& product, const std::vector<std::string>& messages) {
+// The size whose row also sets ours against a floor that parses the file
+// once, and whose target is set against the two-parse floor.
+const int kOneParseSize = 100000;
+
+void FloorProcessFile(const Dirs& dirs, const Product& product, const std::vector<std::string>& messages,
+                      bool onePass = false) {
     FloorLog log(FloorLog::Style::kProduct);
     log.Open(dirs.ProductLog());
     {
         FloorStore store(dirs.Store());
         store.Begin();
-        FloorRecordConfiguration(store, dirs.Config(), product.payload, product.payload, dirs.tmp);
+        FloorRecordConfiguration(store, dirs.Config(), product.payload, product.payload, dirs.tmp, onePass);
         store.Commit();
     }
     log.WriteAll(messages);
@@ -45,6 +50,7 @@ struct SizeResult {
     double ours = 0;
     double floor = 0;
     Row row;
+    Row onePassRow;  // kOneParseSize only
 };
 
 long PeakMiB(const Options& options, const char* side, const std::string& root, int keys) {
@@ -79,15 +85,45 @@ SizeResult MeasureSize(const Options& options, const std::string& scratch, int k
     const std::vector<std::string> messages = ProductLogMessages(ours.ProductLog());
     FloorProcessFile(floor, product, messages);
 
-    const Pair pair = Alternate(
-        reps, [&] { return Time([&] { OursProcessFile(vex, ours, product); }); },
-        [&] { return Time([&] { FloorProcessFile(floor, product, messages); }); });
+    // Ours, the two-parse floor and (at one size) the one-parse floor in
+    // turn, so that all three see the same load.
+    const bool onePass = keys == kOneParseSize;
+    const Dirs once = MakeDirs(scratch + "/once-" + std::to_string(keys));
+    if (onePass) {
+        WriteFile(once.Config(), text);
+        FloorProcessFile(once, product, messages, true);
+    }
+    Pair pair;
+    Pair onePassPair;
+    for (int i = 0; i < reps; ++i) {
+        Mark("ours");
+        pair.ours.values.push_back(Time([&] { OursProcessFile(vex, ours, product); }));
+        Mark("floor");
+        pair.floor.values.push_back(Time([&] { FloorProcessFile(floor, product, messages); }));
+        if (onePass) {
+            Mark("floor-once");
+            onePassPair.floor.values.push_back(
+                Time([&] { FloorProcessFile(once, product, messages, true); }));
+        }
+        Mark(kMarkEnd);
+    }
     SizeResult result;
     result.ours = pair.ours.Median();
     result.floor = pair.floor.Median();
-    result.row = CompareRow(
-        "kivconfig_process_file, " + Keys(keys) + " keys", pair, 1, 1.3, "≤ 1.3×",
-        "peak RSS " + std::to_string(oursPeak) + " MiB / floor " + std::to_string(floorPeak) + " MiB");
+    const std::string peak =
+        "peak RSS " + std::to_string(oursPeak) + " MiB / floor " + std::to_string(floorPeak) + " MiB";
+    if (onePass) {
+        result.row = CompareRow("kivconfig_process_file, " + Keys(keys) + " keys (floor: two parses)", pair,
+                                1, 0.8, "≤ 0.8×", peak);
+        onePassPair.ours = pair.ours;
+        result.onePassRow = CompareRow("kivconfig_process_file, " + Keys(keys) + " keys (floor: one parse)",
+                                       onePassPair, 1, 1.3, "≤ 1.3×",
+                                       "the same runs of ours; the floor reads the keys from the stamped "
+                                       "document in memory");
+    } else {
+        result.row =
+            CompareRow("kivconfig_process_file, " + Keys(keys) + " keys", pair, 1, 1.3, "≤ 1.3×", peak);
+    }
     return result;
 }
 
@@ -111,15 +147,20 @@ void ProcessFileGroup(const Options& options, const std::string& scratch, std::v
             SizeResult result = MeasureSize(options, scratch, keys, reps);
             char medians[64];
             std::snprintf(medians, sizeof medians, "%.9g %.9g\n", result.ours, result.floor);
-            WriteAll(out, medians + SerializeRow(result.row));
+            WriteAll(out, medians + SerializeRow(result.row) +
+                              (keys == kOneParseSize ? SerializeRow(result.onePassRow) : ""));
         });
         Check(child.Finish(&answer) == 0, "the " + Keys(keys) + " keys run failed");
         SizeResult result;
         const size_t lf = answer.find('\n');
-        Check(lf != std::string::npos &&
+        const size_t rowEnd = answer.find('\n', lf + 1);
+        Check(lf != std::string::npos && rowEnd != std::string::npos &&
                   std::sscanf(answer.c_str(), "%lf %lf", &result.ours, &result.floor) == 2 &&
-                  ParseRow(answer.substr(lf + 1, answer.size() - lf - 2), &result.row),
+                  ParseRow(answer.substr(lf + 1, rowEnd - lf - 1), &result.row),
               "the " + Keys(keys) + " keys run answered nothing");
+        Row onePassRow;
+        const bool haveOnePass = rowEnd + 1 < answer.size() &&
+                                 ParseRow(answer.substr(rowEnd + 1, answer.size() - rowEnd - 2), &onePassRow);
         if (havePrevious) {
             const double growth = result.ours / previous.ours;
             result.row.notes = "growth ×" + FormatNumber(growth, 1) + " (floor ×" +
@@ -128,6 +169,7 @@ void ProcessFileGroup(const Options& options, const std::string& scratch, std::v
             if (growth > 11) result.row.verdict = "missed";
         }
         rows->push_back(result.row);
+        if (haveOnePass) rows->push_back(onePassRow);
         previous = result;
         havePrevious = true;
     }

@@ -34,6 +34,8 @@ void FloorQuery(FloorStore& store, const Dirs& dirs, const Product& product,
     log.Close();
 }
 
+}  // namespace
+
 // The records an install leaves, for `count` products other than the bench
 // product, written straight into a store file.
 void AddOtherProducts(const std::string& storeFile, int count) {
@@ -74,8 +76,6 @@ void AddOtherProducts(const std::string& storeFile, int count) {
     store.Commit();
 }
 
-}  // namespace
-
 void PathQueryGroup(const Options& options, const std::string& scratch, std::vector<Row>* rows) {
     const Product product = BenchProduct();
     const Dirs ours = MakeDirs(scratch + "/ours");
@@ -107,7 +107,7 @@ void PathQueryGroup(const Options& options, const std::string& scratch, std::vec
                 for (int i = 0; i < kQueries; ++i) FloorQuery(store, floor, product, messages);
             });
         });
-    rows->push_back(CompareRow("10,000 install path queries (query + cleanup)", pair, 1, 2, "≤ 2×",
+    rows->push_back(CompareRow("10,000 install path queries (query + cleanup)", pair, 1, 1.5, "≤ 1.5×",
                                std::to_string(messages.size()) + " log lines per query"));
 }
 

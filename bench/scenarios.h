@@ -22,6 +22,7 @@ void LogGroup(const Options& options, const std::string& scratch, std::vector<Ro
 void WrapperGroup(const Options& options, const std::string& scratch, std::vector<Row>* rows);
 void ContentionGroup(const Options& options, const std::string& scratch, std::vector<Row>* rows);
 void StoreGrowthGroup(const Options& options, const std::string& scratch, std::vector<Row>* rows);
+void InstalledGroup(const Options& options, const std::string& scratch, std::vector<Row>* rows);
 
 // Work run in a fresh program (`vex_bench --child NAME ARGS...`), so that a
 // peak memory or a system-call count belongs to that work alone.
