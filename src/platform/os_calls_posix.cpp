@@ -21,7 +21,7 @@ Table gTable = {
 
 #ifdef VEX_FAULT_HOOK
 
-int FailWith(size_t, faults::FaultError error) {
+unsigned long FailWith(size_t, faults::FaultError error) {
     static const int kErrno[] = {ENOSPC, EIO, EACCES, EEXIST, ENOENT};
     errno = kErrno[static_cast<int>(error)];
     return errno;
@@ -36,49 +36,8 @@ int FailWith(size_t, faults::FaultError error) {
 namespace faults {
 namespace detail {
 
-namespace {
-
-static_assert(oscall::Ns == kNoSpaceBit && oscall::Io == kIoBit && oscall::Ac == kAccessBit &&
-                  oscall::Ex == kExistsBit && oscall::Nf == kNotFoundBit,
-              "the table's error bits are the hook's");
-
-using namespace oscall;  // the error bits of the list
-
-const RowInfo kRows[] = {
-#define VEX_OSCALL_INFO(name, original, result, params, args, failure, errors, releases) {#name, errors},
-    VEX_POSIX_CALLS(VEX_OSCALL_INFO)
-#undef VEX_OSCALL_INFO
-};
-
-}  // namespace
-
-size_t PlatformRowCount() { return oscall::kRowCount; }
-
-const RowInfo& PlatformRow(size_t row) { return kRows[row]; }
-
-void SetPlatformCall(size_t row, CallFunction function) {
-    switch (row) {
-#define VEX_OSCALL_SET(name, original, result, params, args, failure, errors, releases)             \
-    case oscall::k_##name:                                                                          \
-        oscall::gTable.name.current =                                                               \
-            function != nullptr ? reinterpret_cast<decltype(oscall::gTable.name.current)>(function) \
-                                : oscall::gTable.name.real;                                         \
-        break;
-        VEX_POSIX_CALLS(VEX_OSCALL_SET)
-#undef VEX_OSCALL_SET
-        default: break;
-    }
-}
-
-CallFunction PlatformOriginal(size_t row) {
-    switch (row) {
-#define VEX_OSCALL_REAL(name, original, result, params, args, failure, errors, releases) \
-    case oscall::k_##name: return reinterpret_cast<CallFunction>(oscall::gTable.name.real);
-        VEX_POSIX_CALLS(VEX_OSCALL_REAL)
-#undef VEX_OSCALL_REAL
-        default: return nullptr;
-    }
-}
+// The hook's view of this table, made from its list.
+#include "platform/os_call_hook.inc"
 
 bool OwnModuleFileName(std::string* out) {
     Dl_info info;

@@ -27,11 +27,6 @@ namespace oscall {
 
 using StatBuffer = struct ::stat;
 
-// The errors a row can give (bits of fault_hook.h; plain numbers here so
-// that the list reads the same with the hook compiled out).
-constexpr unsigned Ns = 1, Io = 2, Ac = 4, Ex = 8, Nf = 16;
-constexpr unsigned All = Ns | Io | Ac | Ex | Nf;
-
 // ROW(name, original, result, parameters, arguments, failure value, errors, releases)
 // "releases": the call gives something back (a descriptor, a stream), which
 // a failed call still does, as the real one does when it reports an error.
@@ -93,13 +88,6 @@ int OpenWithMode(const char* path, int flags, mode_t mode);
 int LockWithFcntl(int fd, int command, struct flock* lock);
 int OpenAtWithMode(int dir, const char* name, int flags, mode_t mode);
 
-enum RowIndex : size_t {
-#define VEX_OSCALL_INDEX(name, original, result, params, args, failure, errors, releases) k_##name,
-    VEX_POSIX_CALLS(VEX_OSCALL_INDEX)
-#undef VEX_OSCALL_INDEX
-        kRowCount
-};
-
 // One row: its name, the function in use and the original.
 struct Table {
 #define VEX_OSCALL_FIELD(name, original, result, params, args, failure, errors, releases) \
@@ -114,32 +102,12 @@ struct Table {
 
 extern Table gTable;
 
-#ifdef VEX_FAULT_HOOK
-
-// Sets errno as the row fails with the error; answers the errno.
-int FailWith(size_t row, faults::FaultError error);
-
-#define VEX_OSCALL_CALL(name, original, result, params, args, failure, errors, releases) \
-    inline result name params {                                                          \
-        faults::FaultError error = faults::FaultError::kIo;                              \
-        const faults::Action action = faults::Enter(k_##name, &error);                   \
-        if (action == faults::Action::kFail) {                                           \
-            if (releases) gTable.name.current args;                                      \
-            FailWith(k_##name, error);                                                   \
-            return failure;                                                              \
-        }                                                                                \
-        result value = gTable.name.current args;                                         \
-        if (action == faults::Action::kExitAfter) faults::ExitNow();                     \
-        return value;                                                                    \
-    }
-#else
-#define VEX_OSCALL_CALL(name, original, result, params, args, failure, errors, releases) \
-    inline result name params { return gTable.name.current args; }
-#endif
-VEX_POSIX_CALLS(VEX_OSCALL_CALL)
-#undef VEX_OSCALL_CALL
-
 }  // namespace oscall
 }  // namespace platform
+
+// The rows' indexes, error bits and calls, as every table has them
+// (VEX_OS_CALLS names this table's list for them and the hook's view).
+#define VEX_OS_CALLS VEX_POSIX_CALLS
+#include "platform/os_call_table.h"
 
 #endif  // VEX_PLATFORM_OS_CALLS_POSIX_H

@@ -49,7 +49,7 @@ Table gTable = {
 
 #ifdef VEX_FAULT_HOOK
 
-DWORD FailWith(size_t row, faults::FaultError error) {
+unsigned long FailWith(size_t row, faults::FaultError error) {
     using faults::FaultError;
     if (row == k_fflush || row == k_fclose) {
         static const int kErrno[] = {ENOSPC, EIO, EACCES, EEXIST, ENOENT};
@@ -92,48 +92,8 @@ LONG NativeStatusOf(DWORD code) {
 namespace faults {
 namespace detail {
 
-namespace {
-
-using namespace oscall;  // the error bits of the list
-
-static_assert(Ns == kNoSpaceBit && Io == kIoBit && Ac == kAccessBit && Ex == kExistsBit && Nf == kNotFoundBit,
-              "the table's error bits are the hook's");
-
-const RowInfo kRows[] = {
-#define VEX_OSCALL_INFO(name, convention, result, params, args, failure, errors, releases) {#name, errors},
-    VEX_WIN32_CALLS(VEX_OSCALL_INFO)
-#undef VEX_OSCALL_INFO
-};
-
-}  // namespace
-
-size_t PlatformRowCount() { return oscall::kRowCount; }
-
-const RowInfo& PlatformRow(size_t row) { return kRows[row]; }
-
-void SetPlatformCall(size_t row, CallFunction function) {
-    switch (row) {
-#define VEX_OSCALL_SET(name, convention, result, params, args, failure, errors, releases)           \
-    case oscall::k_##name:                                                                          \
-        oscall::gTable.name.current =                                                               \
-            function != nullptr ? reinterpret_cast<decltype(oscall::gTable.name.current)>(function) \
-                                : oscall::gTable.name.real;                                         \
-        break;
-        VEX_WIN32_CALLS(VEX_OSCALL_SET)
-#undef VEX_OSCALL_SET
-        default: break;
-    }
-}
-
-CallFunction PlatformOriginal(size_t row) {
-    switch (row) {
-#define VEX_OSCALL_REAL(name, convention, result, params, args, failure, errors, releases) \
-    case oscall::k_##name: return reinterpret_cast<CallFunction>(oscall::gTable.name.real);
-        VEX_WIN32_CALLS(VEX_OSCALL_REAL)
-#undef VEX_OSCALL_REAL
-        default: return nullptr;
-    }
-}
+// The hook's view of this table, made from its list.
+#include "platform/os_call_hook.inc"
 
 bool OwnModuleFileName(std::string* out) {
     HMODULE module = nullptr;

@@ -24,11 +24,6 @@
 namespace platform {
 namespace oscall {
 
-// The errors a row can give (bits of fault_hook.h; plain numbers here so
-// that the list reads the same with the hook compiled out).
-constexpr unsigned Ns = 1, Io = 2, Ac = 4, Ex = 8, Nf = 16;
-constexpr unsigned All = Ns | Io | Ac | Ex | Nf;
-
 // ntdll's native open, for reads that must not wait on another account's
 // oplock (FILE_COMPLETE_IF_OPLOCKED, which CreateFileW cannot ask for). The
 // SDK declares it only in winternl.h with types of its own; these are the
@@ -134,13 +129,6 @@ struct NativeIoStatus {
     ROW(fflush, __cdecl, int, (FILE * file), (file), EOF, Ns | Io, false)                                    \
     ROW(fclose, __cdecl, int, (FILE * file), (file), EOF, Ns | Io, true)
 
-enum RowIndex : size_t {
-#define VEX_OSCALL_INDEX(name, convention, result, params, args, failure, errors, releases) k_##name,
-    VEX_WIN32_CALLS(VEX_OSCALL_INDEX)
-#undef VEX_OSCALL_INDEX
-        kRowCount
-};
-
 // One row: its name, the function in use and the original.
 struct Table {
 #define VEX_OSCALL_FIELD(name, convention, result, params, args, failure, errors, releases) \
@@ -156,36 +144,16 @@ struct Table {
 extern Table gTable;
 
 #ifdef VEX_FAULT_HOOK
-
-// Sets the last error (errno for the C library's rows) as the row fails
-// with the error; answers the code.
-DWORD FailWith(size_t row, faults::FaultError error);
-
 // The native status the system error stands for, for the native open's row.
 LONG NativeStatusOf(DWORD code);
-
-#define VEX_OSCALL_CALL(name, convention, result, params, args, failure, errors, releases) \
-    inline result name params {                                                            \
-        faults::FaultError error = faults::FaultError::kIo;                                \
-        const faults::Action action = faults::Enter(k_##name, &error);                     \
-        if (action == faults::Action::kFail) {                                             \
-            if (releases) gTable.name.current args;                                        \
-            const DWORD code = FailWith(k_##name, error);                                  \
-            (void)code;                                                                    \
-            return failure;                                                                \
-        }                                                                                  \
-        result value = gTable.name.current args;                                           \
-        if (action == faults::Action::kExitAfter) faults::ExitNow();                       \
-        return value;                                                                      \
-    }
-#else
-#define VEX_OSCALL_CALL(name, convention, result, params, args, failure, errors, releases) \
-    inline result name params { return gTable.name.current args; }
 #endif
-VEX_WIN32_CALLS(VEX_OSCALL_CALL)
-#undef VEX_OSCALL_CALL
 
 }  // namespace oscall
 }  // namespace platform
+
+// The rows' indexes, error bits and calls, as every table has them
+// (VEX_OS_CALLS names this table's list for them and the hook's view).
+#define VEX_OS_CALLS VEX_WIN32_CALLS
+#include "platform/os_call_table.h"
 
 #endif  // VEX_PLATFORM_OS_CALLS_WIN32_H
