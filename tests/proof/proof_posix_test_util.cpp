@@ -12,13 +12,16 @@
 
 #include "support/test_support.h"
 
-#ifdef VEX_SANITIZE
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace prooftest {
 
 using testsupport::ReadFile;
+
+void EndAfter(int seconds) {
+    // SIGALRM's own end (128 + 14 = kOutOfTime), with no thread: a watchdog
+    // thread starting while the child forks could leave the allocator's
+    // lock held in the grandchild.
+    ::alarm(static_cast<unsigned>(seconds));
+}
 
 bool LimitAddressSpace(size_t bytes) {
 #ifndef VEX_SANITIZE
@@ -31,17 +34,6 @@ bool LimitAddressSpace(size_t bytes) {
 }
 
 namespace {
-
-// Failures of the running test so far. A child tells its own failures by
-// the count, since it inherits those of the parent.
-int Failures() {
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    if (test == nullptr) return 0;
-    int failures = 0;
-    for (int i = 0; i < test->result()->total_part_count(); ++i)
-        failures += test->result()->GetTestPartResult(i).failed();
-    return failures;
-}
 
 int WaitFor(pid_t pid) {
     int status = 0;
@@ -61,18 +53,13 @@ pid_t StartChild(const std::function<void()>& body, int seconds) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::alarm(static_cast<unsigned>(seconds));
-        const int inherited = Failures();
-        int rc = 0;
+        const int inherited = FailuresSoFar();
+        int rc = 99;
         try {
             body();
-            rc = Failures() > inherited ? 1 : 0;
+            rc = ChildStatus(inherited);
         } catch (...) {
-            rc = 99;
         }
-#ifdef VEX_SANITIZE
-        // The child leaves by _exit, which skips the leak check at exit.
-        if (__lsan_do_recoverable_leak_check() != 0 && rc == 0) rc = 3;
-#endif
         std::fflush(nullptr);
         ::_exit(rc);
     }

@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "platform/platform.h"
 #include "support/store.h"
@@ -187,11 +185,7 @@ bool LoadVex(Vex* vex, const std::string& path) {
     return false;
 }
 
-namespace {
-
-// Failures of the running test so far. A forked child tells its own failures
-// by the count, since it inherits those of the parent.
-int Failures() {
+int FailuresSoFar() {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     if (test == nullptr) return 0;
     int failures = 0;
@@ -200,28 +194,21 @@ int Failures() {
     return failures;
 }
 
-}  // namespace
-
-void EndAfter(int seconds) {
-    // _Exit, not exit: a hung thread may hold the locks that exit's
-    // flushing and destructors would wait for.
-    std::thread([seconds] {
-        std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        std::_Exit(kOutOfTime);
-    }).detach();
+int ChildStatus(int inherited) {
+    int rc = FailuresSoFar() > inherited ? 1 : 0;
+#ifdef VEX_SANITIZE
+    // The child leaves by _exit, which skips the leak check at exit.
+    if (__lsan_do_recoverable_leak_check() != 0 && rc == 0) rc = 3;
+#endif
+    return rc;
 }
 
 int InChild(const std::function<void()>& body, int seconds) {
     return testsupport::RunInChild([&] {
         EndAfter(seconds);
-        const int inherited = Failures();
+        const int inherited = FailuresSoFar();
         body();
-        int rc = Failures() > inherited ? 1 : 0;
-#ifdef VEX_SANITIZE
-        // The child leaves by _exit, which skips the leak check at exit.
-        if (__lsan_do_recoverable_leak_check() != 0 && rc == 0) rc = 3;
-#endif
-        return rc;
+        return ChildStatus(inherited);
     });
 }
 

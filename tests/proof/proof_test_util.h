@@ -114,6 +114,13 @@ constexpr int kOutOfTime = 128 + 14;
 // threads are doing: the time limit of a child.
 void EndAfter(int seconds);
 
+// The running test's failures so far; a child tells its own by the count,
+// since it inherits those of its parent.
+int FailuresSoFar();
+// What a child that started with `inherited` failures answers: 1 when its
+// own expectations failed, else 0 (in a sanitizer build, 3 for a leak).
+int ChildStatus(int inherited);
+
 // Runs body in a child process (testsupport::RunInChild: a fork, or this
 // test run again where there is none) that ends after `seconds`. The result
 // is 0 when the child's expectations held (in a sanitizer build, also with no
