@@ -81,8 +81,9 @@ void OpenProductLog() {
                 break;
         }
         // A foreign file that could not be removed leaves the process
-        // without a log.
-        KIVHandle logger = platform::EntryExists(path) && !platform::IsOwnFile(path)
+        // without a log. A marked log of ours was just asked about, and is
+        // asked again once open.
+        KIVHandle logger = startWithMarker && platform::EntryExists(path) && !platform::IsOwnFile(path)
                                ? nullptr
                                : C_KIVLoggerCreateFileLoggerWithPathAndSize(path, kLogSizeLimit);
         // Asked again once open: a file planted before the logger's open is
