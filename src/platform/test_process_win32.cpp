@@ -132,9 +132,19 @@ HANDLE Start(const ProcessSpec& spec, DWORD flags) {
     PROCESS_INFORMATION process = {};
     std::fflush(nullptr);
     const std::wstring cwd = Wide(spec.cwd);
-    const BOOL started =
-        CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, flags | CREATE_UNICODE_ENVIRONMENT,
-                       &environment[0], cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
+    // Wine under load now and then fails a start that succeeds a moment
+    // later; a test is about the program, not about that, so the start is
+    // tried again, and a start that never succeeds says why.
+    BOOL started = FALSE;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        if (attempt > 0) Sleep(200u << attempt);
+        started =
+            CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, flags | CREATE_UNICODE_ENVIRONMENT,
+                           &environment[0], cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
+        if (!started)
+            std::fprintf(stderr, "test process: starting %s failed (error %lu)\n", spec.args[0].c_str(),
+                         static_cast<unsigned long>(GetLastError()));
+    }
     CloseIfValid(startup.hStdInput);
     CloseIfValid(startup.hStdOutput);
     CloseIfValid(startup.hStdError);
@@ -146,7 +156,9 @@ HANDLE Start(const ProcessSpec& spec, DWORD flags) {
 int WaitFor(HANDLE process) {
     WaitForSingleObject(process, INFINITE);
     DWORD code = 127;
-    GetExitCodeProcess(process, &code);
+    if (!GetExitCodeProcess(process, &code))
+        std::fprintf(stderr, "test process: no exit code (error %lu)\n",
+                     static_cast<unsigned long>(GetLastError()));
     CloseHandle(process);
     return static_cast<int>(code);
 }
