@@ -151,38 +151,48 @@ int StoreFiles(const char* configPath, const char* payloadCode, const char* driv
     return context.keyWriteFailed ? kKivDatabaseError : kKivOK;
 }
 
-// Removes the subdomain named by the value of key in the payload's Master
-// subdomain, when there is one. The removals' results are not examined: the
-// records that remain are what the next removal finds.
-void RemoveRelatedSubdomain(KIVHandle service, const char* payloadCode, const std::string& key) {
-    int read = 0;
-    std::string value = ReadMasterValue(service, key.c_str(), payloadCode, &read);
-    if (read != 0) return;
-    VexLog(kKIVLogInformational, "Removing data for %s %s\n", key.c_str(), value.c_str());
-    C_KIVPCDServiceRemoveAllKeysInSubDomain(service, value.c_str(), kMasterPCD);
+// Removes every key of the subdomain. The library's answer is not examined
+// (the records that remain are what the next removal finds), but a removal
+// whose entry point is missing was never made: false then.
+bool RemoveSubdomain(KIVHandle service, const char* subdomain, PCDDatabase database) {
+    return C_KIVPCDServiceRemoveAllKeysInSubDomain(service, subdomain, database) != kEntryPointMissing;
 }
 
-void RemoveRecords(const char* payloadCode, PcdHandle* handle) {
+// Removes the subdomain named by the value of key in the payload's Master
+// subdomain, when there is one; false when the removal was never made.
+bool RemoveRelatedSubdomain(KIVHandle service, const char* payloadCode, const std::string& key) {
+    int read = 0;
+    std::string value = ReadMasterValue(service, key.c_str(), payloadCode, &read);
+    if (read != 0) return true;
+    VexLog(kKIVLogInformational, "Removing data for %s %s\n", key.c_str(), value.c_str());
+    return RemoveSubdomain(service, value.c_str(), kMasterPCD);
+}
+
+// False when a removal was never made (its entry point missing); the others
+// are made all the same.
+bool RemoveRecords(const char* payloadCode, PcdHandle* handle) {
     VexLog(kKIVLogInformational, "uninstall payload %s", payloadCode);
     handle->Open();
     KIVHandle service = handle->get();
 
+    bool made = true;
     int read = 0;
     std::string licensingCode = ReadMasterValue(service, kKeyLicensingCode, payloadCode, &read);
     if (read == 0) {
         VexLog(kKIVLogInformational, "Removing data for %s %s", kKeyLicensingCode, licensingCode.c_str());
-        C_KIVPCDServiceRemoveAllKeysInSubDomain(service, licensingCode.c_str(), kMasterPCD);
-        C_KIVPCDServiceRemoveAllKeysInSubDomain(service, licensingCode.c_str(), kCachePCD);
+        made &= RemoveSubdomain(service, licensingCode.c_str(), kMasterPCD);
+        made &= RemoveSubdomain(service, licensingCode.c_str(), kCachePCD);
     } else {
         VexLog(kKIVLogInformational, "No %s found for %s", kKeyLicensingCode, payloadCode);
     }
-    C_KIVPCDServiceRemoveAllKeysInSubDomain(service, payloadCode, kCachePCD);
+    made &= RemoveSubdomain(service, payloadCode, kCachePCD);
 
-    for (const char* key : kRelatedCodeKeys) RemoveRelatedSubdomain(service, payloadCode, key);
+    for (const char* key : kRelatedCodeKeys) made &= RemoveRelatedSubdomain(service, payloadCode, key);
 
     // Last, because the related codes above are read from it.
     VexLog(kKIVLogInformational, "Removing remaining payload keys for %s\n", payloadCode);
-    C_KIVPCDServiceRemoveAllKeysInSubDomain(service, payloadCode, kMasterPCD);
+    made &= RemoveSubdomain(service, payloadCode, kMasterPCD);
+    return made;
 }
 
 // The common end of both operations: the PCD handle first, then the product
@@ -239,8 +249,7 @@ int RemovePayload(const char* payloadCode) {
             Log("cannot remove null payload");
             status = kKivBadArgument;
         } else {
-            RemoveRecords(payloadCode, &service);
-            status = kKivOK;
+            status = RemoveRecords(payloadCode, &service) ? kKivOK : kKivDatabaseError;
         }
     } catch (...) {
         status = kKivFailure;

@@ -130,17 +130,23 @@ int KIVConfigImpl::remove_payload_from_buffer(const std::string& payloadCode, st
     VexLog(kKIVLogInformational, "KIVConfigImpl::remove_payload_from_buffer payloadcode %s CLE %s",
            payloadCode.c_str(), cle.c_str());
 
+    // The removals' answers are not examined, save that a removal whose
+    // entry point is missing was never made: the uninstall must not say it
+    // was. The others are made all the same.
+    bool made = true;
     // Reverse order of reading: the stack's top is the last key read.
     while (!keys.empty()) {
         const PayloadKey& record = keys.top();
-        C_KIVPCDServiceRemoveKeyInSubDomain(mPCD.get(), record.key.c_str(), OrNull(record.code),
-                                            DatabaseOf(record));
+        made &= C_KIVPCDServiceRemoveKeyInSubDomain(mPCD.get(), record.key.c_str(), OrNull(record.code),
+                                                    DatabaseOf(record)) != kEntryPointMissing;
         keys.pop();
     }
 
-    C_KIVPCDServiceRemoveAllKeysInSubDomain(mPCD.get(), payloadCode.c_str(), kCachePCD);
+    made &= C_KIVPCDServiceRemoveAllKeysInSubDomain(mPCD.get(), payloadCode.c_str(), kCachePCD) !=
+            kEntryPointMissing;
     VexLog(kKIVLogInformational, "KIVConfigImpl::remove_payload_from_buffer Removed Cached hive");
-    C_KIVPCDServiceRemoveAllKeysInSubDomain(mPCD.get(), payloadCode.c_str(), kMasterPCD);
+    made &= C_KIVPCDServiceRemoveAllKeysInSubDomain(mPCD.get(), payloadCode.c_str(), kMasterPCD) !=
+            kEntryPointMissing;
     VexLog(kKIVLogInformational, "KIVConfigImpl::remove_payload_from_buffer Removed Master hive");
 
     // The removals become durable here, or not at all: only this answer
@@ -152,7 +158,7 @@ int KIVConfigImpl::remove_payload_from_buffer(const std::string& payloadCode, st
                "KIVConfigImpl::remove_payload_from_buffer PCD transaction not committed [%d]", ended);
         return kKivDatabaseError;
     }
-    return kKivOK;
+    return made ? kKivOK : kKivDatabaseError;
 }
 
 }  // namespace session

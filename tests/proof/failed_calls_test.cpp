@@ -14,6 +14,7 @@
 // takes them all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include "platform/platform.h"
 #include "platform/test_process.h"
 #include "proof/proof_test_util.h"
+#include "support/log_messages.h"
 
 namespace {
 
@@ -377,6 +379,55 @@ TEST_P(FailedCalls, EachCallFailedInTurnAnswersAFailureAndLeavesNothingInTheWay)
         tally.wrongStatus, tally.crashes, tally.hangs, tally.lostOrHalfWritten, tally.nextRunBroken,
         tally.didLess.size());
     std::fflush(stdout);
+}
+
+// A write whose entry point cannot be found in the service library was
+// never made: the removal that needed it must not answer 0. Each of the
+// system's look-ups of an entry point is failed in turn (once: the next
+// request for it asks again), and the product log names the entry point
+// the failed look-up was for.
+TEST(FailedEntryPoints, AMissingWriteEntryPointFailsTheRemoval) {
+    const std::set<std::string> writes = {
+        "C_KIVPCDServiceSetValueForKeyInSubDomain", "C_KIVPCDServiceRemoveKeyInSubDomain",
+        "C_KIVPCDServiceRemoveAllKeysInSubDomain", "C_KIVPCDServiceEndTransaction"};
+    const std::string unable = "Unable to locate symbol ";
+    // The row of an entry point's look-up, as this platform names it.
+    std::string lookupRow;
+    for (const std::string& row : platform::faults::RowNames())
+        if (row == "dlsym" || row == "GetProcAddress") lookupRow = row;
+    ASSERT_FALSE(lookupRow.empty());
+    for (const Operation* op : {&kOperations[1], &kOperations[3]}) {
+        SCOPED_TRACE(op->name);
+        const Machine machine = NewMachine(5);
+        const std::string runDir = MakeTempDir("run");
+        const DriverRun install = Drive(runDir, InstallCall(machine.product), {});
+        ASSERT_EQ(std::vector<int>(5, 0), install.statuses) << install.err;
+        const Snapshot snapshot(machine);
+        const std::string counts = MakeTempDir("counts") + "/counts";
+        const DriverRun clean = Drive(runDir, op->args(machine.product), {"VEX_FAULT_COUNTS=" + counts});
+        ASSERT_EQ(0, clean.Final()) << clean.err;
+        uint64_t lookups = 0;
+        for (const Case& c : CasesOf(counts))
+            if (c.scope == "vex" && c.row == lookupRow) lookups = std::max(lookups, c.call);
+        ASSERT_GT(lookups, 0u) << ReadFile(counts);
+        std::set<std::string> missed;
+        for (uint64_t call = 1; call <= lookups; ++call) {
+            snapshot.Restore();
+            const Case c{"vex", lookupRow, call, FaultError::kNotFound};
+            const DriverRun run = Drive(runDir, op->args(machine.product), {"VEX_FAULTS=" + c.Plan()});
+            ASSERT_FALSE(run.hung) << c.Plan();
+            const std::string log = ReadFile(testsupport::ProductLogPath()) + run.err;
+            const size_t at = log.find(unable);
+            if (at == std::string::npos) continue;
+            const std::string name =
+                log.substr(at + unable.size(), log.find(' ', at + unable.size()) - at - unable.size());
+            if (writes.count(name) == 0) continue;
+            missed.insert(name);
+            EXPECT_EQ(1u, op->failures.count(run.Final()))
+                << c.Plan() << " (" << name << ") answered " << run.Final();
+        }
+        EXPECT_FALSE(missed.empty()) << "no write entry point was looked up";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, FailedCalls, ::testing::ValuesIn(kOperations),
