@@ -155,6 +155,11 @@ int ShmMap(sqlite3_file* file, int region, int size, int extend, void volatile**
 }
 
 int ShmLock(sqlite3_file* file, int offset, int n, int flags) {
+    // Only a lock taken is a call of the row: no system refuses to give one
+    // up, and a release failed here would leave the lock held, which a real
+    // store never meets (on Windows the process's next connection then waits
+    // on it for ever).
+    if ((flags & SQLITE_SHM_UNLOCK) != 0) return Real(file)->pMethods->xShmLock(Real(file), offset, n, flags);
     HookedCall call(StoreRow::kShmLock);
     if (call.fails()) return call.failure();
     return call.after(Real(file)->pMethods->xShmLock(Real(file), offset, n, flags));

@@ -33,7 +33,7 @@ const unsigned kStoreRowErrors[] = {
     kIoBit | kAccessBit | kNotFoundBit,                // delete
     kAccessBit,                                        // lock: another holds it
     kIoBit,                                            // unlock
-    kAccessBit,                                        // shmlock
+    kAccessBit,                                        // shmlock: a lock taken, another holds it
     kIoBit,                                            // close
 };
 static_assert(sizeof kStoreRowNames / sizeof kStoreRowNames[0] == static_cast<size_t>(StoreRow::kCount),
