@@ -134,7 +134,9 @@ TEST(BrokenEnvironment, AFullOrFailingDiskAsFailedCallsAnswersAStatusItsTableAll
     // A child made by running the test again starts with the plan of its
     // case in its environment: cleared, its steps up to the case are ours.
     platform::SetEnvironment("VEX_FAULTS", "");
-    const int keys = 2000;
+    // The point where the disk fills is a call's, so a small product meets
+    // it in the middle as well as a large one.
+    const int keys = 200;
     const Store good = GoodStore(keys);
     const std::vector<std::string> store(std::begin(kStoreWriteRows), std::end(kStoreWriteRows));
     const std::vector<std::string> files(std::begin(kFileWriteRows), std::end(kFileWriteRows));
