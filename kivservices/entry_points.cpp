@@ -64,6 +64,18 @@ KIV_EXPORT KIVHandle C_KIVLoggerCreateFileLoggerWithPathAndSize(const char* path
     }
 }
 
+KIV_EXPORT KIVHandle C_KIVLoggerCreateMarkedFileLogger(const char* path, int sizeLimit, const char* marker,
+                                                       int* started) {
+    try {
+        bool fresh = false;
+        KIVHandle logger = kiv::RegisterHandle(kiv::FileLogger::OpenMarked(path, sizeLimit, marker, &fresh));
+        if (started != nullptr) *started = fresh ? 1 : 0;
+        return logger;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 KIV_EXPORT void C_KIVLoggingServiceAddLogger(KIVHandle service, KIVHandle logger) {
     try {
         auto theService = std::dynamic_pointer_cast<kiv::LoggingService>(kiv::FindHandle(service));

@@ -6,6 +6,18 @@ namespace kiv {
 
 namespace {
 
+// The marker counts only within the first 127 characters of the first line.
+constexpr size_t kMarkerLineSize = 127;
+
+bool FirstLineHasMarker(platform::AppendFile& file, const char* marker) {
+    char start[kMarkerLineSize + 1];
+    const int64_t got = file.ReadAt(0, start, kMarkerLineSize);
+    if (got < 0) return false;
+    start[got] = '\0';
+    start[std::strcspn(start, "\r\n")] = '\0';
+    return std::strstr(start, marker) != nullptr;
+}
+
 // The first line is kept across a restart only when it is at most this long.
 constexpr long long kMaxKeptLine = 4096;
 
@@ -26,6 +38,32 @@ std::shared_ptr<FileLogger> FileLogger::Open(const char* path, int sizeLimit) {
     std::unique_ptr<platform::AppendFile> file = platform::AppendFile::Open(path);
     if (!file) return nullptr;
     return std::shared_ptr<FileLogger>(new FileLogger(std::move(file), sizeLimit > 0 ? sizeLimit : 0));
+}
+
+std::shared_ptr<FileLogger> FileLogger::OpenMarked(const char* path, int sizeLimit, const char* marker,
+                                                   bool* started) {
+    if (path == nullptr || marker == nullptr || started == nullptr) return nullptr;
+    // The first look decides; what is found wanting is removed and the file
+    // opened once more. A file that is there again then was made by another
+    // process starting the log at the same time: if it is ours it is taken,
+    // and the marker written again (the first line holds it either way).
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const bool last = attempt == 1;
+        std::unique_ptr<platform::AppendFile> file = platform::AppendFile::Open(path);
+        bool take = false;
+        if (file) {
+            *started = file->Created() || last;
+            take = file->IsOwn() && (*started || FirstLineHasMarker(*file, marker));
+        }
+        if (take)
+            return std::shared_ptr<FileLogger>(
+                new FileLogger(std::move(file), sizeLimit > 0 ? sizeLimit : 0));
+        if (last) return nullptr;
+        file.reset();
+        // A foreign file that cannot be removed fails the second look.
+        platform::RemoveFile(path);
+    }
+    return nullptr;
 }
 
 FileLogger::FileLogger(std::unique_ptr<platform::AppendFile> file, long long sizeLimit)

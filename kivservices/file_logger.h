@@ -18,6 +18,14 @@ public:
     // symbolic link and takes only a regular file. A size limit of 0 or less
     // means no limit. Null on failure.
     static std::shared_ptr<FileLogger> Open(const char* path, int sizeLimit);
+    // The same for a log that must be ours and begin with a marker: a file
+    // whose first line (its first 127 characters) lacks the marker, or that
+    // is not ours (see platform::IsOwnFile), or that cannot be opened (a
+    // link, a FIFO) is removed and the log started anew. Both tests are made
+    // on the open file. *started tells whether the marker is still to be
+    // written. Null when no log of ours could be had.
+    static std::shared_ptr<FileLogger> OpenMarked(const char* path, int sizeLimit, const char* marker,
+                                                  bool* started);
 
     ~FileLogger() override;
 

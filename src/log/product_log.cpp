@@ -57,6 +57,51 @@ bool HasLogMarker(const char* path) {
     return FirstLineHasMarker(start);
 }
 
+namespace {
+
+// A library without the marked logger: the file is looked at by name, then
+// opened by the logger. One look decides: a marked log of ours is appended
+// to; a missing one, or one without the marker, or one another account owns
+// or may write (a vex.log planted in a shared temporary folder, say), which
+// is deleted, is started with the marker. A foreign file that could not be
+// removed leaves the process without a log.
+KIVHandle OpenLoggerByName(const char* path, bool* startWithMarker) {
+    std::string start;
+    *startWithMarker = true;
+    switch (platform::ReadFileStart(path, kMarkerLineSize - 1, &start)) {
+        case platform::FileStart::kMissing: break;
+        case platform::FileStart::kRefused: platform::RemoveFile(path); break;
+        case platform::FileStart::kRead:
+            *startWithMarker = !FirstLineHasMarker(start) || !platform::IsOwnFile(path);
+            if (*startWithMarker) platform::RemoveFile(path);
+            break;
+    }
+    KIVHandle logger = *startWithMarker && platform::EntryExists(path) && !platform::IsOwnFile(path)
+                           ? nullptr
+                           : C_KIVLoggerCreateFileLoggerWithPathAndSize(path, kLogSizeLimit);
+    // Asked again once open: a file planted before the logger's open is
+    // just as foreign, and in a sticky folder ours cannot be swapped after.
+    if (logger != nullptr && !platform::IsOwnFile(path)) {
+        C_KIVRelease(logger);
+        logger = nullptr;
+    }
+    return logger;
+}
+
+// The logger tests the file it opened, once: its owner, its rights and its
+// first line. Two processes starting the log at once may both write the
+// marker; the first line holds it either way.
+KIVHandle OpenLogger(const char* path, bool* startWithMarker) {
+    if (!ServiceEntryPointPresent("C_KIVLoggerCreateMarkedFileLogger"))
+        return OpenLoggerByName(path, startWithMarker);
+    int started = 0;
+    KIVHandle logger = C_KIVLoggerCreateMarkedFileLogger(path, kLogSizeLimit, kLogMarker, &started);
+    *startWithMarker = started != 0;
+    return logger;
+}
+
+}  // namespace
+
 void OpenProductLog() {
     char path[common::kPathBufferSize];
     const bool havePath = ProductLogPath(path, sizeof path);
@@ -64,34 +109,8 @@ void OpenProductLog() {
     if (gLogInitialized) return;
     platform::SetEnvironment("KIVLogFormat", "clear");
     if (havePath) {
-        // One look at the file decides: a marked log of ours is appended
-        // to; a missing one, or one without the marker, or one another
-        // account owns or may write (a vex.log planted in a shared temporary
-        // folder, say), which is deleted, is started with the marker. Two
-        // processes starting it at once may both write the marker; the first
-        // line holds it either way.
-        std::string start;
-        bool startWithMarker = true;
-        switch (platform::ReadFileStart(path, kMarkerLineSize - 1, &start)) {
-            case platform::FileStart::kMissing: break;
-            case platform::FileStart::kRefused: platform::RemoveFile(path); break;
-            case platform::FileStart::kRead:
-                startWithMarker = !FirstLineHasMarker(start) || !platform::IsOwnFile(path);
-                if (startWithMarker) platform::RemoveFile(path);
-                break;
-        }
-        // A foreign file that could not be removed leaves the process
-        // without a log. A marked log of ours was just asked about, and is
-        // asked again once open.
-        KIVHandle logger = startWithMarker && platform::EntryExists(path) && !platform::IsOwnFile(path)
-                               ? nullptr
-                               : C_KIVLoggerCreateFileLoggerWithPathAndSize(path, kLogSizeLimit);
-        // Asked again once open: a file planted before the logger's open is
-        // just as foreign, and in a sticky folder ours cannot be swapped after.
-        if (logger != nullptr && !platform::IsOwnFile(path)) {
-            C_KIVRelease(logger);
-            logger = nullptr;
-        }
+        bool startWithMarker = false;
+        KIVHandle logger = OpenLogger(path, &startWithMarker);
         if (logger != nullptr) {
             gLoggingService = C_KIVLoggingServiceCreateWithID(kLoggingServiceId);
             if (gLoggingService != nullptr) C_KIVLoggingServiceAddLogger(gLoggingService, logger);

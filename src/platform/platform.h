@@ -347,10 +347,16 @@ public:
     // shares between processes, and lets it go.
     void Lock();
     void Unlock();
+    // True when this open created the file.
+    bool Created() const { return mCreated; }
+    // True when the open file is one IsOwnFile accepts, asked of the open
+    // file itself, so a name swapped meanwhile cannot answer for it.
+    bool IsOwn();
 
 private:
-    explicit AppendFile(intptr_t handle) : mHandle(handle) {}
+    AppendFile(intptr_t handle, bool created) : mHandle(handle), mCreated(created) {}
     intptr_t mHandle;  // the descriptor, or the Windows handle
+    bool mCreated;
 };
 
 // ---- Modules -----------------------------------------------------------------

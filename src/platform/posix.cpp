@@ -849,10 +849,12 @@ std::unique_ptr<AppendFile> AppendFile::Open(const char* path) {
     // once the entry is known to be a regular file.
     const int flags = O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     int fd = -1;
+    bool created = false;
     for (int attempt = 0; attempt < 8; ++attempt) {
         fd = oscall::open(path, flags, 0);
         if (fd >= 0 || errno != ENOENT) break;
         fd = oscall::open(path, flags | O_CREAT | O_EXCL, 0600);
+        created = fd >= 0;
         if (fd >= 0 || errno != EEXIST) break;
         // Someone created it between the two calls: open what is there now.
     }
@@ -863,10 +865,16 @@ std::unique_ptr<AppendFile> AppendFile::Open(const char* path) {
         oscall::close(fd);
         return nullptr;
     }
-    return std::unique_ptr<AppendFile>(new AppendFile(fd));
+    return std::unique_ptr<AppendFile>(new AppendFile(fd, created));
 }
 
 AppendFile::~AppendFile() { oscall::close(static_cast<int>(mHandle)); }
+
+bool AppendFile::IsOwn() {
+    struct stat st;
+    return oscall::fstat(static_cast<int>(mHandle), &st) == 0 && S_ISREG(st.st_mode) &&
+           OwnerAndModeDistrust(st, false).empty();
+}
 
 bool AppendFile::Append(const char* data, size_t size) {
     const int fd = static_cast<int>(mHandle);

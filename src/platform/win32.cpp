@@ -941,13 +941,17 @@ std::unique_ptr<AppendFile> AppendFile::Open(const char* path) {
     // Append-only access: every write lands at the end, also when another
     // process appends at the same time. Read as well: a restart reads back
     // the first line. A link is opened as itself, and refused below.
-    const DWORD access = FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+    // READ_CONTROL lets IsOwn read the open file's owner and rights.
+    const DWORD access =
+        FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
     HANDLE handle = INVALID_HANDLE_VALUE;
+    bool created = false;
     for (int attempt = 0; attempt < 8; ++attempt) {
         handle = oscall::CreateFileW(wide.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
         if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_NOT_FOUND) break;
         handle = oscall::CreateFileW(wide.c_str(), access, kShareAll, nullptr, CREATE_NEW, flags, nullptr);
+        created = handle != INVALID_HANDLE_VALUE;
         if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) break;
         // Someone created it between the two calls: open what is there now.
     }
@@ -956,7 +960,7 @@ std::unique_ptr<AppendFile> AppendFile::Open(const char* path) {
         oscall::CloseHandle(handle);
         return nullptr;
     }
-    return std::unique_ptr<AppendFile>(new AppendFile(reinterpret_cast<intptr_t>(handle)));
+    return std::unique_ptr<AppendFile>(new AppendFile(reinterpret_cast<intptr_t>(handle), created));
 }
 
 AppendFile::~AppendFile() { oscall::CloseHandle(HandleOf(mHandle)); }
@@ -1230,6 +1234,11 @@ bool IsOwnFile(const char* path) {
     const bool own = IsDiskFile(handle) && HandleDistrust(handle, DescriptorRule::kOwnFile).empty();
     oscall::CloseHandle(handle);
     return own;
+}
+
+bool AppendFile::IsOwn() {
+    const HANDLE handle = HandleOf(mHandle);
+    return IsDiskFile(handle) && HandleDistrust(handle, DescriptorRule::kOwnFile).empty();
 }
 
 std::unique_ptr<HeldFolder> HeldFolder::Hold(const char* path, Rule rule, std::string* why) {

@@ -38,6 +38,16 @@ enum {
 KIV_EXPORT KIVHandle C_KIVLoggingServiceCreateWithID(int id);
 // The file exists when this returns a logger.
 KIV_EXPORT KIVHandle C_KIVLoggerCreateFileLoggerWithPathAndSize(const char* path, int sizeLimit);
+// A file logger for a log that must be the caller's and begin with a marker:
+// the file is opened once, and one that is not the caller's (owned by the
+// administrator or the calling user, writable by no one else), cannot be
+// opened as a regular file, or whose first line (its first 127 characters)
+// lacks the marker is removed and the log started anew. *started is 1 when
+// the marker is still to be written (the log is new), else 0. The file
+// exists when this returns a logger. Newer than the rest: a library without
+// it is asked through C_KIVLoggerCreateFileLoggerWithPathAndSize.
+KIV_EXPORT KIVHandle C_KIVLoggerCreateMarkedFileLogger(const char* path, int sizeLimit, const char* marker,
+                                                       int* started);
 KIV_EXPORT void C_KIVLoggingServiceAddLogger(KIVHandle service, KIVHandle logger);
 // One line per logger. A null service means the most recently created
 // service of the process that has not been released.

@@ -118,30 +118,32 @@ bool KIVServiceLoader::LoadBaseServicesLibrary() {
     return mBaseServicesLoaded;
 }
 
-void* KIVServiceLoader::GetSymbol(const char* fileName, const char* symbolName) {
+void* KIVServiceLoader::GetSymbol(const char* fileName, const char* symbolName, bool report) {
     if (fileName == nullptr || symbolName == nullptr) return nullptr;
     auto found = mLibraries.find(fileName);
     if (found == mLibraries.end()) {
-        Log(kKIVLogDebug, kNoMessageCode,
-            "Symbol %s can't be found in library %s because the library has not been added to the loader",
-            symbolName, fileName);
+        if (report)
+            Log(kKIVLogDebug, kNoMessageCode,
+                "Symbol %s can't be found in library %s because the library has not been added to the loader",
+                symbolName, fileName);
         return nullptr;
     }
     LibraryRecord& record = found->second;
-    if (record.mModule == nullptr && !OpenLibrary(record)) return nullptr;
+    if (record.mModule == nullptr && !OpenLibrary(record, report)) return nullptr;
     auto cached = record.mSymbols.find(symbolName);
     if (cached != record.mSymbols.end() && cached->second != nullptr) return cached->second;
     void* address = platform::ModuleSymbol(record.mModule, symbolName);
     if (address == nullptr) {
         // Not cached: the next request asks the platform again.
-        Log(kKIVLogError, kNoMessageCode, "Unable to locate symbol %s in %s", symbolName, fileName);
+        if (report)
+            Log(kKIVLogError, kNoMessageCode, "Unable to locate symbol %s in %s", symbolName, fileName);
         return nullptr;
     }
     record.mSymbols[symbolName] = address;
     return address;
 }
 
-bool KIVServiceLoader::OpenLibrary(LibraryRecord& record) {
+bool KIVServiceLoader::OpenLibrary(LibraryRecord& record, bool report) {
     if (record.mModule != nullptr) return true;
     std::string absolute;
     if (!MakeAbsolute(record.mPath.c_str(), &absolute)) return false;
@@ -154,7 +156,7 @@ bool KIVServiceLoader::OpenLibrary(LibraryRecord& record) {
         module = platform::LoadModule(absolute.c_str());
     }
     if (module == nullptr) {
-        Log(kKIVLogError, kNoMessageCode, "Failed to open library %s", record.mPath.c_str());
+        if (report) Log(kKIVLogError, kNoMessageCode, "Failed to open library %s", record.mPath.c_str());
         return false;
     }
     record.mModule = module;

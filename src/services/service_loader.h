@@ -31,10 +31,12 @@ public:
     // Whether the service library has been found.
     bool LoadBaseServicesLibrary();
     // The address of an entry point of a registered library, or null. Found
-    // addresses are cached; a failed lookup is asked again next time.
-    void* GetSymbol(const char* fileName, const char* symbolName);
+    // addresses are cached; a failed lookup is asked again next time. With
+    // report false a missing entry point (or library) says nothing: for an
+    // entry point that older libraries lack.
+    void* GetSymbol(const char* fileName, const char* symbolName, bool report = true);
     // Loads the record's file unless it is loaded already.
-    bool OpenLibrary(LibraryRecord& record);
+    bool OpenLibrary(LibraryRecord& record, bool report = true);
     // One loader line: to the logging service once the base library is found,
     // else levels 1 to 3 to the debug-output channel.
     void Log(int level, int code, const char* format, ...) __attribute__((format(printf, 4, 5)));

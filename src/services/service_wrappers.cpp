@@ -32,6 +32,15 @@ void* Resolve(const char* category, const char* name) {
 
 }  // namespace
 
+bool ServiceEntryPointPresent(const char* name) {
+    try {
+        return KIVServiceLoader::GetInstance()->GetSymbol(platform::kServiceLibraryFileName, name, false) !=
+               nullptr;
+    } catch (...) {
+        return false;
+    }
+}
+
 // The entry point under the wrapper's own type: wrapper and entry point share
 // one declaration, so the address has exactly that type.
 #define RESOLVE(category, name) reinterpret_cast<decltype(&name)>(Resolve(category, #name))
@@ -46,6 +55,12 @@ KIVHandle C_KIVLoggingServiceCreateWithID(int id) {
 KIVHandle C_KIVLoggerCreateFileLoggerWithPathAndSize(const char* path, int sizeLimit) {
     auto entry = RESOLVE(kLogging, C_KIVLoggerCreateFileLoggerWithPathAndSize);
     return entry != nullptr ? entry(path, sizeLimit) : nullptr;
+}
+
+KIVHandle C_KIVLoggerCreateMarkedFileLogger(const char* path, int sizeLimit, const char* marker,
+                                            int* started) {
+    auto entry = RESOLVE(kLogging, C_KIVLoggerCreateMarkedFileLogger);
+    return entry != nullptr ? entry(path, sizeLimit, marker, started) : nullptr;
 }
 
 void C_KIVLoggingServiceAddLogger(KIVHandle service, KIVHandle logger) {

@@ -15,6 +15,10 @@ constexpr int kEntryPointMissing = static_cast<int>(0xABAD10ADu);
 // The code passed with every product log line.
 constexpr int kNoMessageCode = -1;
 
+// Whether the service library has the entry point, asked without the
+// "failed to find" line: for an entry point older libraries lack.
+bool ServiceEntryPointPresent(const char* name);
+
 // The variadic front of the C_KIVLogv wrapper.
 void C_KIVLog(KIVHandle service, const char* category, int level, int code, const char* format, ...)
     __attribute__((format(printf, 5, 6)));

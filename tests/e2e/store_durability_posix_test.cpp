@@ -203,13 +203,25 @@ std::string Join(const std::vector<std::string>& calls) {
 
 TEST(ProductLogCalls, EachOpenTestsTheMarkerOnceAndEachLineIsOneWrite) {
     testsupport::UseFreshScratchDirs();
-    for (const char* state : {"a new log", "a marked log"}) {
-        SCOPED_TRACE(state);
+    // The log is opened once, by the logger, and its marker read through
+    // that descriptor: a new log needs no read (its open made it), a
+    // marked one one read. A missing log costs a failed open before the
+    // creating one.
+    struct Case {
+        const char* state;
+        long opens;
+        long reads;
+    };
+    for (const Case& c : {Case{"a new log", 2, 0}, Case{"a marked log", 1, 1}}) {
+        SCOPED_TRACE(c.state);
         Outcome run;
         const std::vector<std::string> calls = FileCalls({"version"}, ProductLogPath(), &run);
         ASSERT_NE(127, run.exitCode) << "strace is needed (./build.sh setup installs it)";
         ASSERT_EQ(0, run.exitCode) << Describe(run);
-        EXPECT_EQ(1, std::count(calls.begin(), calls.end(), "openat-read")) << Join(calls);
+        EXPECT_EQ(c.opens, std::count(calls.begin(), calls.end(), "openat") +
+                               std::count(calls.begin(), calls.end(), "openat-read"))
+            << Join(calls);
+        EXPECT_EQ(c.reads, std::count(calls.begin(), calls.end(), "pread64")) << Join(calls);
         // From the first line on, nothing but the lines and the close.
         const auto first = std::find(calls.begin(), calls.end(), "write");
         ASSERT_NE(calls.end(), first) << Join(calls);
