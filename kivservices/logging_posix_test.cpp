@@ -63,6 +63,65 @@ TEST_F(LoggingTest, ALinkOrAnythingButARegularFileGivesNoLogger) {
     EXPECT_FALSE(testsupport::FileExists(Path("absent")));
 }
 
+// The marked logger keeps only a regular file of ours whose first line holds
+// the marker; anything else is removed (never what a link points to) and
+// the log started anew, with the marker still to be written.
+TEST_F(LoggingTest, TheMarkedLoggerKeepsOnlyAMarkedLogOfOurs) {
+    const std::string longLine = std::string(123, 'x') + "__M__\n";
+    struct Case {
+        const char* name;
+        const char* content;  // null: nothing is made beforehand
+        mode_t mode;
+        bool link;  // a link to a file of that content
+        bool kept;
+    };
+    const Case cases[] = {
+        {"missing", nullptr, 0600, false, false},
+        {"marked", "a __M__ b\nrest\n", 0600, false, true},
+        {"without the marker", "other\n", 0600, false, false},
+        {"marker on the second line", "first\n__M__\n", 0600, false, false},
+        {"marker past 127 characters", longLine.c_str(), 0600, false, false},
+        {"group may write", "a __M__ b\n", 0620, false, false},
+        {"others may write", "a __M__ b\n", 0602, false, false},
+        {"link to a marked file", "a __M__ b\n", 0600, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string log = Path("marked.log");
+        const std::string kept = Path("kept");
+        ::unlink(log.c_str());
+        ::unlink(kept.c_str());
+        if (c.content != nullptr) {
+            testsupport::WriteFile(kept, c.content);
+            ASSERT_EQ(0, ::chmod(kept.c_str(), c.mode));
+            ASSERT_EQ(0, c.link ? ::symlink(kept.c_str(), log.c_str()) : ::link(kept.c_str(), log.c_str()));
+        }
+        int started = -1;
+        KIVHandle logger = Kiv().markedLoggerCreate(log.c_str(), 1000, "__M__", &started);
+        ASSERT_NE(nullptr, logger);
+        Kiv().release(logger);
+        EXPECT_EQ(c.kept ? 0 : 1, started);
+        struct stat st;
+        ASSERT_EQ(0, ::lstat(log.c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(c.kept ? std::string(c.content) : "", ReadFile(log));
+        if (!c.kept) {
+            EXPECT_EQ(0600u, st.st_mode & 07777);
+        }
+        if (c.content != nullptr) {
+            EXPECT_EQ(c.content, ReadFile(kept));
+        }
+    }
+    ASSERT_EQ(0, ::mkfifo(Path("fifo.log").c_str(), 0600));
+    int started = -1;
+    KIVHandle logger = Kiv().markedLoggerCreate(Path("fifo.log").c_str(), 1000, "__M__", &started);
+    ASSERT_NE(nullptr, logger);
+    Kiv().release(logger);
+    EXPECT_EQ(1, started);
+    EXPECT_EQ(nullptr, Kiv().markedLoggerCreate(Path("missing/x.log").c_str(), 1000, "__M__", &started));
+    EXPECT_EQ(nullptr, Kiv().markedLoggerCreate(nullptr, 1000, "__M__", &started));
+}
+
 TEST_F(LoggingTest, ProcessesWritingOneFileKeepEveryLineWhole) {
     auto& kiv = Kiv();
     const std::string path = Path("shared.log");

@@ -70,6 +70,7 @@ bool LoadKivExports(const std::string& path, KivExports* out, std::string* error
     const Slot slots[] = {
         Row("C_KIVLoggingServiceCreateWithID", &out->loggingServiceCreate),
         Row("C_KIVLoggerCreateFileLoggerWithPathAndSize", &out->fileLoggerCreate),
+        Row("C_KIVLoggerCreateMarkedFileLogger", &out->markedLoggerCreate),
         Row("C_KIVLoggingServiceAddLogger", &out->addLogger),
         Row("C_KIVLogv", &out->logv),
         Row("C_KIVPCDServiceCreate", &out->create),

@@ -33,6 +33,7 @@ struct VexExports {
 struct KivExports {
     decltype(&C_KIVLoggingServiceCreateWithID) loggingServiceCreate = nullptr;
     decltype(&C_KIVLoggerCreateFileLoggerWithPathAndSize) fileLoggerCreate = nullptr;
+    decltype(&C_KIVLoggerCreateMarkedFileLogger) markedLoggerCreate = nullptr;
     decltype(&C_KIVLoggingServiceAddLogger) addLogger = nullptr;
     decltype(&C_KIVLogv) logv = nullptr;
     decltype(&C_KIVPCDServiceCreate) create = nullptr;
