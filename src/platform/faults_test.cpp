@@ -42,31 +42,24 @@ protected:
 TEST_F(Faults, AFailedRowReachesTheCallerAsItsError) {
     const std::string dir = testsupport::MakeTempDir("fail");
     const std::string target = Join(dir, "target");
+    // A rewrite whose commit fails: the original stays and no temporary
+    // file is left beside it.
+    const std::function<void()> rewriteFails = [&] {
+        platform::AtomicRewrite rewrite;
+        ASSERT_TRUE(rewrite.Begin(target.c_str(), true));
+        std::fputs("new", rewrite.stream());
+        EXPECT_FALSE(rewrite.Commit());
+        EXPECT_EQ("old", testsupport::ReadFile(target));
+        EXPECT_EQ(std::vector<std::string>{"target"}, testsupport::DirectoryEntries(dir));
+    };
     const struct {
         std::string item;
         std::function<void()> check;
     } cases[] = {
-        // The sync of the new content fails: the original stays and no
-        // temporary file is left beside it.
-        {Row("fsync", "FlushFileBuffers") + "@1=EIO",
-         [&] {
-             platform::AtomicRewrite rewrite;
-             ASSERT_TRUE(rewrite.Begin(target.c_str(), true));
-             std::fputs("new", rewrite.stream());
-             EXPECT_FALSE(rewrite.Commit());
-             EXPECT_EQ("old", testsupport::ReadFile(target));
-             EXPECT_EQ(std::vector<std::string>{"target"}, testsupport::DirectoryEntries(dir));
-         }},
+        // The sync of the new content fails.
+        {Row("fsync", "FlushFileBuffers") + "@1=EIO", rewriteFails},
         // The stream's data reaches the file at the flush, where a full disk shows.
-        {Row("fflush", "fflush") + "@1=ENOSPC",
-         [&] {
-             platform::AtomicRewrite rewrite;
-             ASSERT_TRUE(rewrite.Begin(target.c_str(), true));
-             std::fputs("new", rewrite.stream());
-             EXPECT_FALSE(rewrite.Commit());
-             EXPECT_EQ("old", testsupport::ReadFile(target));
-             EXPECT_EQ(std::vector<std::string>{"target"}, testsupport::DirectoryEntries(dir));
-         }},
+        {Row("fflush", "fflush") + "@1=ENOSPC", rewriteFails},
         {Row("open", "CreateFileW") + "@1=EEXIST",
          [&] {
              platform::Error error = platform::Error::kNone;
