@@ -250,6 +250,22 @@ bool MakeServiceDirectory(const char* path, std::string* why) {
     return true;
 }
 
+namespace {
+
+// Why a folder or file with this status may be changed by another account;
+// empty when it may not. The sticky bit counts for a folder when sticky.
+std::string OwnerAndModeDistrust(const struct stat& st, bool stickyCounts) {
+    const uid_t self = ::geteuid();
+    if (st.st_uid != 0 && st.st_uid != self)
+        return "it is owned by uid " + std::to_string(st.st_uid) + ", neither root nor this user (uid " +
+               std::to_string(self) + ")";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !(stickyCounts && (st.st_mode & S_ISVTX) != 0))
+        return "its group or others may write to it (mode " + OctalMode(st.st_mode) + ")";
+    return "";
+}
+
+}  // namespace
+
 bool TrustedServiceDirectory(const char* path, std::string* why) {
     if (path == nullptr || path[0] == '\0') {
         *why = ::strerror(ENOENT);
@@ -269,34 +285,9 @@ bool TrustedServiceDirectory(const char* path, std::string* why) {
         *why = "it is not a directory";
         return false;
     }
-    const uid_t self = ::geteuid();
-    if (st.st_uid != 0 && st.st_uid != self) {
-        *why = "it is owned by uid " + std::to_string(st.st_uid) + ", neither root nor this user (uid " +
-               std::to_string(self) + ")";
-        return false;
-    }
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        *why = "its group or others may write to it (mode " + OctalMode(st.st_mode) + ")";
-        return false;
-    }
-    return true;
+    *why = OwnerAndModeDistrust(st, false);
+    return why->empty();
 }
-
-namespace {
-
-// Why a folder or file with this status may be changed by another account;
-// empty when it may not. The sticky bit counts for a folder when sticky.
-std::string OwnerAndModeDistrust(const struct stat& st, bool stickyCounts) {
-    const uid_t self = ::geteuid();
-    if (st.st_uid != 0 && st.st_uid != self)
-        return "it is owned by uid " + std::to_string(st.st_uid) + ", neither root nor this user (uid " +
-               std::to_string(self) + ")";
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !(stickyCounts && (st.st_mode & S_ISVTX) != 0))
-        return "its group or others may write to it (mode " + OctalMode(st.st_mode) + ")";
-    return "";
-}
-
-}  // namespace
 
 std::unique_ptr<HeldFolder> HeldFolder::Hold(const char* path, Rule rule, std::string* why) {
     why->clear();
