@@ -12,9 +12,9 @@
 
 #include "fixture.h"
 #include "floor.h"
+#include "kiv/kivservices_api.h"
 #include "log/product_log.h"
 #include "scenarios.h"
-#include "services/kivservices_api.h"
 
 using productlog::CloseProductLog;
 using productlog::OpenProductLog;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fails when code outside the platform layer includes an operating-system
-# header: in src/, kivservices/ and tools/, only src/platform/, the two
+# header: in include/, src/, kivservices/ and tools/, only src/platform/, the two
 # access-rights files of src/swtag/ (with their headers and tests) and the
 # POSIX-only test files may. A header counts as the operating system's
 # unless it is the C or C++ standard library's or a chosen dependency's.
@@ -35,5 +35,5 @@ while IFS= read -r file; do
             status=1
         fi
     done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*<' "$file" | sed 's/^\([0-9]*\):[^<]*<\([^>]*\)>.*/\1:\2/')
-done < <(find src kivservices tools -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
+done < <(find include src kivservices tools -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
 exit $status

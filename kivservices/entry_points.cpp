@@ -9,13 +9,10 @@
 
 #include "file_logger.h"
 #include "handle_registry.h"
+#include "kiv/kivservices_api.h"
 #include "logging_service.h"
 #include "pcd_lock_statistics.h"
 #include "pcd_service.h"
-#include "services/kivservices_api.h"
-#include "services/pcd_layout.h"
-
-using services::kKeyLicensingCode;
 
 namespace {
 
@@ -183,7 +180,7 @@ KIV_EXPORT int C_KIVPCDServiceLicensingCodeForVeloraCode(KIVHandle service, char
     try {
         auto pcd = FindPcd(service);
         if (!pcd || payloadCode == nullptr) return kiv::kPcdInvalidArgument;
-        return pcd->ValueForKey(buffer, bufferSize, kKeyLicensingCode, payloadCode, kMasterPCD,
+        return pcd->ValueForKey(buffer, bufferSize, KIV_KEY_LICENSING_CODE, payloadCode, kMasterPCD,
                                 "C_KIVPCDServiceLicensingCodeForVeloraCode");
     } catch (...) {
         return kiv::kPcdInternalError;

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "services/kivservices_api.h"
+#include "kiv/kivservices_api.h"
 
 namespace kiv {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "services/kivservices_api.h"
+#include "kiv/kivservices_api.h"
 #include "support/exports.h"
 #include "support/test_support.h"
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "kiv/kivservices_api.h"
 #include "log_record.h"
 #include "platform/platform.h"
-#include "services/kivservices_api.h"
 
 namespace kiv {
 

@@ -43,8 +43,8 @@
 #include <vector>
 
 #include "handle_registry.h"
+#include "kiv/kivservices_api.h"
 #include "pcd_connection.h"
-#include "services/kivservices_api.h"
 
 namespace kiv {
 

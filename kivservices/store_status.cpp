@@ -13,12 +13,12 @@
 #include <memory>
 #include <string>
 
+#include "kiv/kivservices_api.h"
 #include "pcd_location.h"
 #include "pcd_pool.h"
 #include "pcd_service.h"
 #include "pcd_vfs.h"
 #include "platform/platform.h"
-#include "services/kivservices_api.h"
 
 namespace {
 

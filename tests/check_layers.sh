@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # No include from a folder of src/ into one above it. The order is the one
 # src/CMakeLists.txt builds the folders in; a file may include its own
-# folder, the folders before it, the public header and, in tests, the shared
-# test toolkit.
+# folder, the folders before it, the headers of include/ (vex/, and kiv/,
+# the service library's interface) and, in tests, the shared test toolkit.
 set -euo pipefail
 top="${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
 
@@ -23,7 +23,7 @@ for dir in $order; do
         while IFS= read -r target; do
             folder=${target%%/*}
             case "$folder" in
-                vex) continue ;;
+                vex | kiv) continue ;;
                 support) case "$file" in *_test.cpp|*_test_util.h|*_test_util.cpp|*_fixture.h|*_fixture.cpp) continue ;; esac ;;
             esac
             if [ -z "${rank[$folder]+set}" ]; then

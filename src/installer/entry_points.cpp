@@ -1,7 +1,7 @@
 // The two entry points whose whole work is here: the version query and the
 // legacy function exported under two names.
+#include "kiv/kivservices_api.h"
 #include "log/product_log.h"
-#include "services/kivservices_api.h"
 #include "vex/vex.h"
 
 using productlog::CloseProductLog;

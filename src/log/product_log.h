@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "services/kivservices_api.h"
+#include "kiv/kivservices_api.h"
 
 namespace productlog {
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "services/kivservices_api.h"
+#include "kiv/kivservices_api.h"
 
 namespace record {
 

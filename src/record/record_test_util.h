@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "kiv/kivservices_api.h"
 #include "log/product_log.h"
-#include "services/kivservices_api.h"
 #include "services/pcd_handle.h"
 #include "services/service_wrappers.h"
 #include "support/test_support.h"

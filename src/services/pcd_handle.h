@@ -3,7 +3,7 @@
 #ifndef VEX_SERVICES_PCD_HANDLE_H
 #define VEX_SERVICES_PCD_HANDLE_H
 
-#include "services/kivservices_api.h"
+#include "kiv/kivservices_api.h"
 
 namespace services {
 

@@ -1,9 +1,12 @@
 // The PCD layout as the system uses it: the keys it names itself. The two
-// databases (kMasterPCD, kCachePCD) are declared with the service interface.
+// databases (kMasterPCD, kCachePCD) and the key the service library reads
+// itself are declared with the service interface.
 #ifndef VEX_SERVICES_PCD_LAYOUT_H
 #define VEX_SERVICES_PCD_LAYOUT_H
 
 #include <stddef.h>
+
+#include "kiv/kivservices_api.h"
 
 namespace services {
 
@@ -15,7 +18,7 @@ constexpr const char kKeyDefaultDriverPayload[] = "DefaultDriverPayload";
 constexpr const char kKeyInstallDate[] = "InstallDate";
 constexpr const char kKeyKIVConfigPath[] = "KIVConfigPath";
 constexpr const char kKeyKIVConfigRelativePath[] = "KIVConfigRelativePath";
-constexpr const char kKeyLicensingCode[] = "LicensingCode";
+constexpr const char kKeyLicensingCode[] = KIV_KEY_LICENSING_CODE;
 constexpr const char kKeyMediaTag[] = "MediaTag";
 
 // The related-code keys of a payload subdomain, in the order the payload's

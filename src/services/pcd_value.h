@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "services/kivservices_api.h"
+#include "kiv/kivservices_api.h"
 
 namespace services {
 

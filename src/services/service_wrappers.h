@@ -1,5 +1,5 @@
 // The system's side of the service library: every entry point of
-// kivservices_api.h has a wrapper of the same name and type (defined in
+// kiv/kivservices_api.h has a wrapper of the same name and type (defined in
 // service_wrappers.cpp) that resolves the entry point through the service
 // loader on every call and answers a fixed failure result when it cannot.
 #ifndef VEX_SERVICES_SERVICE_WRAPPERS_H
@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-#include "services/kivservices_api.h"
+#include "kiv/kivservices_api.h"
 
 // The status every PCD wrapper answers when its entry point cannot be had.
 constexpr int kEntryPointMissing = static_cast<int>(0xABAD10ADu);

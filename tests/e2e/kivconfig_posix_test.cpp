@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "e2e/kivconfig_products.h"
-#include "services/kivservices_api.h"
+#include "kiv/kivservices_api.h"
 #include "support/exports.h"
 #include "support/store.h"
 #include "support/test_support.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "e2e/kivconfig_products.h"
+#include "kiv/kivservices_api.h"
 #include "platform/platform.h"
 #include "platform/test_process.h"
-#include "services/kivservices_api.h"
 #include "support/exports.h"
 #include "support/log_messages.h"
 #include "support/store.h"

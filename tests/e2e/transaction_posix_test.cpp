@@ -8,7 +8,7 @@
 #include <string>
 
 #include "e2e/transaction_products.h"
-#include "services/kivservices_api.h"
+#include "kiv/kivservices_api.h"
 #include "support/exports.h"
 #include "support/store.h"
 

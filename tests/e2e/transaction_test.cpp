@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "e2e/transaction_products.h"
+#include "kiv/kivservices_api.h"
 #include "platform/platform.h"
-#include "services/kivservices_api.h"
 #include "support/exports.h"
 #include "support/log_messages.h"
 #include "support/store.h"

@@ -3,7 +3,9 @@
 # with -pedantic and -Wstrict-prototypes, C2x, and C++, all warnings as
 # errors. Each form builds tests/headers/status_names.c against the built
 # library in LIB_DIR and runs it (the status names it checks); with no
-# LIB_DIR (a cross build) each form is compiled only.
+# LIB_DIR (a cross build) each form is compiled only. The service library's
+# interface (kiv/kivservices_api.h, not installed, C99 and later: it has
+# line comments and <stdint.h>) is compiled in every form from C99 on.
 #   headers_test.sh SOURCE_DIR WORK_DIR C_COMPILER CXX_COMPILER [LIB_DIR]
 set -euo pipefail
 source="$1" work="$2" cc="$3" cxx="$4" lib="${5:-}"
@@ -43,5 +45,20 @@ for form in "${forms[@]}"; do
         failed=1
     fi
 done
-[ "$failed" -eq 0 ] && echo "vex/vex.h and vex/status.h: ${#forms[@]} forms compile and name every status"
+kiv_forms=0
+for form in "${forms[@]}"; do
+    name="${form%%|*}"
+    [ "$name" = c89 ] && continue
+    # shellcheck disable=SC2206
+    command=(${form#*|})
+    if ! "${command[@]}" "${warnings[@]}" -I"$source/include" -fsyntax-only \
+        "$source/include/kiv/kivservices_api.h" >"$work/kiv-$name.log" 2>&1; then
+        echo "headers_test: $name: kiv/kivservices_api.h does not compile:" >&2
+        cat "$work/kiv-$name.log" >&2
+        failed=1
+    fi
+    kiv_forms=$((kiv_forms + 1))
+done
+[ "$failed" -eq 0 ] && echo "vex/vex.h and vex/status.h: ${#forms[@]} forms compile and name every status;" \
+    "kiv/kivservices_api.h: $kiv_forms forms compile"
 exit "$failed"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "kiv/kivservices_api.h"
 #include "platform/platform.h"
 #include "proof/proof_test_util.h"
-#include "services/kivservices_api.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "kiv/kivservices_api.h"
 #include "proof/proof_posix_test_util.h"
-#include "services/kivservices_api.h"
 #include "support/store.h"
 
 namespace {

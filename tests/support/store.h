@@ -9,8 +9,8 @@
 #include <string>
 #include <tuple>
 
+#include "kiv/kivservices_api.h"
 #include "platform/test_process.h"
-#include "services/kivservices_api.h"
 
 namespace testsupport {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "services/kivservices_api.h"
+#include "kiv/kivservices_api.h"
 #include "vex/vex.h"
 
 namespace vexctl {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "kiv/kivservices_api.h"
 #include "platform/platform.h"
 #include "platform/test_process.h"
-#include "services/kivservices_api.h"
 #include "support/exports.h"
 #include "support/test_support.h"
 

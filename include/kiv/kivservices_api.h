@@ -1,11 +1,13 @@
-// The entry points of the service library (libkivservices), with C linkage.
+// The entry points of the service library (libkivservices), with C linkage:
+// the contract between the system and the service library, kept beside the
+// system's public headers but never installed with them.
 //
 // One declaration for both sides: the system's wrappers (src/services) define
 // functions of these exact names and types, and the stand-in library
 // (kivservices/) defines the exported entry points. Both include this header,
 // so the compiler checks that they agree.
-#ifndef VEX_SERVICES_KIVSERVICES_API_H
-#define VEX_SERVICES_KIVSERVICES_API_H
+#ifndef KIV_KIVSERVICES_API_H
+#define KIV_KIVSERVICES_API_H
 
 #include <stdarg.h>
 #include <stdint.h>
@@ -23,6 +25,10 @@ typedef void* KIVHandle;
 // Database selector, 8 bits, passed last to every PCD read, write and removal.
 typedef uint8_t PCDDatabase;
 enum { kMasterPCD = 0, kCachePCD = 1 };
+
+// The key of a payload's Master subdomain that
+// C_KIVPCDServiceLicensingCodeForVeloraCode reads.
+#define KIV_KEY_LICENSING_CODE "LicensingCode"
 
 // Log levels of the logging service.
 enum {
@@ -116,4 +122,4 @@ KIV_EXPORT int C_KIVPCDServiceStoreLocked(void);
 }
 #endif
 
-#endif  // VEX_SERVICES_KIVSERVICES_API_H
+#endif  // KIV_KIVSERVICES_API_H
