@@ -54,13 +54,38 @@ KIVServiceLoader* KIVServiceLoader::GetInstance() {
     // Recorded before the search, so that calls made during it find the loader.
     sInstance = new KIVServiceLoader();
     sInstance->AddStandardSearchPaths();
-    if (!sInstance->LoadBaseServicesLibrary()) {
-        sInstance->Log(kKIVLogCritical, kNoMessageCode, "ERROR: base services library failed to load");
-    } else {
-        sInstance->mUseLoggingService = true;
-        sInstance->Log(kKIVLogDebug, 0, "using logging service now");
-    }
+    sInstance->LoadBaseServicesLibrary();
+    sInstance->Start();
     return sInstance;
+}
+
+bool KIVServiceLoader::CreateWithServiceLibrary(const char* path) {
+    std::string absolute;
+    char directory[common::kPathBufferSize];
+    if (sInstance != nullptr || path == nullptr || !MakeAbsolute(path, &absolute) ||
+        !platform::EntryExists(absolute.c_str()) ||
+        !common::DirectoryOf(absolute.c_str(), directory, sizeof directory)) {
+        return false;
+    }
+    sInstance = new KIVServiceLoader();
+    // The search list stays as it is for any other library; the system's own
+    // directory is what the trust rule compares with.
+    sInstance->AddStandardSearchPaths();
+    LibraryRecord& record = sInstance->mLibraries[platform::kServiceLibraryFileName];
+    record.mDirectory = directory;
+    record.mPath = absolute;
+    sInstance->mBaseServicesLoaded = true;
+    sInstance->Start();
+    return true;
+}
+
+void KIVServiceLoader::Start() {
+    if (!mBaseServicesLoaded) {
+        Log(kKIVLogCritical, kNoMessageCode, "ERROR: base services library failed to load");
+    } else {
+        mUseLoggingService = true;
+        Log(kKIVLogDebug, 0, "using logging service now");
+    }
 }
 
 void KIVServiceLoader::AddStandardSearchPaths() {

@@ -22,6 +22,14 @@ public:
     // The process-wide loader, created (and the base library searched for) on
     // first use.
     static KIVServiceLoader* GetInstance();
+    // For a tool that runs the system in its own process and has chosen the
+    // service library itself: creates the process-wide loader with the file
+    // at path as the service library, so that no search (the system's own
+    // directory, the working directory) can put another copy in its place.
+    // A file outside the system's own directory must still pass the trust
+    // check when it is loaded. False, and no loader made, when the loader
+    // exists already or no file is at path.
+    static bool CreateWithServiceLibrary(const char* path);
 
     // Adds a directory, made absolute, to the end of the search list unless
     // it is already there.
@@ -50,6 +58,8 @@ private:
     KIVServiceLoader& operator=(const KIVServiceLoader&) = delete;
 
     void AddStandardSearchPaths();
+    // The first lines of a new loader, once its service library is known.
+    void Start();
 
     std::map<std::string, LibraryRecord> mLibraries;
     std::vector<std::string> mSearchPaths;

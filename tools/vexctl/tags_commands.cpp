@@ -106,26 +106,19 @@ bool IsPurged(const TagInfo& tag, const std::set<std::string>& codes) {
     return IsStale(tag, codes) || tag.damaged;
 }
 
-// The tagging driver runs inside vexctl, and its service loader looks for the
-// library beside this program and in the working directory: it is created
-// while the working directory is the library's own, then the directory is
-// set back. Only a library no other user could have changed is run so.
+// The tagging driver runs inside vexctl, and its service loader is given the
+// library vexctl found, so the driver talks to the store vexctl read (the
+// loader's own search would take a copy beside this program or in the
+// working directory first). Only a library no other user could have changed
+// is run so.
 bool PrepareInProcessServices(Context& context, const std::string& library) {
     if (!platform::IsTrustedLibraryFile(library.c_str())) {
         context.Error(library +
                       " may be changed by other users (or is a link): the tagging driver does not load it");
         return false;
     }
-    std::string cwd;
-    if (!platform::CurrentDirectory(&cwd) ||
-        !platform::ChangeDirectory(platform::DirectoryPart(library).c_str())) {
-        context.Error("cannot enter " + platform::DirectoryPart(library));
-        return false;
-    }
-    KIVServiceLoader* loader = KIVServiceLoader::GetInstance();
-    platform::ChangeDirectory(cwd.c_str());
-    if (!loader->LoadBaseServicesLibrary()) {
-        context.Error("the tagging driver cannot find " + library);
+    if (!KIVServiceLoader::CreateWithServiceLibrary(library.c_str())) {
+        context.Error("the tagging driver cannot use " + library);
         return false;
     }
     return true;

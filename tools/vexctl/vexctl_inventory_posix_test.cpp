@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "support/test_support.h"
 #include "vexctl_test_util.h"
 
@@ -126,6 +127,27 @@ TEST(VexctlTags, AChainAnotherAccountCouldSwapIsRefusedAndLeftAsItIs) {
     }
     EXPECT_FALSE(FileExists(other)) << "the purge in a sticky folder removes the stale tag";
     EXPECT_TRUE(FileExists(TagDirectory() + "/" + kCoreTag));
+}
+
+// The tagging driver that regen runs in vexctl's own process talks to the
+// service library vexctl found, never to one its loader's search would find
+// first: here a file beside the program that is no library at all.
+TEST(VexctlTags, RegenUsesTheServiceLibraryVexctlFound) {
+    ASSERT_EQ(0, InstallCore(DemoConfig("core")).exitCode);
+    const std::string tag = TagDirectory() + "/" + kCoreTag;
+    ASSERT_EQ(0, ::unlink(tag.c_str()));
+    const std::string bin = testsupport::MakeTempDir("bin");
+    const std::string program = bin + "/vexctl";
+    WriteFile(program, testsupport::ReadFile(testsupport::BuiltBinary("vexctl")));
+    ASSERT_EQ(0, ::chmod(program.c_str(), 0755));
+    WriteFile(bin + "/" + platform::kServiceLibraryFileName, "not a library");
+    const std::string libDir =
+        platform::DirectoryPart(testsupport::BuiltLibrary(platform::kServiceLibraryFileName));
+
+    Outcome regen = testsupport::RunProgram({program, "--lib-dir", libDir, "tags", "regen", kCore, "--json"});
+    EXPECT_EQ(0, regen.exitCode) << Describe(regen);
+    EXPECT_EQ("created", Json(regen)["tag"]["outcome"]);
+    EXPECT_TRUE(FileExists(tag));
 }
 
 }  // namespace
