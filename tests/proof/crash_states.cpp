@@ -228,19 +228,6 @@ void Model::FindPoints() {
     mPoints.push_back(mRecords.size());
 }
 
-size_t Model::Find(const std::string& op, const std::string& suffix, size_t after) const {
-    for (size_t i = after == SIZE_MAX ? 0 : after + 1; i < mRecords.size(); ++i) {
-        if (mRecords[i].op == op && !mRecords[i].fields.empty() && EndsWith(mRecords[i].fields[0], suffix))
-            return i;
-    }
-    return SIZE_MAX;
-}
-
-void Model::Drop(size_t index) {
-    mRecords.erase(mRecords.begin() + static_cast<std::ptrdiff_t>(index));
-    FindPoints();
-}
-
 std::vector<std::string> Model::Marks(size_t made) const {
     std::vector<std::string> marks;
     for (size_t i = 0; i < made && i < mRecords.size(); ++i) {

@@ -93,13 +93,6 @@ public:
     // Everything kept: the tree at the end of the run.
     Tree After() const { return State(mRecords.size(), Choice(Radices(mRecords.size()).size(), 0)); }
 
-    // Leaves out one record, as if the code had not made that call (to show
-    // that the checks catch the fault it would be): the index of the first
-    // record of op on a path ending with suffix after the record `after`
-    // (its index, or SIZE_MAX for the start); SIZE_MAX when there is none.
-    size_t Find(const std::string& op, const std::string& suffix, size_t after = SIZE_MAX) const;
-    void Drop(size_t index);
-
 private:
     struct Op;
     std::vector<Op> Ops(size_t made) const;

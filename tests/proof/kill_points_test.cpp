@@ -187,17 +187,11 @@ void Report(const char* what, const std::vector<KillPoint>& all, int ended) {
     std::printf("kill points of %s: %zu (%d ended in this run)\n", what, all.size(), ended);
 }
 
-size_t Present(const Store& store, const std::set<Entry>& keys) {
-    size_t count = 0;
-    for (const Entry& key : keys) count += store.count(key);
-    return count;
-}
-
 // ---- The install ------------------------------------------------------------
 
 void KillInstallAtEachPoint(bool withBystander) {
     Reference reference;
-    std::set<Entry> processing, session, record;
+    std::vector<HandleKeys> handles;
     {
         // Read in a tree of its own: reading the store first would change
         // the calls of the run that follows.
@@ -221,26 +215,10 @@ void KillInstallAtEachPoint(bool withBystander) {
         ASSERT_NE(reference.original, reference.stamped);
         ASSERT_FALSE(reference.tag.empty());
 
-        // Each handle's writes, told apart by what writes them: the product
-        // record writes the media tag and the link, the session the EULA
-        // and the overrides, the file-processing call the rest.
-        const Product& p = sandbox.product;
-        record = {{"master", p.payload, "MediaTag"}, {"master", p.licensingCode, "PayloadCode"}};
-        session = {{"cache", p.licensingCode, "EULA_ACCEPTED"}, {"cache", p.licensingCode, "EULA_LANGUAGE"}};
-        for (const Override& o : sandbox.overrides) {
-            session.insert({o.isProtected ? "master" : "cache", o.code.empty() ? p.payload : o.code, o.key});
-        }
-        for (const auto& entry : reference.after) {
-            if (!reference.before.count(entry.first) && !record.count(entry.first) &&
-                !session.count(entry.first))
-                processing.insert(entry.first);
-        }
-        ASSERT_GT(processing.size(), static_cast<size_t>(kKeys));
+        // Each handle's writes, told apart by what writes them.
+        handles = InstallHandles(sandbox.product, sandbox.overrides, reference.before, reference.after);
+        ASSERT_GT(handles[0].keys.size(), static_cast<size_t>(kKeys));
     }
-    const std::vector<std::pair<const char*, const std::set<Entry>*>> handles = {
-        {"the file-processing call", &processing},
-        {"the session", &session},
-        {"the product record", &record}};
 
     int kills = 0;
     for (const KillPoint& point : Selected(reference.points)) {
@@ -256,14 +234,7 @@ void KillInstallAtEachPoint(bool withBystander) {
         const Store store = Comparable(ReadStore(), sandbox.Dirs());
         EXPECT_EQ("", Difference(reference.before, store)) << "what was there before is kept";
         EXPECT_EQ("", Difference(store, reference.after)) << "nothing but the install's own writes";
-        bool earlierWhole = true;
-        for (const auto& handle : handles) {
-            const size_t count = Present(store, *handle.second);
-            EXPECT_TRUE(count == 0 || count == handle.second->size())
-                << handle.first << ": " << count << " of " << handle.second->size() << " keys";
-            EXPECT_TRUE(count == 0 || earlierWhole) << handle.first << " before an earlier handle";
-            earlierWhole = count == handle.second->size();
-        }
+        EXPECT_EQ("", HandlesProblem(store, handles));
         const std::string config = ReadFile(sandbox.product.config);
         EXPECT_TRUE(config == reference.original || config == reference.stamped)
             << "application.xml half written";

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
+#include "platform/test_process.h"
 #include "support/store.h"
 
 #ifdef VEX_SANITIZE
@@ -48,7 +50,8 @@ std::string ProductXml(const std::string& licensingCode, const std::string& name
     return xml;
 }
 
-Product MakeProduct(const std::string& payload, const std::string& licensingCode, int keyCount) {
+Product MakeProduct(const std::string& payload, const std::string& licensingCode, int keyCount,
+                    const std::string& dir) {
     Product product;
     product.payload = payload;
     product.licensingCode = licensingCode;
@@ -56,7 +59,8 @@ Product MakeProduct(const std::string& payload, const std::string& licensingCode
     for (char c : licensingCode) {
         if (c != '-') product.name.push_back(c);
     }
-    product.dir = MakeTempDir("product-" + payload);
+    product.dir = dir.empty() ? MakeTempDir("product-" + payload) : dir;
+    if (!dir.empty()) platform::MakeDirectory(dir.c_str());
     platform::MakeDirectory((product.dir + "/KIV").c_str());
     product.config = product.dir + "/KIV/application.xml";
     WriteFile(product.config, ProductXml(licensingCode, product.name, keyCount));
@@ -85,6 +89,28 @@ std::vector<std::string> VexctlCommand(const std::vector<std::string>& args) {
 }
 
 Outcome Vexctl(const std::vector<std::string>& args) { return testsupport::RunProgram(VexctlCommand(args)); }
+
+Outcome VexctlWithin(const std::vector<std::string>& args, int seconds) {
+    const std::string dir = MakeTempDir("vexctl");
+    platform::ProcessSpec spec;
+    spec.args = VexctlCommand(args);
+    spec.outPath = dir + "/out";
+    spec.errPath = dir + "/err";
+    Outcome run;
+    {
+        platform::RunningProcess process(spec);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!process.HasEnded() && std::chrono::steady_clock::now() < deadline)
+            platform::SleepMilliseconds(2);
+        const bool hung = !process.HasEnded();
+        if (hung) process.Kill();
+        run.exitCode = process.Wait();
+        if (hung) run.exitCode = kOutOfTime;
+    }
+    run.out = ReadFile(spec.outPath);
+    run.err = ReadFile(spec.errPath);
+    return run;
+}
 
 std::string Describe(const Outcome& run) {
     return "exit " + std::to_string(run.exitCode) + "\nstdout:\n" + run.out + "stderr:\n" + run.err;
@@ -116,9 +142,12 @@ bool NoStore(const Outcome& run) {
 
 }  // namespace
 
-Store ReadStore() {
+const std::vector<std::string> kDumpArgs = {"pcd", "dump", "--json"};
+
+Store ReadStore() { return StoreOf(Vexctl(kDumpArgs)); }
+
+Store StoreOf(const Outcome& dump) {
     Store store;
-    const Outcome dump = Vexctl({"pcd", "dump", "--json"});
     if (NoStore(dump)) return store;
     EXPECT_EQ(0, dump.exitCode) << Describe(dump);
     if (dump.exitCode != 0) return store;
@@ -164,9 +193,45 @@ std::string Difference(const Store& a, const Store& b) {
     return text;
 }
 
-std::string StoreProblem() {
-    const Outcome check = Vexctl({"pcd", "check"});
+std::string StoreProblem() { return StoreProblemOf(Vexctl({"pcd", "check"})); }
+
+std::string StoreProblemOf(const Outcome& check) {
     return check.exitCode == 0 || NoStore(check) ? "" : Describe(check);
+}
+
+std::vector<HandleKeys> InstallHandles(const Product& product, const std::vector<Override>& overrides,
+                                       const Store& before, const Store& after) {
+    std::vector<HandleKeys> handles = {
+        {"the file-processing call", {}}, {"the session", {}}, {"the product record", {}}};
+    std::set<Entry>& processing = handles[0].keys;
+    std::set<Entry>& session = handles[1].keys;
+    std::set<Entry>& record = handles[2].keys;
+    record = {{"master", product.payload, "MediaTag"}, {"master", product.licensingCode, "PayloadCode"}};
+    session = {{"cache", product.licensingCode, "EULA_ACCEPTED"},
+               {"cache", product.licensingCode, "EULA_LANGUAGE"}};
+    for (const Override& o : overrides)
+        session.insert(
+            {o.isProtected ? "master" : "cache", o.code.empty() ? product.payload : o.code, o.key});
+    for (const auto& entry : after) {
+        if (!before.count(entry.first) && !record.count(entry.first) && !session.count(entry.first))
+            processing.insert(entry.first);
+    }
+    return handles;
+}
+
+std::string HandlesProblem(const Store& store, const std::vector<HandleKeys>& handles) {
+    std::string problem;
+    bool earlierWhole = true;
+    for (const HandleKeys& handle : handles) {
+        size_t count = 0;
+        for (const Entry& key : handle.keys) count += store.count(key);
+        if (count != 0 && count != handle.keys.size())
+            problem += std::string(handle.what) + ": " + std::to_string(count) + " of " +
+                       std::to_string(handle.keys.size()) + " keys\n";
+        if (count != 0 && !earlierWhole) problem += std::string(handle.what) + " before an earlier handle\n";
+        earlierWhole = count == handle.keys.size();
+    }
+    return problem;
 }
 
 Outcome MakeStore() {

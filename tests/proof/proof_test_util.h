@@ -52,7 +52,10 @@ struct Product {
     std::string TagName() const { return name + "-" + licensingCode + "-MUL.swtag"; }
 };
 std::string ProductXml(const std::string& licensingCode, const std::string& name, int keyCount);
-Product MakeProduct(const std::string& payload, const std::string& licensingCode, int keyCount = 20);
+// The product directory is a new temporary one unless dir is given (made
+// here; its parent must exist).
+Product MakeProduct(const std::string& payload, const std::string& licensingCode, int keyCount = 20,
+                    const std::string& dir = "");
 
 // Overrides an install queues: "CODE:KEY=VALUE" or "KEY=VALUE" with whether
 // it is protected.
@@ -70,6 +73,9 @@ std::vector<Override> Overrides(const Product& product, int count);
 
 std::vector<std::string> VexctlCommand(const std::vector<std::string>& args);
 Outcome Vexctl(const std::vector<std::string>& args);
+// The same, ended once `seconds` have passed: then exitCode is kOutOfTime.
+// For what reads a tree that may hold anything.
+Outcome VexctlWithin(const std::vector<std::string>& args, int seconds);
 std::string Describe(const Outcome& run);
 // vexctl install of the product with the EULA and the overrides.
 std::vector<std::string> InstallArgs(const Product& product, const std::vector<Override>& overrides);
@@ -84,6 +90,10 @@ std::vector<std::string> InstallArgs(const Product& product, const std::vector<O
 using Entry = std::tuple<std::string, std::string, std::string>;
 using Store = std::map<Entry, std::string>;
 Store ReadStore();
+// The store from the output of vexctl pcd dump --json (kDumpArgs): empty,
+// with no failure, where vexctl found no store.
+extern const std::vector<std::string> kDumpArgs;
+Store StoreOf(const Outcome& dump);
 // The store as two runs of the same steps leave it: every InstallDate value
 // (the time of the install) blanked, and each of the directories named in a
 // value (the product directories, fresh for each run) shown as "<dir N>".
@@ -93,9 +103,25 @@ std::string Difference(const Store& a, const Store& b);
 // vexctl pcd check: "" when the whole store reads back (or there is none
 // yet: a reading makes none), else what it said.
 std::string StoreProblem();
+// The same of a vexctl pcd check's outcome.
+std::string StoreProblemOf(const Outcome& check);
 // Makes the empty store, as a first install would, through the service
 // library (vexctl's readings never make one); then vexctl pcd check of it.
 Outcome MakeStore();
+
+// What each writing handle of an install writes, in the order they commit:
+// the file-processing call (everything new in `after` the other two do not
+// write), the session (the EULA and the overrides), the product record (the
+// media tag and the link).
+struct HandleKeys {
+    const char* what;
+    std::set<Entry> keys;
+};
+std::vector<HandleKeys> InstallHandles(const Product& product, const std::vector<Override>& overrides,
+                                       const Store& before, const Store& after);
+// "" when each handle's keys in store are all there or none, and no handle
+// is there while an earlier one is not; else what is wrong.
+std::string HandlesProblem(const Store& store, const std::vector<HandleKeys>& handles);
 
 // ---- Installers in child processes -------------------------------------------
 
