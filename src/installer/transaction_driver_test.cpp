@@ -121,56 +121,128 @@ protected:
 
 const char* kCodes[] = {"CLE-A", nullptr};
 
-TEST_F(TransactionDriverTest, ExceptionInRecordCommitStillEndsTheRecord) {
-    gScript.throwInCommit = true;
-    ASSERT_EQ(kVexOK, vex_beginInstall(nullptr, "PAY", mConfig.c_str(), nullptr, "Demo", kCodes, nullptr));
-    ASSERT_EQ(1, gScript.alive);
-    // The record's result is only logged: the commit answers the session's status.
-    EXPECT_EQ(kVexOK, vex_commitInstall());
-    EXPECT_EQ(1, gScript.commits);
-    // Kept, the record would hold its PCD transaction open for as long as the installer runs.
-    EXPECT_EQ(0, gScript.alive);
-    std::vector<std::string> messages = Messages();
-    EXPECT_TRUE(Has(messages, "vex2_commit EXCEPTION"));
-    EXPECT_FALSE(Has(messages, "vex2_commit ENDED=257"));
-    EXPECT_TRUE(Has(messages, "vex_commitInstall ENDED = 0"));
-    // Nothing is left for a later commit or cleanup.
-    EXPECT_EQ(kVexNotBegun, vex_commitInstall());
-    EXPECT_EQ(kVexOK, vex_sa_cleanup());
-    EXPECT_EQ(1, gScript.commits);
-}
+// An exception met by one of the driver's calls: what the call answers and
+// logs, what it leaves alive, and the call that removes what is left.
+struct ExceptionCase {
+    const char* name;
+    bool Script::*thrower;
+    bool begunFirst;  // the exception comes after a whole begin
+    int (*call)();
+    int status;
+    std::vector<std::string> logged;
+    std::vector<std::string> notLogged;
+    int sessionsLeft;
+    int recordsLeft;
+    int recordCommits;
+    int (*release)();
+    std::vector<std::string> releaseLogged;
+};
+void PrintTo(const ExceptionCase& c, std::ostream* out) { *out << c.name; }
 
-TEST_F(TransactionDriverTest, ExceptionInRecordInitAnswers257) {
-    gScript.throwInInit = true;
-    EXPECT_EQ(kVexFailure,
-              vex_beginInstall(nullptr, "PAY", mConfig.c_str(), nullptr, "Demo", kCodes, nullptr));
-    std::vector<std::string> messages = Messages();
-    EXPECT_TRUE(Has(messages, "vex2_init EXCEPTION"));
-    EXPECT_TRUE(Has(messages, "vex_beginInstall ENDED = 257"));
+const ExceptionCase kExceptionCases[] = {
+    // The record's result is only logged: the commit answers the session's
+    // status. Kept, the record would hold its PCD transaction open for as long
+    // as the installer runs; nothing is left for a later commit or cleanup.
+    {"InRecordCommitStillEndsTheRecord",
+     &Script::throwInCommit,
+     true,
+     vex_commitInstall,
+     kVexOK,
+     {"vex2_commit EXCEPTION", "vex_commitInstall ENDED = 0"},
+     {"vex2_commit ENDED=257"},
+     0,
+     0,
+     1,
+     vex_sa_cleanup,
+     {}},
     // Session and record are left for the abort to remove.
-    EXPECT_EQ(1, gScript.alive);
-    EXPECT_EQ(kVexOK, vex_abortInstall());
-    EXPECT_EQ(0, gScript.alive);
-    EXPECT_EQ(kVexNotBegun, vex_commitInstall());
-}
-
-TEST_F(TransactionDriverTest, ExceptionInSessionCommitKeepsTheSessionForTheAbort) {
-    ASSERT_EQ(kVexOK, vex_beginInstall(nullptr, "PAY", mConfig.c_str(), nullptr, "Demo", kCodes, nullptr));
-    gScript.throwInSessionCommit = true;
-    EXPECT_EQ(kVexFailure, vex_commitInstall());
-    std::vector<std::string> messages = Messages();
-    EXPECT_TRUE(Has(messages, "vex_commit EXCEPTION"));
-    EXPECT_TRUE(Has(messages, "vex_commit ENDED=257"));
-    EXPECT_TRUE(Has(messages, "vex_commitInstall ENDED = 257"));
+    {"InRecordInitAnswers257",
+     &Script::throwInInit,
+     false,
+     nullptr,
+     kVexFailure,
+     {"vex2_init EXCEPTION", "vex_beginInstall ENDED = 257"},
+     {},
+     1,
+     1,
+     0,
+     vex_abortInstall,
+     {}},
     // A failed session commit does not go on to the record.
-    EXPECT_FALSE(Has(messages, "vex2_commit STARTED"));
-    EXPECT_EQ(0, gScript.commits);
-    EXPECT_EQ(1, gScript.sessionsAlive);
-    EXPECT_EQ(1, gScript.alive);
-    EXPECT_EQ(kVexOK, vex_abortInstall());
+    {"InSessionCommitKeepsTheSessionForTheAbort",
+     &Script::throwInSessionCommit,
+     true,
+     vex_commitInstall,
+     kVexFailure,
+     {"vex_commit EXCEPTION", "vex_commit ENDED=257", "vex_commitInstall ENDED = 257"},
+     {"vex2_commit STARTED"},
+     1,
+     1,
+     0,
+     vex_abortInstall,
+     {}},
+    {"InSessionInitLeavesTheSessionAndSkipsTheRecord",
+     &Script::throwInSessionInit,
+     false,
+     nullptr,
+     kVexFailure,
+     {"vex_init EXCEPTION", "vex_beginInstall ENDED = 257"},
+     {"vex_init ENDED=257", "vex2_init STARTED"},
+     1,
+     0,
+     0,
+     vex_abortUninstall,
+     {}},
+    {"InInstallPathQueryAnswers257",
+     &Script::throwInQuery,
+     false,
+     [] {
+         char* path = nullptr;
+         int status = vex_sa_get_payload_installpath("PAY", &path);
+         EXPECT_EQ(nullptr, path);
+         return status;
+     },
+     kVexFailure,
+     {"vex_sa_get_payload_installpath EXCEPTION", "vex_sa_get_payload_installpath ENDED=257"},
+     {},
+     0,
+     1,
+     0,
+     vex_sa_cleanup,
+     {"vex_sa_cleanup ENDED=0"}},
+};
+
+class ExceptionTest : public TransactionDriverTest, public ::testing::WithParamInterface<ExceptionCase> {};
+
+TEST_P(ExceptionTest, IsCaughtAndWhatItLeftIsRemovedOnce) {
+    const ExceptionCase& c = GetParam();
+    if (c.begunFirst) {
+        ASSERT_EQ(kVexOK,
+                  vex_beginInstall(nullptr, "PAY", mConfig.c_str(), nullptr, "Demo", kCodes, nullptr));
+        ASSERT_EQ(1, gScript.alive);
+    }
+    gScript.*c.thrower = true;
+    int status = c.call != nullptr
+                     ? c.call()
+                     : vex_beginInstall(nullptr, "PAY", mConfig.c_str(), nullptr, "Demo", kCodes, nullptr);
+    EXPECT_EQ(c.status, status);
+    std::vector<std::string> messages = Messages();
+    for (const std::string& line : c.logged) EXPECT_TRUE(Has(messages, line)) << line;
+    for (const std::string& line : c.notLogged) EXPECT_FALSE(Has(messages, line)) << line;
+    EXPECT_EQ(c.sessionsLeft, gScript.sessionsAlive);
+    EXPECT_EQ(c.recordsLeft, gScript.alive);
+    EXPECT_EQ(c.recordCommits, gScript.commits);
+
+    EXPECT_EQ(kVexOK, c.release());
     EXPECT_EQ(0, gScript.sessionsAlive);
     EXPECT_EQ(0, gScript.alive);
+    EXPECT_EQ(kVexNotBegun, vex_commitInstall());
+    EXPECT_EQ(c.recordCommits, gScript.commits);
+    for (const std::string& line : c.releaseLogged) EXPECT_TRUE(Has(Messages(), line)) << line;
 }
+
+INSTANTIATE_TEST_SUITE_P(TransactionDriverTest, ExceptionTest, ::testing::ValuesIn(kExceptionCases),
+                         [](const ::testing::TestParamInfo<ExceptionCase>& info) { return info.param.name; });
 
 TEST_F(TransactionDriverTest, FailedSessionCommitEndsTheSessionButKeepsTheRecord) {
     ASSERT_EQ(kVexOK, vex_beginInstall(nullptr, "PAY", mConfig.c_str(), nullptr, "Demo", kCodes, nullptr));
@@ -184,21 +256,6 @@ TEST_F(TransactionDriverTest, FailedSessionCommitEndsTheSessionButKeepsTheRecord
     EXPECT_EQ(kVexNotBegun, vex_commitInstall());
     EXPECT_EQ(kVexOK, vex_sa_cleanup());
     EXPECT_EQ(0, gScript.alive);
-}
-
-TEST_F(TransactionDriverTest, ExceptionInSessionInitLeavesTheSessionAndSkipsTheRecord) {
-    gScript.throwInSessionInit = true;
-    EXPECT_EQ(kVexFailure,
-              vex_beginInstall(nullptr, "PAY", mConfig.c_str(), nullptr, "Demo", kCodes, nullptr));
-    std::vector<std::string> messages = Messages();
-    EXPECT_TRUE(Has(messages, "vex_init EXCEPTION"));
-    EXPECT_FALSE(Has(messages, "vex_init ENDED=257"));
-    EXPECT_TRUE(Has(messages, "vex_beginInstall ENDED = 257"));
-    EXPECT_FALSE(Has(messages, "vex2_init STARTED"));
-    EXPECT_EQ(1, gScript.sessionsAlive);
-    EXPECT_EQ(0, gScript.alive);
-    EXPECT_EQ(kVexOK, vex_abortUninstall());
-    EXPECT_EQ(0, gScript.sessionsAlive);
 }
 
 TEST_F(TransactionDriverTest, ExceptionWhileFeedingTheSessionAnswers257) {
@@ -215,20 +272,6 @@ TEST_F(TransactionDriverTest, ExceptionWhileFeedingTheSessionAnswers257) {
     gScript.throwInFeed = false;
     EXPECT_EQ(kVexOK, vex_commitInstall());
     EXPECT_EQ(0, gScript.sessionsAlive);
-}
-
-TEST_F(TransactionDriverTest, ExceptionInInstallPathQueryAnswers257) {
-    gScript.throwInQuery = true;
-    char* path = nullptr;
-    EXPECT_EQ(kVexFailure, vex_sa_get_payload_installpath("PAY", &path));
-    EXPECT_EQ(nullptr, path);
-    std::vector<std::string> messages = Messages();
-    EXPECT_TRUE(Has(messages, "vex_sa_get_payload_installpath EXCEPTION"));
-    EXPECT_TRUE(Has(messages, "vex_sa_get_payload_installpath ENDED=257"));
-    EXPECT_EQ(1, gScript.alive);
-    EXPECT_EQ(kVexOK, vex_sa_cleanup());
-    EXPECT_EQ(0, gScript.alive);
-    EXPECT_TRUE(Has(Messages(), "vex_sa_cleanup ENDED=0"));
 }
 
 TEST_F(TransactionDriverTest, QueryRefusesBadParametersWithoutARecord) {
