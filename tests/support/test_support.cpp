@@ -177,9 +177,8 @@ void WriteFile(const std::string& path, const std::string& content) {
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-std::vector<std::string> ReadLines(const std::string& path) {
+std::vector<std::string> SplitLines(const std::string& data) {
     std::vector<std::string> lines;
-    std::string data = ReadFile(path);
     size_t start = 0;
     while (start < data.size()) {
         size_t end = data.find('\n', start);
@@ -189,6 +188,8 @@ std::vector<std::string> ReadLines(const std::string& path) {
     }
     return lines;
 }
+
+std::vector<std::string> ReadLines(const std::string& path) { return SplitLines(ReadFile(path)); }
 
 std::vector<std::string> DirectoryEntries(const std::string& dir) {
     std::vector<std::string> names;

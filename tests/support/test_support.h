@@ -49,7 +49,8 @@ std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 
-// Lines of a file split at LF (a trailing empty part is dropped).
+// Lines of a text or a file split at LF (a trailing empty part is dropped).
+std::vector<std::string> SplitLines(const std::string& text);
 std::vector<std::string> ReadLines(const std::string& path);
 
 // The names in a directory, "." and ".." left out, sorted; none when it

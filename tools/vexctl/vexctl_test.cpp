@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/log_messages.h"
 #include "support/test_support.h"
 #include "vexctl_test_util.h"
 
@@ -14,9 +15,11 @@ namespace {
 
 using namespace vexctltest;
 using testsupport::BuiltLibrary;
+using testsupport::InOrder;
 using testsupport::MakeTempDir;
 using testsupport::ReadFile;
 using testsupport::SourcePath;
+using testsupport::SplitLines;
 using testsupport::WriteFile;
 
 std::string DemoCoreConfig() { return DemoConfig("core"); }
@@ -79,27 +82,19 @@ TEST(VexctlInstall, OverridesAreQueuedInCommandLineOrder) {
     Outcome install = InstallCore(DemoCoreConfig(), {"--set-unprotected", "U=1", "--set", "C:P=2",
                                                      "--set-unprotected", "C:V=3", "--abort"});
     ASSERT_EQ(install.exitCode, 0) << Describe(install);
-    size_t u = install.out.find("vex_set_payload_override U (unprotected): 0 kVexOK\n");
-    size_t p = install.out.find("vex_set_payload_override C:P (protected): 0 kVexOK\n");
-    size_t v = install.out.find("vex_set_payload_override C:V (unprotected): 0 kVexOK\n");
-    ASSERT_NE(u, std::string::npos) << install.out;
-    ASSERT_NE(p, std::string::npos) << install.out;
-    ASSERT_NE(v, std::string::npos) << install.out;
-    EXPECT_LT(u, p);
-    EXPECT_LT(p, v);
+    EXPECT_TRUE(InOrder(SplitLines(install.out), {"vex_set_payload_override U (unprotected): 0 kVexOK",
+                                                  "vex_set_payload_override C:P (protected): 0 kVexOK",
+                                                  "vex_set_payload_override C:V (unprotected): 0 kVexOK"}))
+        << install.out;
 
     // A switch sets the protection of the one --set after it.
     Outcome switched = InstallCore(DemoCoreConfig(), {"--unprotected", "--set", "A=1", "--set", "B=2",
                                                       "--protected", "--set", "C=3", "--abort"});
     ASSERT_EQ(switched.exitCode, 0) << Describe(switched);
-    size_t a = switched.out.find("vex_set_payload_override A (unprotected): 0 kVexOK\n");
-    size_t b = switched.out.find("vex_set_payload_override B (protected): 0 kVexOK\n");
-    size_t c = switched.out.find("vex_set_payload_override C (protected): 0 kVexOK\n");
-    ASSERT_NE(a, std::string::npos) << switched.out;
-    ASSERT_NE(b, std::string::npos) << switched.out;
-    ASSERT_NE(c, std::string::npos) << switched.out;
-    EXPECT_LT(a, b);
-    EXPECT_LT(b, c);
+    EXPECT_TRUE(InOrder(SplitLines(switched.out), {"vex_set_payload_override A (unprotected): 0 kVexOK",
+                                                   "vex_set_payload_override B (protected): 0 kVexOK",
+                                                   "vex_set_payload_override C (protected): 0 kVexOK"}))
+        << switched.out;
 
     // Nothing may be begun for an override the tool cannot place.
     const std::vector<std::string> refused[] = {
