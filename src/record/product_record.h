@@ -36,7 +36,7 @@ public:
     // Returns kVexOK, kVexNotBegun or kVexBadParameter; the path handed out
     // stays owned by the record.
     virtual int GetPayloadInstallPath(const char* payloadCode, char** out);
-    // The tagging driver (iso_tagging.h), with the real tagging operations
+    // The tagging driver (tagging_driver.h), with the real tagging operations
     // and the PCD's licensing state.
     void DoISOTagging(std::string payloadCode);
     // The locale name of a language description, at most 10 characters,

@@ -1,7 +1,7 @@
 #include "locale_rows.h"
 
-#include "record/iso_tagging.h"
-#include "record/product_locale_table.h"
+#include "record/locale_rules.h"
+#include "record/tagging_driver.h"
 
 using record::ChooseLocaleCode;
 using record::kLocaleFlagRuleCount;

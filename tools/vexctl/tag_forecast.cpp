@@ -1,8 +1,8 @@
 #include "tag_forecast.h"
 
 #include "locale_rows.h"
-#include "record/iso_tagging.h"
-#include "record/product_locale_table.h"
+#include "record/locale_rules.h"
+#include "record/tagging_driver.h"
 #include "services/pcd_layout.h"
 #include "swtag/sw_tag_record.h"
 

@@ -1,7 +1,8 @@
+#include "record/locale_rules.h"
+
 #include <cstring>
 
 #include "log/product_log.h"
-#include "record/product_locale_table.h"
 #include "record/product_record.h"
 
 using productlog::VexLog;

@@ -1,8 +1,8 @@
 // The tagging driver: decides whether the product of a transaction gets a
 // software identification tag, gathers its values and drives the tagging
 // operations.
-#ifndef VEX_RECORD_ISO_TAGGING_H
-#define VEX_RECORD_ISO_TAGGING_H
+#ifndef VEX_RECORD_TAGGING_DRIVER_H
+#define VEX_RECORD_TAGGING_DRIVER_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -40,4 +40,4 @@ std::string ProductLocale(const ProductLicensingState& state, LocaleLookup looku
 
 }  // namespace record
 
-#endif  // VEX_RECORD_ISO_TAGGING_H
+#endif  // VEX_RECORD_TAGGING_DRIVER_H

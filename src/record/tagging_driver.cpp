@@ -1,9 +1,9 @@
-#include "record/iso_tagging.h"
+#include "record/tagging_driver.h"
 
 #include <cstring>
 
 #include "log/product_log.h"
-#include "record/product_locale_table.h"
+#include "record/locale_rules.h"
 #include "record/product_record.h"
 #include "services/pcd_handle.h"
 #include "services/pcd_layout.h"

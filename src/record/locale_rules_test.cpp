@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "record/product_locale_table.h"
+#include "record/locale_rules.h"
 #include "record/product_record.h"
 #include "record/record_test_util.h"
 
@@ -33,9 +33,9 @@ std::string LocaleOf(uint16_t kind, const std::vector<uint8_t>& flags) {
     return locale;
 }
 
-using SetLocalesTest = RecordTest;
+using LocaleRulesTest = RecordTest;
 
-TEST_F(SetLocalesTest, FirstApplicableRuleDecides) {
+TEST_F(LocaleRulesTest, FirstApplicableRuleDecides) {
     const LocaleCase cases[] = {
         {"kind 0", 0, {0xff, 0xff, 0xff, 0xff, 0xff}, "ot_OT"},
         {"kind 1", 1, {0, 0, 0, 0, 0}, "ot_OT"},
@@ -92,7 +92,7 @@ TEST_F(SetLocalesTest, FirstApplicableRuleDecides) {
     EXPECT_EQ(Info("VEX2Impl::SetLocales ENDED"), log.back());
 }
 
-TEST_F(SetLocalesTest, SmallOutputIsCutNotOverrun) {
+TEST_F(LocaleRulesTest, SmallOutputIsCutNotOverrun) {
     LanguageDescription language;
     language.kind = 4;
     char locale[6];

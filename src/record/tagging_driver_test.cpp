@@ -1,4 +1,4 @@
-#include "record/iso_tagging.h"
+#include "record/tagging_driver.h"
 
 #include "record/record_test_util.h"
 #include "swtag/swtag.h"
@@ -74,7 +74,7 @@ std::vector<std::string> ValueCalls(const std::string& entitlement, const std::s
             "set 6=0"};
 }
 
-class IsoTaggingTest : public RecordTest {
+class TaggingDriverTest : public RecordTest {
 protected:
     // P1 is its own driver, licensed under LC1, whose product is "Prod".
     void SeedDriverPayload() {
@@ -86,7 +86,7 @@ protected:
     FixedLicensing licensing;
 };
 
-TEST_F(IsoTaggingTest, DriverPayloadIsTaggedWithTheLicensingState) {
+TEST_F(TaggingDriverTest, DriverPayloadIsTaggedWithTheLicensingState) {
     SeedDriverPayload();
     licensing.state.hasLanguage = true;
     licensing.state.language.kind = 3;
@@ -126,7 +126,7 @@ TEST_F(IsoTaggingTest, DriverPayloadIsTaggedWithTheLicensingState) {
     EXPECT_EQ(lines, std::vector<std::string>(log.begin() + start, log.end()));
 }
 
-TEST_F(IsoTaggingTest, OnlyTheDriverPayloadTags) {
+TEST_F(TaggingDriverTest, OnlyTheDriverPayloadTags) {
     struct Case {
         const char* name;
         const char* driverCode;  // null: no "DefaultDriverPayload"
@@ -160,7 +160,7 @@ TEST_F(IsoTaggingTest, OnlyTheDriverPayloadTags) {
     }
 }
 
-TEST_F(IsoTaggingTest, TaggingDisabledStopsOnlyForItsThreeValues) {
+TEST_F(TaggingDriverTest, TaggingDisabledStopsOnlyForItsThreeValues) {
     SeedDriverPayload();
     struct Case {
         const char* value;
@@ -182,7 +182,7 @@ TEST_F(IsoTaggingTest, TaggingDisabledStopsOnlyForItsThreeValues) {
     }
 }
 
-TEST_F(IsoTaggingTest, ProductNumberChoosesTheProductNameKey) {
+TEST_F(TaggingDriverTest, ProductNumberChoosesTheProductNameKey) {
     SeedDriverPayload();
     Seed("LC1", "KEEL_APP_7", "Seven");
     Seed("LC1", "KEEL_APP_214748364", "Cut");
@@ -206,7 +206,7 @@ TEST_F(IsoTaggingTest, ProductNumberChoosesTheProductNameKey) {
     }
 }
 
-TEST_F(IsoTaggingTest, LanguageDescriptionGivesTheTagLocale) {
+TEST_F(TaggingDriverTest, LanguageDescriptionGivesTheTagLocale) {
     SeedDriverPayload();
     struct Case {
         const char* name;
@@ -238,7 +238,7 @@ TEST_F(IsoTaggingTest, LanguageDescriptionGivesTheTagLocale) {
     }
 }
 
-TEST_F(IsoTaggingTest, VersionTextIsSplitIntoMajorAndMinor) {
+TEST_F(TaggingDriverTest, VersionTextIsSplitIntoMajorAndMinor) {
     SeedDriverPayload();
     struct Case {
         bool hasVersion;
@@ -282,7 +282,7 @@ TEST(SplitVersionTest, SplitsAtTheFirstDot) {
     }
 }
 
-TEST_F(IsoTaggingTest, FailedStartEndsTheRunWithoutFurtherCalls) {
+TEST_F(TaggingDriverTest, FailedStartEndsTheRunWithoutFurtherCalls) {
     SeedDriverPayload();
     tagging.startResult = SWTAG_NO_TAG_DIRECTORY;
     RunISOTagging("P1", tagging, licensing);
@@ -290,7 +290,7 @@ TEST_F(IsoTaggingTest, FailedStartEndsTheRunWithoutFurtherCalls) {
     EXPECT_EQ(Info("VEX2Impl::DoISOTagging ENDED"), Log().back());
 }
 
-TEST_F(IsoTaggingTest, MissingProductNameMakesTheRealStartFail) {
+TEST_F(TaggingDriverTest, MissingProductNameMakesTheRealStartFail) {
     Seed("P1", "DefaultDriverPayload", "P1");
     Seed("P1", "LicensingCode", "LC1");
     tagging.forwardStart = true;
@@ -304,7 +304,7 @@ TEST_F(IsoTaggingTest, MissingProductNameMakesTheRealStartFail) {
     swtag_end();
 }
 
-TEST_F(IsoTaggingTest, NothingInTheStoreGivesTheFallbackValues) {
+TEST_F(TaggingDriverTest, NothingInTheStoreGivesTheFallbackValues) {
     SeedDriverPayload();
     PCDLicensingStateSource pcdState;
     RunISOTagging("P1", tagging, pcdState);
