@@ -42,24 +42,28 @@ protected:
 TEST_F(Faults, AFailedRowReachesTheCallerAsItsError) {
     const std::string dir = testsupport::MakeTempDir("fail");
     const std::string target = Join(dir, "target");
-    // A rewrite whose commit fails: the original stays and no temporary
-    // file is left beside it.
-    const std::function<void()> rewriteFails = [&] {
-        platform::AtomicRewrite rewrite;
-        ASSERT_TRUE(rewrite.Begin(target.c_str(), true));
-        std::fputs("new", rewrite.stream());
-        EXPECT_FALSE(rewrite.Commit());
-        EXPECT_EQ("old", testsupport::ReadFile(target));
-        EXPECT_EQ(std::vector<std::string>{"target"}, testsupport::DirectoryEntries(dir));
+    // A rewrite whose commit fails: the original stays, no temporary file
+    // is left beside it, and the commit says why.
+    const auto rewriteFails = [&](platform::Error why) {
+        return [&, why] {
+            platform::AtomicRewrite rewrite;
+            ASSERT_TRUE(rewrite.Begin(target.c_str(), true));
+            std::fputs("new", rewrite.stream());
+            platform::Error error = platform::Error::kNone;
+            EXPECT_FALSE(rewrite.Commit(nullptr, &error));
+            EXPECT_EQ(why, error);
+            EXPECT_EQ("old", testsupport::ReadFile(target));
+            EXPECT_EQ(std::vector<std::string>{"target"}, testsupport::DirectoryEntries(dir));
+        };
     };
     const struct {
         std::string item;
         std::function<void()> check;
     } cases[] = {
         // The sync of the new content fails.
-        {Row("fsync", "FlushFileBuffers") + "@1=EIO", rewriteFails},
+        {Row("fsync", "FlushFileBuffers") + "@1=EIO", rewriteFails(platform::Error::kIo)},
         // The stream's data reaches the file at the flush, where a full disk shows.
-        {Row("fflush", "fflush") + "@1=ENOSPC", rewriteFails},
+        {Row("fflush", "fflush") + "@1=ENOSPC", rewriteFails(platform::Error::kNoSpace)},
         {Row("open", "CreateFileW") + "@1=EEXIST",
          [&] {
              platform::Error error = platform::Error::kNone;
@@ -86,7 +90,9 @@ TEST_F(Faults, AFailedRowReachesTheCallerAsItsError) {
         {Row("rename", "MoveFileExW") + "@1=ENOSPC",
          [&] {
              testsupport::WriteFile(Join(dir, "from"), "x");
-             EXPECT_FALSE(platform::RenameFile(Join(dir, "from").c_str(), target.c_str()));
+             platform::Error error = platform::Error::kNone;
+             EXPECT_FALSE(platform::RenameFile(Join(dir, "from").c_str(), target.c_str(), &error));
+             EXPECT_EQ(platform::Error::kNoSpace, error);
              EXPECT_EQ("old", testsupport::ReadFile(target));
              EXPECT_TRUE(platform::RemoveFile(Join(dir, "from").c_str()));
          }},

@@ -44,15 +44,22 @@ std::string DirectoryPart(const std::string& path);
 // The path of name in the folder dir.
 std::string JoinPath(const std::string& dir, const std::string& name);
 
-// What went wrong, as far as a caller tells failures apart; each platform
-// maps its own error codes onto these once.
+// What went wrong, as far as a caller tells failures apart or names them;
+// each platform maps its own error codes onto these once.
 enum class Error {
     kNone,
-    kNotFound,    // nothing at the path, or a directory on the way is missing
-    kExists,      // the name is taken (a file to be created as new)
-    kNotRegular,  // something is there, but no regular file (a link refused, a FIFO, a directory)
+    kNotFound,      // nothing at the path, or a directory on the way is missing
+    kExists,        // the name is taken (a file to be created as new)
+    kNotRegular,    // something is there, but no regular file (a link refused, a FIFO, a directory)
+    kAccessDenied,  // the caller's rights do not allow it
+    kNoSpace,       // the disk or the caller's quota is full
+    kInUse,         // another process holds the file (Windows: a sharing violation)
+    kIo,            // the device failed to read or write
     kOther
 };
+
+// The error in a few words for a message ("not found", "access denied"...).
+const char* ErrorText(Error error);
 
 // ---- Files and directories -------------------------------------------------
 
@@ -77,14 +84,17 @@ bool FileSize(const char* path, uint64_t* size);
 // there is none. Used to tell whether a file was rewritten.
 bool ModificationTime(const char* path, int64_t* nanoseconds);
 
-// Deletes the entry (a link itself, never its target). True on success.
-bool RemoveFile(const char* path);
+// Deletes the entry (a link itself, never its target). True on success;
+// on failure what went wrong is in *error when error is given.
+bool RemoveFile(const char* path, Error* error = nullptr);
 
-// Creates one directory, with every permission the umask allows. True on success.
-bool MakeDirectory(const char* path);
+// Creates one directory, with every permission the umask allows. True on
+// success; on failure what went wrong is in *error when error is given.
+bool MakeDirectory(const char* path, Error* error = nullptr);
 
-// Renames from to to, replacing to. True on success.
-bool RenameFile(const char* from, const char* to);
+// Renames from to to, replacing to. True on success; on failure what went
+// wrong is in *error when error is given.
+bool RenameFile(const char* from, const char* to, Error* error = nullptr);
 
 // Gives the file at from the name to only when nothing is there yet (the
 // name is never replaced), and drops the name from. False when to exists or
@@ -302,12 +312,14 @@ public:
     // Starts the rewrite of target. When the target does not exist yet, the
     // file is created by Commit with mode 0600 (refuseLinks: a shared
     // directory, where a new file is private until given its rights) or 0644.
-    bool Begin(const char* target, bool refuseLinks);
+    // On failure what went wrong is in *error when error is given.
+    bool Begin(const char* target, bool refuseLinks, Error* error = nullptr);
     // The stream to write the new content into; null before Begin.
     std::FILE* stream() const { return mStream; }
     // Syncs and renames over the target, running beforeRename (when given)
-    // just before the rename. True when the new content is in place.
-    bool Commit(const BeforeRename& beforeRename = BeforeRename());
+    // just before the rename. True when the new content is in place; on
+    // failure what went wrong is in *error when error is given.
+    bool Commit(const BeforeRename& beforeRename = BeforeRename(), Error* error = nullptr);
     // Drops the temporary file; the target stays as it was.
     void Abandon();
 

@@ -2,6 +2,7 @@
 // the platform: these run on POSIX and on Windows alike.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/platform.h"
@@ -37,6 +38,46 @@ TEST(PlatformCommon, OpenFailuresSayWhatWasInTheWay) {
         EXPECT_EQ(c.expected, error) << c.path;
     }
     EXPECT_EQ("x", testsupport::ReadFile(file));
+}
+
+// The calls whose failures callers name hand back the system's reason.
+TEST(PlatformCommon, FileCallFailuresSayWhatWasInTheWay) {
+    using platform::Error;
+    const std::string dir = testsupport::MakeTempDir("call-errors");
+    const std::string missing = Join(dir, "none");
+    const std::string below = Join(missing, "below");
+    const struct {
+        const char* name;
+        std::function<bool(Error*)> call;
+        Error expected;
+    } cases[] = {
+        {"remove a missing file", [&](Error* e) { return platform::RemoveFile(missing.c_str(), e); },
+         Error::kNotFound},
+        {"make a folder that exists", [&](Error* e) { return platform::MakeDirectory(dir.c_str(), e); },
+         Error::kExists},
+        {"make a folder in a missing one",
+         [&](Error* e) { return platform::MakeDirectory(below.c_str(), e); }, Error::kNotFound},
+        {"rename a missing file",
+         [&](Error* e) { return platform::RenameFile(missing.c_str(), Join(dir, "to").c_str(), e); },
+         Error::kNotFound},
+        {"rewrite in a missing folder",
+         [&](Error* e) {
+             platform::AtomicRewrite rewrite;
+             return rewrite.Begin(below.c_str(), true, e);
+         },
+         Error::kNotFound},
+        {"commit what was never begun",
+         [&](Error* e) {
+             platform::AtomicRewrite rewrite;
+             return rewrite.Commit(nullptr, e);
+         },
+         Error::kOther},
+    };
+    for (const auto& c : cases) {
+        Error error = Error::kNone;
+        EXPECT_FALSE(c.call(&error)) << c.name;
+        EXPECT_EQ(c.expected, error) << c.name;
+    }
 }
 
 TEST(PlatformCommon, AppendFileAppendsAtTheEndReadsBackAndIsCut) {

@@ -53,6 +53,14 @@ Error ErrorOf(int error) {
         case EEXIST: return Error::kExists;
         case ELOOP:  // a link where O_NOFOLLOW refuses one
             return Error::kNotRegular;
+        case EACCES:
+        case EPERM:
+        case EROFS: return Error::kAccessDenied;
+        case ENOSPC:
+        case EDQUOT: return Error::kNoSpace;
+        case EBUSY:
+        case ETXTBSY: return Error::kInUse;
+        case EIO: return Error::kIo;
         default: return Error::kOther;
     }
 }
@@ -62,6 +70,15 @@ std::FILE* Failed(Error* error, Error what) {
     if (error != nullptr) *error = what;
     return nullptr;
 }
+
+// Stores what went wrong for a caller that asked, and answers false.
+bool Refused(Error* error, Error what) {
+    if (error != nullptr) *error = what;
+    return false;
+}
+
+// The same with errno's meaning.
+bool FailedWithErrno(Error* error) { return Refused(error, ErrorOf(errno)); }
 
 // Resolves a chain of symbolic links at the last component only, so that a
 // rewrite lands where the link points. Relative link texts are taken from
@@ -131,7 +148,10 @@ bool ModificationTime(const char* path, int64_t* nanoseconds) {
     return true;
 }
 
-bool RemoveFile(const char* path) { return path != nullptr && path[0] != '\0' && oscall::unlink(path) == 0; }
+bool RemoveFile(const char* path, Error* error) {
+    if (path == nullptr || path[0] == '\0') return Refused(error, Error::kNotFound);
+    return oscall::unlink(path) == 0 || FailedWithErrno(error);
+}
 
 namespace {
 
@@ -148,12 +168,14 @@ bool MadeDirectory(const char* path, mode_t mode) {
 
 }  // namespace
 
-bool MakeDirectory(const char* path) {
-    return path != nullptr && path[0] != '\0' && MadeDirectory(path, 0777);
+bool MakeDirectory(const char* path, Error* error) {
+    if (path == nullptr || path[0] == '\0') return Refused(error, Error::kNotFound);
+    return MadeDirectory(path, 0777) || FailedWithErrno(error);
 }
 
-bool RenameFile(const char* from, const char* to) {
-    return from != nullptr && to != nullptr && oscall::rename(from, to) == 0;
+bool RenameFile(const char* from, const char* to, Error* error) {
+    if (from == nullptr || to == nullptr) return Refused(error, Error::kNotFound);
+    return oscall::rename(from, to) == 0 || FailedWithErrno(error);
 }
 
 // One atomic step where the file system offers it; elsewhere a second name
@@ -737,15 +759,15 @@ AtomicRewrite::AtomicRewrite() : mStream(nullptr), mRefuseLinks(true), mNewFileM
 
 AtomicRewrite::~AtomicRewrite() { Abandon(); }
 
-bool AtomicRewrite::Begin(const char* target, bool refuseLinks) {
+bool AtomicRewrite::Begin(const char* target, bool refuseLinks, Error* error) {
     Abandon();
-    if (target == nullptr || target[0] == '\0') return false;
+    if (target == nullptr || target[0] == '\0') return Refused(error, Error::kNotFound);
     std::string resolved;
     if (refuseLinks) {
-        if (IsSymbolicLink(target)) return false;
+        if (IsSymbolicLink(target)) return Refused(error, Error::kNotRegular);
         resolved = target;
     } else if (!ResolveFinalLinks(target, &resolved)) {
-        return false;
+        return Refused(error, Error::kNotRegular);
     }
     std::string dir = DirectoryPart(resolved);
     SweepLeftovers(dir);
@@ -757,7 +779,7 @@ bool AtomicRewrite::Begin(const char* target, bool refuseLinks) {
     for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
         std::copy(templ.begin(), templ.end(), name.begin());
         fd = oscall::mkostemp(name.data(), O_CLOEXEC);  // O_EXCL, mode 0600
-        if (fd < 0) return false;
+        if (fd < 0) return FailedWithErrno(error);
         // Held from here to the rename: a sweep that took the file between
         // its making and the lock has removed it, and another is made.
         const HeldCheck check = CheckHeld(fd, name.data());
@@ -766,14 +788,15 @@ bool AtomicRewrite::Begin(const char* target, bool refuseLinks) {
         fd = -1;
         // Not left behind, whatever took it.
         if (check != HeldCheck::kReplaced) oscall::unlink(name.data());
-        if (check == HeldCheck::kFailed) return false;
+        if (check == HeldCheck::kFailed) return Refused(error, Error::kOther);
     }
-    if (fd < 0) return false;
+    if (fd < 0) return Refused(error, Error::kOther);
     mStream = ::fdopen(fd, "w+b");
     if (mStream == nullptr) {
+        const Error why = ErrorOf(errno);
         oscall::close(fd);
         oscall::unlink(name.data());
-        return false;
+        return Refused(error, why);
     }
     mTarget = resolved;
     mTempPath = name.data();
@@ -783,8 +806,8 @@ bool AtomicRewrite::Begin(const char* target, bool refuseLinks) {
     return true;
 }
 
-bool AtomicRewrite::Commit(const BeforeRename& beforeRename) {
-    if (mStream == nullptr) return false;
+bool AtomicRewrite::Commit(const BeforeRename& beforeRename, Error* error) {
+    if (mStream == nullptr) return Refused(error, Error::kOther);
     int fd = ::fileno(mStream);
     bool ok = oscall::fflush(mStream) == 0 && oscall::fsync(fd) == 0;
     if (ok) {
@@ -809,13 +832,15 @@ bool AtomicRewrite::Commit(const BeforeRename& beforeRename) {
     // temporary until it has its final name: a sweep never takes it.
     if (ok && oscall::fflush(mStream) != 0) ok = false;
     if (ok && oscall::rename(mTempPath.c_str(), mTarget.c_str()) != 0) ok = false;
+    // Every step after a failed one is skipped: errno is still that step's.
+    const Error failure = ok ? Error::kNone : ErrorOf(errno);
     if (!ok) oscall::unlink(mTempPath.c_str());
     mTempPath.clear();
     // Its data was synced before the rename, so a close that fails after it
     // loses nothing: its answer does not change the outcome.
     oscall::fclose(mStream);
     mStream = nullptr;
-    if (!ok) return false;
+    if (!ok) return Refused(error, failure);
     SyncDirectory(DirectoryPart(mTarget));
     return true;
 }

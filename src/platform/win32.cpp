@@ -142,6 +142,15 @@ Error ErrorOf(DWORD error) {
         case ERROR_PATH_NOT_FOUND:
         case ERROR_INVALID_NAME:
         case ERROR_BAD_PATHNAME: return Error::kNotFound;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_WRITE_PROTECT: return Error::kAccessDenied;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return Error::kNoSpace;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: return Error::kInUse;
+        case ERROR_READ_FAULT:
+        case ERROR_WRITE_FAULT:
+        case ERROR_CRC: return Error::kIo;
         default: return Error::kOther;
     }
 }
@@ -151,6 +160,15 @@ std::FILE* Failed(Error* error, Error what) {
     if (error != nullptr) *error = what;
     return nullptr;
 }
+
+// Stores what went wrong for a caller that asked, and answers false.
+bool Refused(Error* error, Error what) {
+    if (error != nullptr) *error = what;
+    return false;
+}
+
+// The same with the meaning of the thread's last error.
+bool FailedWithLastError(Error* error) { return Refused(error, ErrorOf(GetLastError())); }
 
 // The system's text for an error code, in UTF-8, without its line end.
 std::string SystemMessage(DWORD error) {
@@ -397,26 +415,29 @@ bool ModificationTime(const char* path, int64_t* nanoseconds) {
     return true;
 }
 
-bool RemoveFile(const char* path) {
+bool RemoveFile(const char* path, Error* error) {
     std::wstring wide;
     DWORD attributes;
-    if (!WidePath(path, &wide) || !Attributes(path, &attributes)) return false;
+    if (!WidePath(path, &wide)) return Refused(error, Error::kNotFound);
+    if (!Attributes(path, &attributes)) return FailedWithLastError(error);
     // A link to a directory is removed as a directory entry; its target stays.
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return oscall::RemoveDirectoryW(wide.c_str()) != 0;
-    return oscall::DeleteFileW(wide.c_str()) != 0;
+        return oscall::RemoveDirectoryW(wide.c_str()) != 0 || FailedWithLastError(error);
+    return oscall::DeleteFileW(wide.c_str()) != 0 || FailedWithLastError(error);
 }
 
-bool MakeDirectory(const char* path) {
+bool MakeDirectory(const char* path, Error* error) {
     std::wstring wide;
-    return WidePath(path, &wide) && oscall::CreateDirectoryW(wide.c_str(), nullptr) != 0;
+    if (!WidePath(path, &wide)) return Refused(error, Error::kNotFound);
+    return oscall::CreateDirectoryW(wide.c_str(), nullptr) != 0 || FailedWithLastError(error);
 }
 
-bool RenameFile(const char* from, const char* to) {
+bool RenameFile(const char* from, const char* to, Error* error) {
     std::wstring wideFrom;
     std::wstring wideTo;
-    return WidePath(from, &wideFrom) && WidePath(to, &wideTo) &&
-           oscall::MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    if (!WidePath(from, &wideFrom) || !WidePath(to, &wideTo)) return Refused(error, Error::kNotFound);
+    return oscall::MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING) != 0 ||
+           FailedWithLastError(error);
 }
 
 bool RenameNoReplace(const char* from, const char* to) {
@@ -821,22 +842,22 @@ AtomicRewrite::AtomicRewrite() : mStream(nullptr), mRefuseLinks(true), mNewFileM
 
 AtomicRewrite::~AtomicRewrite() { Abandon(); }
 
-bool AtomicRewrite::Begin(const char* target, bool refuseLinks) {
+bool AtomicRewrite::Begin(const char* target, bool refuseLinks, Error* error) {
     Abandon();
-    if (target == nullptr || target[0] == '\0') return false;
+    if (target == nullptr || target[0] == '\0') return Refused(error, Error::kNotFound);
     std::string resolved;
     if (refuseLinks) {
-        if (IsSymbolicLink(target)) return false;
+        if (IsSymbolicLink(target)) return Refused(error, Error::kNotRegular);
         resolved = target;
     } else if (!ResolveFinalLinks(target, &resolved)) {
-        return false;
+        return Refused(error, Error::kNotRegular);
     }
     // Both names in full, with "\\" between folders: the replacement takes
     // no relative or "/"-separated name on every system (Wine's refuses a
     // name without a folder), and a later change of the working directory
     // cannot move the commit elsewhere.
     std::string full;
-    if (!AbsolutePath(resolved.c_str(), &full)) return false;
+    if (!AbsolutePath(resolved.c_str(), &full)) return Refused(error, Error::kOther);
     resolved = full;
     // In the target's own folder, so that the final move stays on one
     // volume; the name does not grow with the target's.
@@ -848,26 +869,27 @@ bool AtomicRewrite::Begin(const char* target, bool refuseLinks) {
     // takes its name (its final rights, where it gets any, come just before):
     // what the folder passes on would let everyone write into it first.
     PrivateDescriptor privateRights;
-    if (refuseLinks && !privateRights.Make()) return false;
+    if (refuseLinks && !privateRights.Make()) return FailedWithLastError(error);
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, &privateRights.descriptor, FALSE};
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         const std::string temp = stem + TemporarySuffix(attempt);
         std::wstring wide;
-        if (!WidePath(temp.c_str(), &wide)) return false;
+        if (!WidePath(temp.c_str(), &wide)) return Refused(error, Error::kNotFound);
         // Shared for reading only: while this process holds it, nobody can
         // write into it or remove it, and a sweep sees it is alive.
         HANDLE handle = oscall::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                             refuseLinks ? &attributes : nullptr, CREATE_NEW,
                                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-            return false;
+            const DWORD code = GetLastError();
+            if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
+            return Refused(error, ErrorOf(code));
         }
         mStream = StreamOf(handle, _O_RDWR, "w+b");
         if (mStream == nullptr) {
+            const Error why = ErrorOf(GetLastError());
             oscall::DeleteFileW(wide.c_str());
-            return false;
+            return Refused(error, why);
         }
         mTarget = resolved;
         mTempPath = temp;
@@ -875,23 +897,29 @@ bool AtomicRewrite::Begin(const char* target, bool refuseLinks) {
         mNewFileMode = refuseLinks ? 0600 : 0644;
         return true;
     }
-    return false;
+    return Refused(error, Error::kExists);
 }
 
-bool AtomicRewrite::Commit(const BeforeRename& beforeRename) {
-    if (mStream == nullptr) return false;
+bool AtomicRewrite::Commit(const BeforeRename& beforeRename, Error* error) {
+    if (mStream == nullptr) return Refused(error, Error::kOther);
     // The temporary's name first: a failed sync must still remove it.
     std::wstring target;
     std::wstring temp;
     bool ok = WidePath(mTempPath.c_str(), &temp) && WidePath(mTarget.c_str(), &target);
     ok = SyncFile(mStream) && ok;
+    // The first failure, for the caller; the close below runs whatever came before.
+    Error failure = ok ? Error::kNone : ErrorOf(GetLastError());
     const DWORD attributes = ok ? oscall::GetFileAttributesW(target.c_str()) : INVALID_FILE_ATTRIBUTES;
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (ok && exists && mRefuseLinks && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         ok = false;  // a link planted since Begin
+        failure = Error::kNotRegular;
     }
     if (ok && beforeRename) beforeRename(mStream);
-    if (oscall::fclose(mStream) != 0) ok = false;
+    if (oscall::fclose(mStream) != 0 && ok) {
+        ok = false;
+        failure = Error::kIo;
+    }
     mStream = nullptr;
     if (ok) {
         if (exists && IsPlainFile(attributes) && !beforeRename) {
@@ -904,10 +932,11 @@ bool AtomicRewrite::Commit(const BeforeRename& beforeRename) {
             ok = oscall::MoveFileExW(temp.c_str(), target.c_str(),
                                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
         }
+        if (!ok) failure = ErrorOf(GetLastError());
     }
     if (!ok) oscall::DeleteFileW(temp.c_str());
     mTempPath.clear();
-    return ok;
+    return ok || Refused(error, failure);
 }
 
 void AtomicRewrite::Abandon() {

@@ -220,12 +220,15 @@ int RunTagsPurge(Context& context, bool dryRun) {
         if (dryRun) {
             removed.push_back(info.file);
             context.Say("would remove " + Printable(info.file) + (info.damaged ? " (damaged)" : ""));
-        } else if (platform::IsRegularFile(path) && platform::RemoveFile(path)) {
+            continue;
+        }
+        platform::Error error = platform::Error::kNotRegular;
+        if (platform::IsRegularFile(path) && platform::RemoveFile(path, &error)) {
             removed.push_back(info.file);
             context.Say("removed " + Printable(info.file) + (info.damaged ? " (damaged)" : ""));
         } else {
             failed.push_back(info.file);
-            context.Error("cannot remove " + Printable(info.file));
+            context.Error("cannot remove " + Printable(info.file) + ": " + platform::ErrorText(error));
         }
     }
     if (removed.empty() && failed.empty()) context.Say("(no stale tags)");

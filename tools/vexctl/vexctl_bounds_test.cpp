@@ -253,4 +253,17 @@ TEST(VexctlBounds, HelpAndVersionAsJson) {
     EXPECT_EQ("no command \"lsit\"; did you mean list?", Json(nope)["error"]);
 }
 
+// A stale tag that cannot be removed is named with the system's reason, and
+// the run says it failed.
+TEST(VexctlBounds, ATagThatCannotBeRemovedIsNamedWithTheSystemsReason) {
+    ASSERT_EQ(0, InstallCore(DemoConfig("core")).exitCode);
+    const std::string stale = platform::JoinPath(TagDirectory(), "x.swtag");
+    WriteFile(stale, "junk");
+    const std::string removal = platform::kPathSeparator[0] == '/' ? "unlink" : "DeleteFileW";
+    Outcome purge = Vexctl({"tags", "purge"}, {"VEX_FAULTS=" + removal + "@1=EACCES"});
+    EXPECT_EQ(1, purge.exitCode) << Describe(purge);
+    EXPECT_TRUE(Contains(purge.err, "cannot remove " + stale + ": access denied")) << purge.err;
+    EXPECT_TRUE(FileExists(stale));
+}
+
 }  // namespace
