@@ -836,6 +836,22 @@ struct PrivateDescriptor {
 
 }  // namespace
 
+namespace {
+
+// SyncFile, saying why it failed: the stream's flush reports in errno, the
+// system's in its last error.
+bool SyncStream(std::FILE* file, Error* error) {
+    if (oscall::fflush(file) != 0) {
+        *error = errno == ENOSPC ? Error::kNoSpace : errno == EACCES ? Error::kAccessDenied : Error::kIo;
+        return false;
+    }
+    if (oscall::FlushFileBuffers(HandleOf(file)) != 0) return true;
+    *error = ErrorOf(GetLastError());
+    return false;
+}
+
+}  // namespace
+
 // A new file's rights come from its folder, but in a shared folder, where
 // it is the caller's alone; the mode is kept for the record.
 AtomicRewrite::AtomicRewrite() : mStream(nullptr), mRefuseLinks(true), mNewFileMode(0600) {}
@@ -906,9 +922,9 @@ bool AtomicRewrite::Commit(const BeforeRename& beforeRename, Error* error) {
     std::wstring target;
     std::wstring temp;
     bool ok = WidePath(mTempPath.c_str(), &temp) && WidePath(mTarget.c_str(), &target);
-    ok = SyncFile(mStream) && ok;
     // The first failure, for the caller; the close below runs whatever came before.
-    Error failure = ok ? Error::kNone : ErrorOf(GetLastError());
+    Error failure = ok ? Error::kNone : Error::kNotFound;
+    ok = SyncStream(mStream, &failure) && ok;
     const DWORD attributes = ok ? oscall::GetFileAttributesW(target.c_str()) : INVALID_FILE_ATTRIBUTES;
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (ok && exists && mRefuseLinks && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
