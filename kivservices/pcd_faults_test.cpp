@@ -4,8 +4,10 @@
 // keep is never answered with success.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "kivservices_test_util.h"
 #include "platform/faults.h"
@@ -70,6 +72,86 @@ TEST(PcdFaults, AFailedStoreCallFailsTheWriteAndKeepsWhatWasThere) {
             EXPECT_EQ(0, InChild("", HoldsOld));
         }
     }
+}
+
+// The op, the file's name in the store's folder and a write's offset of
+// each line of the recording.
+std::vector<std::string> StoreOps(const std::string& record, const std::string& store) {
+    std::vector<std::string> ops;
+    for (const std::string& line : testsupport::ReadLines(record)) {
+        std::vector<std::string> fields;
+        for (size_t start = 0, tab; start <= line.size(); start = tab + 1) {
+            tab = line.find('\t', start);
+            if (tab == std::string::npos) tab = line.size();
+            std::string field = line.substr(start, tab - start);
+            if (field.compare(0, store.size(), store) == 0) field = "~" + field.substr(store.size());
+            // The store is built under a name with the process's id.
+            const size_t id = field.find(".new-");
+            if (id != std::string::npos) {
+                const size_t end = field.find_first_not_of("0123456789", id + 5);
+                field.replace(id + 5, (end == std::string::npos ? field.size() : end) - id - 5, "N");
+            }
+            fields.push_back(field);
+        }
+        if (fields.size() > 4) fields.resize(4);  // a write's bytes
+        std::string op;
+        for (const std::string& field : fields) op += (op.empty() ? "" : " ") + field;
+        for (size_t at; (at = op.find('\\')) != std::string::npos;) op[at] = '/';
+        ops.push_back(op);
+    }
+    return ops;
+}
+
+// Two store transactions, recorded by the library's copy: the store made
+// beside its name and renamed into place, the WAL's frames at their offsets
+// and their sync before the write answers, the -shm file's making and
+// removal; the second only appends two frames and syncs them.
+TEST(PcdFaults, StoreTransactionsAreRecorded) {
+    const std::string store = testsupport::MakeTempDir("store");
+    ASSERT_TRUE(platform::SetEnvironment("KIV_PCD_DIR", store.c_str()));
+    const std::string dir = testsupport::MakeTempDir("recording") + platform::kPathSeparator;
+    ASSERT_TRUE(platform::SetEnvironment("VEX_FAULT_RECORD", (dir + "first").c_str()));
+    const int first = InChild("", [] { return Write("old"); });
+    ASSERT_TRUE(platform::SetEnvironment("VEX_FAULT_RECORD", (dir + "second").c_str()));
+    const int second = InChild("", [] { return Write("new"); });
+    platform::UnsetEnvironment("VEX_FAULT_RECORD");
+    ASSERT_EQ(0, first);
+    ASSERT_EQ(0, second);
+    const std::vector<std::string> made = {
+        "kivservices create ~/pcd.sqlite.new-N",
+        "kivservices create ~/pcd.sqlite.new-N-journal",
+        "kivservices write ~/pcd.sqlite.new-N-journal 0",
+        "kivservices write ~/pcd.sqlite.new-N 0",
+        "kivservices remove ~/pcd.sqlite.new-N-journal",
+        "kivservices create ~/pcd.sqlite.new-N-wal",
+        "kivservices create ~/pcd.sqlite.new-N-shm",
+        "kivservices write ~/pcd.sqlite.new-N-wal 0",  // the WAL's header, then a header and page a frame
+        "kivservices write ~/pcd.sqlite.new-N-wal 32",
+        "kivservices write ~/pcd.sqlite.new-N-wal 56",
+        "kivservices write ~/pcd.sqlite.new-N-wal 4152",
+        "kivservices write ~/pcd.sqlite.new-N-wal 4176",
+        "kivservices write ~/pcd.sqlite.new-N-wal 8272",
+        "kivservices write ~/pcd.sqlite.new-N-wal 8296",
+        "kivservices write ~/pcd.sqlite.new-N-wal 12392",
+        "kivservices write ~/pcd.sqlite.new-N-wal 12416",
+        "kivservices sync ~/pcd.sqlite.new-N",
+        "kivservices sync ~/pcd.sqlite.new-N-wal",
+        "kivservices remove ~/pcd.sqlite.new-N-shm",
+        "kivservices rename ~/pcd.sqlite.new-N ~/pcd.sqlite",
+        "kivservices rename ~/pcd.sqlite.new-N-wal ~/pcd.sqlite-wal",
+        "kivservices syncdir ~",
+        "kivservices create ~/pcd.sqlite-shm",
+        "kivservices write ~/pcd.sqlite-wal 16512",
+        "kivservices write ~/pcd.sqlite-wal 16536",
+        "kivservices sync ~/pcd.sqlite-wal",
+    };
+    EXPECT_EQ(made, StoreOps(dir + "first", store)) << testsupport::ReadFile(dir + "first");
+    const std::vector<std::string> appended = {
+        "kivservices write ~/pcd.sqlite-wal 20632",
+        "kivservices write ~/pcd.sqlite-wal 20656",
+        "kivservices sync ~/pcd.sqlite-wal",
+    };
+    EXPECT_EQ(appended, StoreOps(dir + "second", store)) << testsupport::ReadFile(dir + "second");
 }
 
 }  // namespace

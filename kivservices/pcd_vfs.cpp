@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstddef>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -39,9 +40,17 @@ using platform::faults::Action;
 using platform::faults::FaultError;
 using platform::faults::StoreRow;
 
+// What the recorder knows of a store file (only while this copy records).
+struct RecordedFile {
+    std::string path;
+    bool syncFolder;  // SQLite's layer syncs the folder at the first sync
+    bool shmSeen;     // the -shm file's making has been looked at
+};
+
 struct WrappedFile {
-    sqlite3_file base;   // what SQLite holds: pMethods is ours
-    sqlite3_file* real;  // the default layer's file, in the space after this
+    sqlite3_file base;     // what SQLite holds: pMethods is ours
+    sqlite3_file* real;    // the default layer's file, in the space after this
+    RecordedFile* record;  // null unless recording
 };
 
 // Where the real file lies in the space SQLite gives for one file.
@@ -89,10 +98,14 @@ private:
     Action mAction;
 };
 
+RecordedFile* RecordOf(sqlite3_file* file) { return reinterpret_cast<WrappedFile*>(file)->record; }
+
 int Close(sqlite3_file* file) {
     HookedCall call(StoreRow::kClose);
     // The file is given back whatever the plan says, as a failed close does.
     const int rc = Real(file)->pMethods->xClose(Real(file));
+    delete RecordOf(file);
+    reinterpret_cast<WrappedFile*>(file)->record = nullptr;
     return call.fails() ? call.failure() : call.after(rc);
 }
 
@@ -105,19 +118,34 @@ int Read(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset) {
 int Write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
     HookedCall call(StoreRow::kWrite);
     if (call.fails()) return call.failure();
-    return call.after(Real(file)->pMethods->xWrite(Real(file), data, amount, offset));
+    const int rc = Real(file)->pMethods->xWrite(Real(file), data, amount, offset);
+    if (rc == SQLITE_OK && RecordOf(file) != nullptr) {
+        platform::faults::RecordWrite(RecordOf(file)->path, static_cast<uint64_t>(offset), data,
+                                      static_cast<size_t>(amount));
+    }
+    return call.after(rc);
 }
 
 int Truncate(sqlite3_file* file, sqlite3_int64 size) {
     HookedCall call(StoreRow::kTruncate);
     if (call.fails()) return call.failure();
-    return call.after(Real(file)->pMethods->xTruncate(Real(file), size));
+    const int rc = Real(file)->pMethods->xTruncate(Real(file), size);
+    if (rc == SQLITE_OK && RecordOf(file) != nullptr)
+        platform::faults::RecordTruncate(RecordOf(file)->path, static_cast<uint64_t>(size));
+    return call.after(rc);
 }
 
 int Sync(sqlite3_file* file, int flags) {
     HookedCall call(StoreRow::kSync);
     if (call.fails()) return call.failure();
-    return call.after(Real(file)->pMethods->xSync(Real(file), flags));
+    const int rc = Real(file)->pMethods->xSync(Real(file), flags);
+    RecordedFile* record = RecordOf(file);
+    if (rc == SQLITE_OK && record != nullptr) {
+        platform::faults::Record("sync", record->path);
+        if (record->syncFolder) platform::faults::Record("syncdir", platform::faults::FolderOf(record->path));
+        record->syncFolder = false;
+    }
+    return call.after(rc);
 }
 
 int FileSize(sqlite3_file* file, sqlite3_int64* size) {
@@ -150,8 +178,20 @@ int DeviceCharacteristics(sqlite3_file* file) {
     return Real(file)->pMethods->xDeviceCharacteristics(Real(file));
 }
 
+// The -shm file is opened by SQLite's own layer and written through a
+// memory map this layer cannot see: only its making and removal are recorded.
+std::string ShmPath(const RecordedFile& record) { return record.path + "-shm"; }
+
 int ShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
-    return Real(file)->pMethods->xShmMap(Real(file), region, size, extend, out);
+    RecordedFile* record = RecordOf(file);
+    const bool looked = record == nullptr || record->shmSeen;
+    const bool existed = looked || platform::faults::detail::EntryExistsRaw(ShmPath(*record));
+    const int rc = Real(file)->pMethods->xShmMap(Real(file), region, size, extend, out);
+    if (!looked && platform::faults::detail::EntryExistsRaw(ShmPath(*record))) {
+        record->shmSeen = true;
+        if (!existed) platform::faults::Record("create", ShmPath(*record));
+    }
+    return rc;
 }
 
 int ShmLock(sqlite3_file* file, int offset, int n, int flags) {
@@ -168,7 +208,14 @@ int ShmLock(sqlite3_file* file, int offset, int n, int flags) {
 void ShmBarrier(sqlite3_file* file) { Real(file)->pMethods->xShmBarrier(Real(file)); }
 
 int ShmUnmap(sqlite3_file* file, int deleteFlag) {
-    return Real(file)->pMethods->xShmUnmap(Real(file), deleteFlag);
+    RecordedFile* record = RecordOf(file);
+    const bool existed =
+        record != nullptr && deleteFlag != 0 && platform::faults::detail::EntryExistsRaw(ShmPath(*record));
+    const int rc = Real(file)->pMethods->xShmUnmap(Real(file), deleteFlag);
+    if (existed && !platform::faults::detail::EntryExistsRaw(ShmPath(*record)))
+        platform::faults::Record("remove", ShmPath(*record));
+    if (record != nullptr) record->shmSeen = false;
+    return rc;
 }
 
 int Fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
@@ -193,9 +240,25 @@ int OpenWrapped(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flag
     WrappedFile* wrapped = reinterpret_cast<WrappedFile*>(file);
     wrapped->base.pMethods = nullptr;  // SQLite closes nothing after a failed open
     wrapped->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
+    wrapped->record = nullptr;
     HookedCall call(StoreRow::kOpen);
     if (call.fails()) return call.failure();
+    // A nameless file is SQLite's temporary one, gone at its close.
+    const bool recording = platform::faults::Recording() && name != nullptr;
+    const bool create = (flags & SQLITE_OPEN_CREATE) != 0;
+    const bool existed = recording && create && platform::faults::detail::EntryExistsRaw(name);
     const int rc = OpenFile(vfs, name, wrapped->real, flags, outFlags);
+    if (rc == SQLITE_OK && recording) {
+        const int journals = SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_SUPER_JOURNAL | SQLITE_OPEN_WAL;
+        // OpenFile opens an existing WAL without create, and SQLite's layer
+        // then leaves its folder alone.
+        const bool openedWithCreate = create && !((flags & SQLITE_OPEN_WAL) != 0 && existed);
+        wrapped->record = new RecordedFile{name,
+                                           openedWithCreate && (flags & journals) != 0 &&
+                                               platform::faults::detail::StoreSyncsFolderOfNewJournal(),
+                                           false};
+        if (create && !existed) platform::faults::Record("create", name);
+    }
     const sqlite3_io_methods* methods = wrapped->real->pMethods;
     if (methods != nullptr) {
         const int version = methods->iVersion < 1 ? 1 : methods->iVersion > 3 ? 3 : methods->iVersion;
@@ -207,7 +270,14 @@ int OpenWrapped(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flag
 int Delete(sqlite3_vfs* vfs, const char* name, int syncDir) {
     HookedCall call(StoreRow::kDelete);
     if (call.fails()) return call.failure();
-    return call.after(gBase->xDelete(vfs, name, syncDir));
+    const int rc = gBase->xDelete(vfs, name, syncDir);
+    if (rc == SQLITE_OK) {
+        platform::faults::Record("remove", name);
+        // SQLite's unix layer syncs the folder after a delete asked to.
+        if (syncDir != 0 && platform::faults::detail::StoreSyncsFolderOfNewJournal())
+            platform::faults::Record("syncdir", platform::faults::FolderOf(name));
+    }
+    return call.after(rc);
 }
 
 void UseHookedFiles(sqlite3_vfs* vfs) {

@@ -4,6 +4,7 @@
 #define VEX_PLATFORM_FAULT_HOOK_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/faults.h"
@@ -46,6 +47,36 @@ enum class StoreRow {
 };
 size_t RowOf(StoreRow row);
 
+// The recorder (faults.h has the format). The tables and the store's file
+// layer tell it of each successful call that changes the disk; Recording()
+// is the one test a caller makes when this copy does not record.
+bool Recording();
+// create, sync, syncdir, remove, mkdir, rmdir.
+void Record(const char* op, const std::string& path);
+// rename, link.
+void Record(const char* op, const std::string& from, const std::string& to);
+void RecordWrite(const std::string& path, uint64_t offset, const void* data, size_t size);
+void RecordTruncate(const std::string& path, uint64_t size);
+// The folder a path names its entry in (up to its last separator).
+std::string FolderOf(const std::string& path);
+
+// What the recorder knows of an open descriptor or handle.
+struct OpenEntry {
+    std::string path;
+    bool folder = false;
+    bool append = false;
+    bool writable = false;
+    bool removeAtClose = false;
+    uint64_t mark = 0;  // how far a stream's writes on it have been recorded
+};
+void NoteOpen(intptr_t handle, const OpenEntry& entry);
+bool FindOpen(intptr_t handle, OpenEntry* entry);
+void UpdateOpen(intptr_t handle, const OpenEntry& entry);
+// Forgets the handle; its entry in *entry when it had one.
+bool NoteClose(intptr_t handle, OpenEntry* entry = nullptr);
+// Open files (and those below an open folder) renamed.
+void NoteRename(const std::string& from, const std::string& to);
+
 namespace detail {
 
 // Provided by the platform's call table.
@@ -64,6 +95,21 @@ bool OwnModuleFileName(std::string* out);
 void AppendLines(const std::string& path, const std::string* lines, size_t count);
 // Ends the process at once with kFaultExitStatus: no destructors, no atexit.
 [[noreturn]] void KillProcess();
+// The record file opened for appends, without the table; -1 when it cannot be.
+intptr_t OpenRecordFile(const std::string& path);
+// One line in one write, without the table.
+void WriteRecordLine(intptr_t file, const std::string& line);
+// Starts recording to the file as the copy of the scope (vex, kivservices,
+// test); faults.cpp calls it when the copy is loaded.
+void BeginRecording(const std::string& path, const char* scope);
+// Puts the recording rows in place of the table's originals (they call on to
+// the system), so that a test's replacement of a row still records.
+void StartRecording();
+// Whether the entry exists, without the table.
+bool EntryExistsRaw(const std::string& path);
+// Whether the store's journal or WAL made by its open has its folder synced
+// by SQLite's layer at its first sync.
+bool StoreSyncsFolderOfNewJournal();
 
 }  // namespace detail
 

@@ -194,6 +194,9 @@ State* MakeState() {
     state->counts.reset(new std::atomic<uint64_t>[RowTotal()]);
     for (size_t i = 0; i < RowTotal(); ++i) state->counts[i].store(0);
     GetEnvironment("VEX_FAULT_COUNTS", &state->countsFile);
+    std::string record;
+    if (GetEnvironment("VEX_FAULT_RECORD", &record) && !record.empty())
+        detail::BeginRecording(record, kScopeNames[static_cast<int>(state->scope)]);
     std::string plan;
     if (GetEnvironment("VEX_FAULTS", &plan)) {
         std::string why;

@@ -15,6 +15,32 @@
 //
 // Every copy reads VEX_FAULTS (a plan) and VEX_FAULT_COUNTS (a file that
 // gets "<scope> <row> <count>" lines at exit) once, when it is loaded.
+//
+// It reads VEX_FAULT_RECORD then too: a file that gets one line for each
+// successful call that changes the disk, appended with one write a line so
+// that the copies of a process interleave in call order (the recorder's own
+// writes are not counted, failed or recorded). Fields are separated by one
+// TAB, a line ends with "\n", <scope> is vex, kivservices or test:
+//   <scope> create   <path>                 the open made the file
+//   <scope> write    <path> <offset> <hex>  bytes written at that offset
+//   <scope> truncate <path> <size>
+//   <scope> sync     <path>                 the file's data and size are durable
+//   <scope> syncdir  <path>                 the folder's entries are durable
+//   <scope> rename   <from> <to>
+//   <scope> link     <from> <to>
+//   <scope> remove   <path>
+//   <scope> mkdir    <path>
+//   <scope> rmdir    <path>
+//   <scope> mark     <text>                 a point the code or a test names
+// Paths are absolute (a relative or *at call's resolved against its
+// folder; on Windows the UTF-8 of the wide name, with the call's
+// separators), with '%' and bytes below 0x20 written as %XX (upper-case
+// hex); bytes are lower-case hex. A Windows move with write-through is its
+// rename and then syncdir of the target's folder (and the source's, if
+// another). A store journal or WAL made by its open gets syncdir of its
+// folder after its first sync where SQLite's layer syncs the folder then
+// (POSIX). The store's -shm file is written through a memory map: only its
+// create and remove are seen.
 #ifndef VEX_PLATFORM_FAULTS_H
 #define VEX_PLATFORM_FAULTS_H
 
@@ -63,6 +89,10 @@ bool SetCall(const std::string& row, CallFunction function);
 CallFunction OriginalCall(const std::string& row);
 // Every row back to its original.
 void RestoreCalls();
+
+// Records "mark\t<text>" when this copy records (VEX_FAULT_RECORD); else
+// nothing. The text is written as given, but for '%', CR and LF as %XX.
+void RecordMark(const std::string& text);
 
 }  // namespace faults
 }  // namespace platform

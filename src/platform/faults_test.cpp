@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,10 @@ std::string MkdirRow() { return Row("mkdir", "CreateDirectoryW"); }
 
 std::string Join(const std::string& dir, const std::string& name) {
     return dir + platform::kPathSeparator + name;
+}
+
+std::string Join(const std::string& dir, const std::string& folder, const std::string& name) {
+    return Join(Join(dir, folder), name);
 }
 
 class Faults : public ::testing::Test {
@@ -243,6 +249,70 @@ TEST(FaultsEnvironment, PlanAndCountsComeFromIt) {
         const std::vector<std::string> lines = testsupport::ReadLines(counts);
         EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "test " + row + " 2")) << c.plan;
     }
+}
+
+// The child of the test below: a few calls that change the disk, recorded
+// by the copy of its environment.
+TEST(FaultsRecord, Child) {
+    std::string dir;
+    if (!platform::GetEnvironment("VEX_FAULT_RECORD_TEST_DIR", &dir))
+        GTEST_SKIP() << "run by LinesFollowTheCalls";
+    platform::AtomicRewrite rewrite;
+    ASSERT_TRUE(rewrite.Begin(Join(dir, "target").c_str(), true));
+    std::fputs("new", rewrite.stream());
+    ASSERT_TRUE(rewrite.Commit());
+    std::unique_ptr<platform::AppendFile> log = platform::AppendFile::Open(Join(dir, "log").c_str());
+    ASSERT_NE(nullptr, log);
+    ASSERT_TRUE(log->Append("c\td\n", 4));
+    log.reset();
+    ASSERT_TRUE(platform::MakeDirectory(Join(dir, "d%\t").c_str()));
+    ASSERT_TRUE(platform::RenameFile(Join(dir, "a").c_str(), Join(dir, "d%\t", "b").c_str()));
+    platform::faults::RecordMark("end\t0");
+}
+
+// Each call that changed the disk is one line, in call order, naming its
+// file by the absolute path also where it went through a descriptor, with
+// the real offset of an append; the stream's bytes are seen though the C
+// library writes them past the table.
+TEST(FaultsRecord, LinesFollowTheCalls) {
+    std::string program;
+    ASSERT_TRUE(platform::ProgramPath(&program));
+    const std::string dir = testsupport::MakeTempDir("record");
+    const std::string record = testsupport::MakeTempDir("recording") + platform::kPathSeparator + "lines";
+    testsupport::WriteFile(Join(dir, "target"), "old");
+    testsupport::WriteFile(Join(dir, "log"), "ab");
+    testsupport::WriteFile(Join(dir, "a"), "a");
+    const testsupport::ProgramOutcome outcome =
+        testsupport::RunProgram({program, "--gtest_filter=FaultsRecord.Child"},
+                                {"VEX_FAULT_RECORD=" + record, "VEX_FAULT_RECORD_TEST_DIR=" + dir});
+    ASSERT_EQ(0, outcome.exitCode) << outcome.out << outcome.err;
+    // The lines of this folder (the test main makes its own first), with
+    // the folder and the rewrite's temporary file by a short name.
+    std::vector<std::string> lines;
+    std::string temp;
+    for (std::string line : testsupport::ReadLines(record)) {
+        for (size_t at; (at = line.find(dir)) != std::string::npos;) line.replace(at, dir.size(), "<dir>");
+        if (line.find("<dir>") == std::string::npos && line.find("\tmark\t") == std::string::npos) continue;
+        if (temp.empty() && line.find("test\tcreate\t<dir>") == 0) temp = line.substr(line.rfind('\t') + 1);
+        for (size_t at; !temp.empty() && (at = line.find(temp)) != std::string::npos;)
+            line.replace(at, temp.size(), "<temp>");
+        lines.push_back(line);
+    }
+    const std::string sep = platform::kPathSeparator;
+    const std::string d = "<dir>" + sep;
+    const std::vector<std::string> expected = {
+        "test\tcreate\t<temp>",
+        "test\twrite\t<temp>\t0\t6e6577",
+        "test\tsync\t<temp>",
+        "test\trename\t<temp>\t" + d + "target",
+        "test\tsyncdir\t<dir>",
+        "test\twrite\t" + d + "log\t2\t6309640a",  // at the end the file had
+        "test\tmkdir\t" + d + "d%25%09",
+        "test\tsyncdir\t<dir>",
+        "test\trename\t" + d + "a\t" + d + "d%25%09" + sep + "b",
+        "test\tmark\tend\t0",
+    };
+    EXPECT_EQ(expected, lines) << testsupport::ReadFile(record);
 }
 
 }  // namespace
