@@ -4,7 +4,7 @@
 // keep is never answered with success.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -117,7 +117,7 @@ TEST(PcdFaults, StoreTransactionsAreRecorded) {
     platform::UnsetEnvironment("VEX_FAULT_RECORD");
     ASSERT_EQ(0, first);
     ASSERT_EQ(0, second);
-    const std::vector<std::string> made = {
+    std::vector<std::string> made = {
         "kivservices create ~/pcd.sqlite.new-N",
         "kivservices create ~/pcd.sqlite.new-N-journal",
         "kivservices write ~/pcd.sqlite.new-N-journal 0",
@@ -145,13 +145,19 @@ TEST(PcdFaults, StoreTransactionsAreRecorded) {
         "kivservices write ~/pcd.sqlite-wal 16536",
         "kivservices sync ~/pcd.sqlite-wal",
     };
-    EXPECT_EQ(made, StoreOps(dir + "first", store)) << testsupport::ReadFile(dir + "first");
+    // A move on Windows writes the folder through at once.
+    if (std::string(platform::kPathSeparator) == "\\") {
+        made.insert(
+            std::find(made.begin(), made.end(), "kivservices rename ~/pcd.sqlite.new-N ~/pcd.sqlite") + 1,
+            "kivservices syncdir ~");
+    }
+    EXPECT_EQ(made, StoreOps(dir + "first", store));
     const std::vector<std::string> appended = {
         "kivservices write ~/pcd.sqlite-wal 20632",
         "kivservices write ~/pcd.sqlite-wal 20656",
         "kivservices sync ~/pcd.sqlite-wal",
     };
-    EXPECT_EQ(appended, StoreOps(dir + "second", store)) << testsupport::ReadFile(dir + "second");
+    EXPECT_EQ(appended, StoreOps(dir + "second", store));
 }
 
 }  // namespace

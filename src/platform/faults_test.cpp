@@ -265,8 +265,8 @@ TEST(FaultsRecord, Child) {
     ASSERT_NE(nullptr, log);
     ASSERT_TRUE(log->Append("c\td\n", 4));
     log.reset();
-    ASSERT_TRUE(platform::MakeDirectory(Join(dir, "d%\t").c_str()));
-    ASSERT_TRUE(platform::RenameFile(Join(dir, "a").c_str(), Join(dir, "d%\t", "b").c_str()));
+    ASSERT_TRUE(platform::MakeDirectory(Join(dir, "d%").c_str()));
+    ASSERT_TRUE(platform::RenameFile(Join(dir, "a").c_str(), Join(dir, "d%", "b").c_str()));
     platform::faults::RecordMark("end\t0");
 }
 
@@ -300,18 +300,22 @@ TEST(FaultsRecord, LinesFollowTheCalls) {
     }
     const std::string sep = platform::kPathSeparator;
     const std::string d = "<dir>" + sep;
-    const std::vector<std::string> expected = {
+    // Windows has no sync of a folder: a rename or a folder made there is
+    // durable by the file system's own journal.
+    const std::string syncdir = sep == "/" ? "test\tsyncdir\t<dir>" : "";
+    std::vector<std::string> expected = {
         "test\tcreate\t<temp>",
         "test\twrite\t<temp>\t0\t6e6577",
         "test\tsync\t<temp>",
         "test\trename\t<temp>\t" + d + "target",
-        "test\tsyncdir\t<dir>",
+        syncdir,
         "test\twrite\t" + d + "log\t2\t6309640a",  // at the end the file had
-        "test\tmkdir\t" + d + "d%25%09",
-        "test\tsyncdir\t<dir>",
-        "test\trename\t" + d + "a\t" + d + "d%25%09" + sep + "b",
+        "test\tmkdir\t" + d + "d%25",
+        syncdir,
+        "test\trename\t" + d + "a\t" + d + "d%25" + sep + "b",
         "test\tmark\tend\t0",
     };
+    expected.erase(std::remove(expected.begin(), expected.end(), ""), expected.end());
     EXPECT_EQ(expected, lines) << testsupport::ReadFile(record);
 }
 

@@ -157,27 +157,60 @@ int RecordedMkostemp(char* templ, int flags) {
     return fd;
 }
 
-// The bytes a stream's buffer reached the file with since they were last
-// recorded: the C library writes them itself, past the table.
+// The bytes of [from, to) of the open file, recorded as written.
+void RecordWritten(int fd, const OpenEntry& entry, uint64_t from, uint64_t to) {
+    if (to <= from) return;
+    std::string data(static_cast<size_t>(to - from), '\0');
+    ssize_t got = ::pread(fd, &data[0], data.size(), static_cast<off_t>(from));
+    if (got < 0) {
+        // Opened for writing only: read it by its name.
+        const int reader = ::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC);
+        got = reader < 0 ? 0 : ::pread(reader, &data[0], data.size(), static_cast<off_t>(from));
+        if (reader >= 0) ::close(reader);
+    }
+    if (got > 0) RecordWrite(entry.path, from, data.data(), static_cast<size_t>(got));
+}
+
+int64_t SizeOf(int fd) {
+    struct ::stat st;
+    return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+// The bytes a stream wrote since they were last recorded, up to its
+// position: the C library writes them itself, past the table (at its
+// flushes, or at once for a large write).
 void CatchUp(int fd) {
     OpenEntry entry;
-    if (!FindOpen(fd, &entry) || !entry.writable || entry.folder) return;
+    if (!FindOpen(fd, &entry) || !entry.writable || entry.folder || entry.append) return;
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
     if (at < 0) return;
-    const uint64_t end = static_cast<uint64_t>(at);
-    if (end > entry.mark) {
-        std::string data(static_cast<size_t>(end - entry.mark), '\0');
-        ssize_t got = ::pread(fd, &data[0], data.size(), static_cast<off_t>(entry.mark));
-        if (got < 0) {
-            // Opened for writing only: read it by its name.
-            const int reader = ::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC);
-            got = reader < 0 ? 0 : ::pread(reader, &data[0], data.size(), static_cast<off_t>(entry.mark));
-            if (reader >= 0) ::close(reader);
-        }
-        if (got > 0) RecordWrite(entry.path, entry.mark, data.data(), static_cast<size_t>(got));
-    }
-    entry.mark = end;
+    RecordWritten(fd, entry, entry.mark, static_cast<uint64_t>(at));
+    entry.mark = static_cast<uint64_t>(at);
     UpdateOpen(fd, entry);
+}
+
+// A stream's flush: its bytes recorded. An append stream's land at the end
+// it finds.
+template <typename Flush>
+int FlushRecorded(FILE* file, Flush flush) {
+    OpenEntry entry;
+    const int fd = file != nullptr ? ::fileno(file) : -1;
+    if (fd < 0 || !FindOpen(fd, &entry) || !entry.writable || entry.folder) return flush();
+    if (!entry.append) {
+        const int rc = flush();
+        const int saved = errno;
+        CatchUp(fd);
+        errno = saved;
+        return rc;
+    }
+    const int64_t size = SizeOf(fd);
+    const int rc = flush();
+    const int saved = errno;
+    const int64_t end = SizeOf(fd);
+    if (size >= 0 && end >= 0)
+        RecordWritten(fd, entry, static_cast<uint64_t>(size), static_cast<uint64_t>(end));
+    errno = saved;
+    return rc;
 }
 
 int RecordedClose(int fd) {
@@ -223,20 +256,13 @@ int RecordedFtruncate(int fd, off_t size) {
 }
 
 int RecordedFflush(FILE* file) {
-    const int rc = ::fflush(file);
-    if (rc == 0 && file != nullptr) CatchUp(::fileno(file));
-    return rc;
+    return FlushRecorded(file, [file] { return ::fflush(file); });
 }
 
 int RecordedFclose(FILE* file) {
-    const int fd = ::fileno(file);
-    OpenEntry entry;
-    if (FindOpen(fd, &entry) && entry.writable) {
-        // The close's own flush, made first so that its bytes can be read.
-        ::fflush(file);
-        CatchUp(fd);
-    }
-    NoteClose(fd);
+    // The close's own flush, made first so that its bytes can be read.
+    FlushRecorded(file, [file] { return ::fflush(file); });
+    NoteClose(::fileno(file));
     return ::fclose(file);
 }
 
