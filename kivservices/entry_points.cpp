@@ -13,6 +13,7 @@
 #include "logging_service.h"
 #include "pcd_lock_statistics.h"
 #include "pcd_service.h"
+#include "platform/fault_marks.h"
 
 namespace {
 
@@ -117,7 +118,10 @@ KIV_EXPORT int C_KIVPCDServiceCheckDatabase(KIVHandle service, PCDDatabase datab
 KIV_EXPORT int C_KIVPCDServiceBeginTransaction(KIVHandle service) {
     try {
         auto pcd = FindPcd(service);
-        return pcd ? pcd->BeginTransaction() : kiv::kPcdInvalidArgument;
+        if (!pcd) return kiv::kPcdInvalidArgument;
+        const int status = pcd->BeginTransaction();
+        if (status == kiv::kPcdOK) platform::faults::MarkPcdBegin(pcd->Number());
+        return status;
     } catch (...) {
         return kiv::kPcdInternalError;
     }
@@ -126,7 +130,10 @@ KIV_EXPORT int C_KIVPCDServiceBeginTransaction(KIVHandle service) {
 KIV_EXPORT int C_KIVPCDServiceEndTransaction(KIVHandle service) {
     try {
         auto pcd = FindPcd(service);
-        return pcd ? pcd->EndTransaction() : kiv::kPcdInvalidArgument;
+        if (!pcd) return kiv::kPcdInvalidArgument;
+        const int status = pcd->EndTransaction();
+        platform::faults::MarkPcdEnd(pcd->Number(), status);
+        return status;
     } catch (...) {
         return kiv::kPcdInternalError;
     }

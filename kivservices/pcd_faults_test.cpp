@@ -93,7 +93,7 @@ std::vector<std::string> StoreOps(const std::string& record, const std::string& 
             }
             fields.push_back(field);
         }
-        if (fields.size() > 4) fields.resize(4);  // a write's bytes
+        if (fields.size() > 4 && fields[1] == "write") fields.resize(4);  // its bytes
         std::string op;
         for (const std::string& field : fields) op += (op.empty() ? "" : " ") + field;
         for (size_t at; (at = op.find('\\')) != std::string::npos;) op[at] = '/';
@@ -105,7 +105,8 @@ std::vector<std::string> StoreOps(const std::string& record, const std::string& 
 // Two store transactions, recorded by the library's copy: the store made
 // beside its name and renamed into place, the WAL's frames at their offsets
 // and their sync before the write answers, the -shm file's making and
-// removal; the second only appends two frames and syncs them.
+// removal; the second, a handle's Begin and End, only appends two frames
+// and syncs them between its marks.
 TEST(PcdFaults, StoreTransactionsAreRecorded) {
     const std::string store = testsupport::MakeTempDir("store");
     ASSERT_TRUE(platform::SetEnvironment("KIV_PCD_DIR", store.c_str()));
@@ -113,7 +114,13 @@ TEST(PcdFaults, StoreTransactionsAreRecorded) {
     ASSERT_TRUE(platform::SetEnvironment("VEX_FAULT_RECORD", (dir + "first").c_str()));
     const int first = InChild("", [] { return Write("old"); });
     ASSERT_TRUE(platform::SetEnvironment("VEX_FAULT_RECORD", (dir + "second").c_str()));
-    const int second = InChild("", [] { return Write("new"); });
+    const int second = InChild("", [] {
+        KIVHandle pcd = Kiv().create();
+        const bool ok =
+            Kiv().begin(pcd) == 0 && Kiv().set(pcd, "new", "K", "P", kMasterPCD) == 0 && Kiv().end(pcd) == 0;
+        Kiv().release(pcd);
+        return ok;
+    });
     platform::UnsetEnvironment("VEX_FAULT_RECORD");
     ASSERT_EQ(0, first);
     ASSERT_EQ(0, second);
@@ -153,9 +160,11 @@ TEST(PcdFaults, StoreTransactionsAreRecorded) {
     }
     EXPECT_EQ(made, StoreOps(dir + "first", store));
     const std::vector<std::string> appended = {
+        "kivservices mark pcd-begin 1",
         "kivservices write ~/pcd.sqlite-wal 20632",
         "kivservices write ~/pcd.sqlite-wal 20656",
         "kivservices sync ~/pcd.sqlite-wal",
+        "kivservices mark pcd-end 1 0",
     };
     EXPECT_EQ(appended, StoreOps(dir + "second", store));
 }

@@ -1,5 +1,6 @@
 #include "pcd_service.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "logging_service.h"
@@ -147,11 +148,25 @@ struct PcdService::Names {
     }
 };
 
+#ifdef VEX_FAULT_HOOK
+namespace {
+std::atomic<unsigned long> gHandlesMade{0};
+}
+
+PcdService::PcdService() : mNumber(++gHandlesMade) {
+#else
 PcdService::PcdService() {
+#endif
     // A store that cannot be used is reported by the first call that needs it.
     std::string ignored;
     mConnection = AcquireConnection(&ignored);
 }
+
+#ifdef VEX_FAULT_HOOK
+unsigned long PcdService::Number() const { return mNumber; }
+#else
+unsigned long PcdService::Number() const { return 0; }
+#endif
 
 PcdService::~PcdService() {
     // A handle inherited from the parent process leaves its connection alone.

@@ -93,6 +93,9 @@ public:
     int RemoveKey(const char* key, const char* subdomain, PCDDatabase database);
     int RemoveSubdomain(const char* subdomain, PCDDatabase database);
     int List(PCDDatabase database, bool allSubdomains, const char* subdomain, std::vector<PcdEntry>* entries);
+    // The handle's number among this process's (from 1), which a recording's
+    // marks name it by; 0 in builds without the fault hook.
+    unsigned long Number() const;
 
 private:
     struct Names;
@@ -111,6 +114,9 @@ private:
     bool mWriting = false;          // the write transaction is open
     bool mTransactionLost = false;  // SQLite rolled it back after a failed write
     bool mWriteFailed = false;      // a write between Begin and End failed
+#ifdef VEX_FAULT_HOOK
+    const unsigned long mNumber;
+#endif
 };
 
 }  // namespace kiv

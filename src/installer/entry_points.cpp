@@ -2,6 +2,7 @@
 // legacy function exported under two names.
 #include "kiv/kivservices_api.h"
 #include "log/product_log.h"
+#include "platform/fault_marks.h"
 #include "vex/vex.h"
 
 using productlog::CloseProductLog;
@@ -29,6 +30,7 @@ extern "C" int vex_getversion(int* major, int* minor, int* revision, const char*
         CloseProductLog();
     } catch (...) {
     }
+    platform::faults::MarkReturn("vex_getversion", 0);
     return 0;
 }
 

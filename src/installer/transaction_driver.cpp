@@ -4,6 +4,7 @@
 #include "installer/transaction_driver.h"
 
 #include "log/product_log.h"
+#include "platform/fault_marks.h"
 #include "record/product_record.h"
 #include "session/install_session.h"
 #include "vex/vex.h"
@@ -291,6 +292,7 @@ int RunEntry(const EntryFrame& frame, Body body) {
     if (haveLog &&
         (frame.close == LogClose::kAtEnd || (frame.close == LogClose::kOnFailure && status != kVexOK)))
         CloseQuietly();
+    platform::faults::MarkReturn(frame.started, status);
     return status;
 }
 
@@ -399,5 +401,6 @@ extern "C" int vex_sa_cleanup(void) {
     }
     if (ProductLogHasService()) LogQuietly("vex_sa_cleanup ENDED=%d", status);
     CloseQuietly();
+    platform::faults::MarkReturn("vex_sa_cleanup", status);
     return status;
 }
