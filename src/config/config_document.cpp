@@ -47,50 +47,114 @@ bool ReadAll(std::FILE* file, std::string* out) {
     return std::ferror(file) == 0;
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Where the parser, finding no node, gave up: the first byte that is not
+// blank (after a byte order mark). False when the text holds none.
+bool FirstMarkupPlace(const std::string& text, int* line, int* column) {
+    size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    *line = 1;
+    size_t lineStart = 0;
+    for (; at < text.size() && IsBlank(text[at]); ++at) {
+        if (text[at] != '\n') continue;
+        ++*line;
+        lineStart = at + 1;
+    }
+    *column = static_cast<int>(at - lineStart) + 1;
+    return at < text.size();
+}
+
+// The parser's refusal as a fault. Where it found no node at all, its words
+// ("Error document empty.") would wrongly call a file of text empty.
+void NotWellFormed(const TiXmlDocument& doc, bool hasMarkupPlace, int line, int column, ConfigFault* fault) {
+    if (fault == nullptr || fault->kind != ConfigFaultKind::kNone) return;
+    fault->kind = ConfigFaultKind::kNotWellFormed;
+    if (doc.ErrorId() == TiXmlBase::TIXML_ERROR_DOCUMENT_EMPTY) {
+        fault->detail = hasMarkupPlace ? "text where an element should start" : "the file is empty";
+        fault->line = hasMarkupPlace ? line : 0;
+        fault->column = hasMarkupPlace ? column : 0;
+        return;
+    }
+    fault->detail = doc.ErrorDesc() != nullptr ? doc.ErrorDesc() : "parse error";
+    fault->line = doc.ErrorRow();
+    fault->column = doc.ErrorCol();
+}
+
 // Checks the nesting and the attributes, then lets the parser read the same
 // open file from its start, so the document is what the parser's own loader
 // makes of the bytes.
-bool ParseOpenFile(std::FILE* file, TiXmlDocument* doc, bool* roundTrips) {
+bool ParseOpenFile(std::FILE* file, TiXmlDocument* doc, bool* roundTrips, ConfigFault* fault) {
     std::string bytes;
-    if (!ReadAll(file, &bytes)) return false;
-    if (CheckMarkupLimits(&bytes, kMaxElementDepth, kMaxElementAttributes, roundTrips) !=
-        MarkupLimit::kWithin)
+    if (!ReadAll(file, &bytes)) {
+        SetConfigFault(fault, ConfigFaultKind::kCannotRead, platform::Error::kIo);
         return false;
+    }
+    switch (CheckMarkupLimits(&bytes, kMaxElementDepth, kMaxElementAttributes, roundTrips)) {
+        case MarkupLimit::kWithin: break;
+        case MarkupLimit::kTooDeep: SetConfigFault(fault, ConfigFaultKind::kTooDeep); return false;
+        case MarkupLimit::kTooManyAttributes:
+            SetConfigFault(fault, ConfigFaultKind::kTooManyAttributes);
+            return false;
+    }
+    int line = 0;
+    int column = 0;
+    const bool hasMarkupPlace = FirstMarkupPlace(bytes, &line, &column);
     std::string().swap(bytes);
     std::rewind(file);
-    return doc->LoadFile(file);
+    if (doc->LoadFile(file)) return true;
+    NotWellFormed(*doc, hasMarkupPlace, line, column, fault);
+    return false;
 }
 
-TiXmlElement* ConfigurationRoot(TiXmlDocument* doc) {
+TiXmlElement* ConfigurationRoot(TiXmlDocument* doc, ConfigFault* fault) {
     TiXmlElement* root = doc->RootElement();
-    if (root == nullptr || std::strcmp(root->Value(), kRootName) != 0) return nullptr;
-    return root;
+    if (root != nullptr && std::strcmp(root->Value(), kRootName) == 0) return root;
+    if (fault != nullptr && fault->kind == ConfigFaultKind::kNone) {
+        fault->kind = ConfigFaultKind::kWrongRoot;
+        if (root != nullptr) {
+            fault->detail = root->Value();
+            fault->line = root->Row();
+            fault->column = root->Column();
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace
 
 TiXmlElement* LoadConfigDocument(const char* path, TiXmlDocument* doc, const platform::FileIdentity* written,
-                                 bool* roundTrips) {
+                                 bool* roundTrips, ConfigFault* fault) {
     char16_t wide[kWidePathUnits];
-    if (!ConvertConfigPath(path, wide)) return nullptr;
+    if (!ConvertConfigPath(path, wide, fault)) return nullptr;
     // A FIFO or a device is refused at once, never waited on or read without end.
+    platform::Error error = platform::Error::kNone;
     FileCloser file(platform::OpenFile(
-        path, written != nullptr ? platform::OpenMode::kReadNoFollow : platform::OpenMode::kRead));
-    if (file.get() == nullptr) return nullptr;
+        path, written != nullptr ? platform::OpenMode::kReadNoFollow : platform::OpenMode::kRead, &error));
+    if (file.get() == nullptr) {
+        SetConfigFault(fault,
+                       error == platform::Error::kNotFound     ? ConfigFaultKind::kNotFound
+                       : error == platform::Error::kNotRegular ? ConfigFaultKind::kNotRegularFile
+                                                               : ConfigFaultKind::kCannotRead,
+                       error);
+        return nullptr;
+    }
     if (written != nullptr) {
         platform::FileIdentity opened;
-        if (!platform::IdentityOf(file.get(), &opened) || !(opened == *written)) return nullptr;
+        if (!platform::IdentityOf(file.get(), &opened) || !(opened == *written)) {
+            SetConfigFault(fault, ConfigFaultKind::kNotTheFileWritten);
+            return nullptr;
+        }
     }
-    bool parsed = ParseOpenFile(file.get(), doc, roundTrips);
+    bool parsed = ParseOpenFile(file.get(), doc, roundTrips, fault);
     file.Close();
     if (!parsed) return nullptr;
-    return ConfigurationRoot(doc);
+    return ConfigurationRoot(doc, fault);
 }
 
-TiXmlElement* ParseConfigFile(std::FILE* file, TiXmlDocument* doc) {
+TiXmlElement* ParseConfigFile(std::FILE* file, TiXmlDocument* doc, ConfigFault* fault) {
     std::rewind(file);
-    if (!ParseOpenFile(file, doc, nullptr)) return nullptr;
-    return ConfigurationRoot(doc);
+    if (!ParseOpenFile(file, doc, nullptr, fault)) return nullptr;
+    return ConfigurationRoot(doc, fault);
 }
 
 }  // namespace config

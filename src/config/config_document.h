@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "config/config_fault.h"
 #include "platform/platform.h"
 
 class TiXmlDocument;
@@ -20,13 +21,15 @@ namespace config {
 // root). With written, the file is one this process wrote: it is opened
 // without following a link and read only when it is still that very file.
 // roundTrips, when given, tells whether the parser's writer gives the
-// document back as read (see CheckMarkupLimits).
+// document back as read (see CheckMarkupLimits). fault, when given, is told
+// the first fault of a file refused.
 TiXmlElement* LoadConfigDocument(const char* path, TiXmlDocument* doc,
-                                 const platform::FileIdentity* written = nullptr, bool* roundTrips = nullptr);
+                                 const platform::FileIdentity* written = nullptr, bool* roundTrips = nullptr,
+                                 ConfigFault* fault = nullptr);
 
 // The same check and parse of a file already open, read from its start; the
 // file stays open.
-TiXmlElement* ParseConfigFile(std::FILE* file, TiXmlDocument* doc);
+TiXmlElement* ParseConfigFile(std::FILE* file, TiXmlDocument* doc, ConfigFault* fault = nullptr);
 
 }  // namespace config
 

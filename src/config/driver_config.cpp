@@ -68,6 +68,15 @@ bool BuildDocument(TiXmlDocument* doc, const char* configPath, const char* paylo
     return true;
 }
 
+// kDriverFileNotWritten, with what stood in the way for a caller that asked.
+int NotWritten(ConfigFault* fault, const char* why) {
+    if (fault != nullptr && fault->kind == ConfigFaultKind::kNone) {
+        fault->kind = ConfigFaultKind::kNotWritten;
+        fault->detail = why;
+    }
+    return kDriverFileNotWritten;
+}
+
 // How many random names are tried once the 26 lettered ones are taken.
 constexpr int kRandomNameAttempts = 64;
 
@@ -89,13 +98,13 @@ void FillRandomLetters(char* letters, size_t count, int attempt) {
 
 // Creates the name in path exclusively and without following a link. Null
 // with *taken set when the name is taken (also by a planted link or a file
-// made meanwhile); null with it clear on any other failure.
-std::FILE* CreateIfFree(const char* path, bool* taken) {
+// made meanwhile); null with it clear, and the system's reason in *error, on
+// any other failure.
+std::FILE* CreateIfFree(const char* path, bool* taken, platform::Error* error) {
     *taken = true;
     if (platform::EntryExists(path)) return nullptr;
-    platform::Error error = platform::Error::kNone;
-    std::FILE* file = platform::OpenFile(path, platform::OpenMode::kCreateHeld, &error);
-    if (file == nullptr && error != platform::Error::kExists) *taken = false;
+    std::FILE* file = platform::OpenFile(path, platform::OpenMode::kCreateHeld, error);
+    if (file == nullptr && *error != platform::Error::kExists) *taken = false;
     return file;
 }
 
@@ -103,7 +112,8 @@ std::FILE* CreateIfFree(const char* path, bool* taken) {
 // is taken moves on to the next letter. When all 26 are taken (planted by
 // another user of the folder, say), "driver_" and six random letters are
 // tried, so that no number of planted files keeps the file from a name.
-std::FILE* CreateUniqueFile(char* path) {
+// Null with the reason in *fault when no file was made.
+std::FILE* CreateUniqueFile(char* path, ConfigFault* fault) {
     // path ends with the template; its first "X" is the letter.
     char* letter = path + std::strlen(path) - 6;
     unsigned long digits = platform::ThreadId() % 100000;
@@ -112,16 +122,19 @@ std::FILE* CreateUniqueFile(char* path) {
         digits /= 10;
     }
     bool taken = true;
+    platform::Error error = platform::Error::kNone;
     for (const char* l = kLetters; *l != '\0' && taken; ++l) {
         *letter = *l;
-        std::FILE* file = CreateIfFree(path, &taken);
+        std::FILE* file = CreateIfFree(path, &taken, &error);
         if (file != nullptr) return file;
     }
     for (int attempt = 0; attempt < kRandomNameAttempts && taken; ++attempt) {
         FillRandomLetters(letter, 6, attempt);
-        std::FILE* file = CreateIfFree(path, &taken);
+        std::FILE* file = CreateIfFree(path, &taken, &error);
         if (file != nullptr) return file;
     }
+    if (taken) SetConfigFault(fault, ConfigFaultKind::kNoFreeName);
+    else SetConfigFault(fault, ConfigFaultKind::kNotWritten, error);
     return nullptr;
 }
 
@@ -129,23 +142,27 @@ std::FILE* CreateUniqueFile(char* path) {
 
 int create_driver_config_file(const char* configPath, const char* payloadCode, const char* driverCode,
                               char* pathBuffer, size_t pathBufferSize, platform::FileIdentity* written,
-                              std::FILE** held) {
+                              std::FILE** held, ConfigFault* fault) {
     if (configPath == nullptr || payloadCode == nullptr || driverCode == nullptr || pathBuffer == nullptr ||
         pathBufferSize == 0)
-        return kDriverFileNotWritten;
+        return NotWritten(fault, "a path, a code or the path buffer is missing");
     TiXmlDocument doc;
-    if (!BuildDocument(&doc, configPath, payloadCode, driverCode)) return kDriverFileNotWritten;
+    if (!BuildDocument(&doc, configPath, payloadCode, driverCode))
+        return NotWritten(fault, "the configuration file's absolute path cannot be told");
 
     std::string reported;
-    if (!platform::TempDirectory(&reported) || reported.empty()) return kDriverFileNoTempDirectory;
+    if (!platform::TempDirectory(&reported) || reported.empty()) {
+        SetConfigFault(fault, ConfigFaultKind::kNoTempDirectory);
+        return kDriverFileNoTempDirectory;
+    }
     // A directory, separator and name that do not fit the buffer are refused, never cut.
     if (!common::TempDirectory(pathBuffer, pathBufferSize) ||
         !common::BoundedAppend(pathBuffer, platform::kPathSeparator, 1, pathBufferSize) ||
         !common::BoundedAppend(pathBuffer, kNameTemplate, sizeof kNameTemplate, pathBufferSize))
-        return kDriverFileNotWritten;
+        return NotWritten(fault, "the file's path does not fit the path buffer");
 
     platform::SweepAbandonedFiles(reported.c_str(), kNamePrefix, kNameSuffixLength);
-    std::FILE* file = CreateUniqueFile(pathBuffer);
+    std::FILE* file = CreateUniqueFile(pathBuffer, fault);
     if (file == nullptr) return kDriverFileNotWritten;
     bool saved = written == nullptr || platform::IdentityOf(file, written);
     saved = saved && doc.SaveFile(file);
@@ -158,6 +175,7 @@ int create_driver_config_file(const char* configPath, const char* payloadCode, c
         saved = false;
     }
     if (std::fclose(file) != 0) saved = false;
+    if (!saved) SetConfigFault(fault, ConfigFaultKind::kNotWritten, platform::Error::kIo);
     return saved ? kDriverFileWritten : kDriverFileNotWritten;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "config/config_fault.h"
 #include "config/parseconfig.h"
 #include "platform/platform.h"
 
@@ -41,14 +42,16 @@ enum DriverFileResult {
 };
 
 // Sets "veloraCode" of the first "Payload" element to payloadCode and
-// rewrites the file atomically; a StampResult.
-int set_velora_code(const char* configPath, const char* payloadCode);
+// rewrites the file atomically; a StampResult. fault, when given, is told
+// why the file was not stamped.
+int set_velora_code(const char* configPath, const char* payloadCode, ConfigFault* fault = nullptr);
 // The same stamp, then, once it is written, the keys of the stamped file
 // reported to callback exactly as parseconfig would report them from the
 // saved file, without parsing it again; *readResult is that
-// ParseConfigResult (kParseConfigFailed when nothing was written).
+// ParseConfigResult (kParseConfigFailed when nothing was written). fault,
+// when given, is told why the stamp or the reading failed.
 int StampAndReadKeys(const char* configPath, const char* payloadCode, ParseConfigCallback callback,
-                     void* userData, int* readResult);
+                     void* userData, int* readResult, ConfigFault* fault = nullptr);
 
 // Writes "driver_XXXXXX" in the temporary directory holding
 // "DefaultDriverPayload", "InstallDate" and "KIVConfigPath" (the absolute form
@@ -64,10 +67,11 @@ int StampAndReadKeys(const char* configPath, const char* payloadCode, ParseConfi
 // stream, leaving it for a later sweep); without, it is closed at once.
 // Before it is made, the driver files nobody holds any more (left by an
 // install that was killed) are swept from the temporary directory.
-// A DriverFileResult.
+// A DriverFileResult; fault, when given, is told why no file was written.
 int create_driver_config_file(const char* configPath, const char* payloadCode, const char* driverCode,
                               char* pathBuffer, size_t pathBufferSize,
-                              platform::FileIdentity* written = nullptr, std::FILE** held = nullptr);
+                              platform::FileIdentity* written = nullptr, std::FILE** held = nullptr,
+                              ConfigFault* fault = nullptr);
 
 }  // namespace config
 

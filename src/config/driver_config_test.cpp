@@ -12,6 +12,8 @@
 #include "platform/platform.h"
 #include "support/test_support.h"
 
+using config::ConfigFault;
+using config::ConfigFaultKind;
 using config::create_driver_config_file;
 using config::parseconfig;
 using config::parseconfig_written_file;
@@ -54,15 +56,28 @@ TEST(SetVeloraCode, ReplacesAnotherCodeInPlace) {
 }
 
 TEST(SetVeloraCode, RefusesFilesItCannotStampAndLeavesThemAlone) {
-    for (const char* name :
-         {"others_only.xml", "comment_payload.xml", "wrong_root.xml", "malformed.xml", "empty.xml"}) {
-        SCOPED_TRACE(name);
-        std::string path = CopyFixture(name);
+    const struct {
+        const char* name;
+        ConfigFaultKind fault;
+    } cases[] = {
+        {"others_only.xml", ConfigFaultKind::kNoPayload},
+        {"comment_payload.xml", ConfigFaultKind::kNoPayload},
+        {"wrong_root.xml", ConfigFaultKind::kWrongRoot},
+        {"malformed.xml", ConfigFaultKind::kNotWellFormed},
+        {"empty.xml", ConfigFaultKind::kNotWellFormed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = CopyFixture(c.name);
         std::string before = ReadFile(path);
-        EXPECT_EQ(-1, set_velora_code(path.c_str(), "NEW"));
+        ConfigFault fault;
+        EXPECT_EQ(-1, set_velora_code(path.c_str(), "NEW", &fault));
+        EXPECT_EQ(c.fault, fault.kind);
         EXPECT_EQ(before, ReadFile(path));
     }
-    EXPECT_EQ(-1, set_velora_code((testsupport::TempDir() + "/absent.xml").c_str(), "NEW"));
+    ConfigFault absent;
+    EXPECT_EQ(-1, set_velora_code((testsupport::TempDir() + "/absent.xml").c_str(), "NEW", &absent));
+    EXPECT_EQ(ConfigFaultKind::kNotFound, absent.kind);
     std::string path = CopyFixture("stamp_default.xml");
     EXPECT_EQ(-1, set_velora_code(path.c_str(), nullptr));
 }
@@ -219,6 +234,29 @@ TEST(DriverConfigFile, StoresTheConfigPathInAbsoluteForm) {
 
 // The 26 lettered names come first; once another user of the folder has
 // planted all of them, each file still finds a name of random letters.
+// The system's reason comes back when the file cannot be made, the path
+// when it does not fit.
+TEST(DriverConfigFile, SaysWhyNoFileWasWritten) {
+    std::string saved;
+    ASSERT_TRUE(platform::GetEnvironment(platform::kTempDirectoryVariable, &saved));
+    const std::string missing = platform::JoinPath(testsupport::TempDir(), "gone");
+    ASSERT_TRUE(platform::SetEnvironment(platform::kTempDirectoryVariable, missing.c_str()));
+    char path[1024];
+    ConfigFault gone;
+    EXPECT_EQ(2, create_driver_config_file("/p/application.xml", "PAY", "PAY", path, sizeof path, nullptr,
+                                           nullptr, &gone));
+    char small[8];
+    ConfigFault tight;
+    EXPECT_EQ(2, create_driver_config_file("/p/application.xml", "PAY", "PAY", small, sizeof small, nullptr,
+                                           nullptr, &tight));
+    ASSERT_TRUE(platform::SetEnvironment(platform::kTempDirectoryVariable, saved.c_str()));
+    EXPECT_EQ(ConfigFaultKind::kNotWritten, gone.kind);
+    EXPECT_EQ(platform::Error::kNotFound, gone.osError);
+    EXPECT_EQ("not written: not found", config::DescribeConfigFault(gone));
+    EXPECT_EQ("not written: the file's path does not fit the path buffer",
+              config::DescribeConfigFault(tight));
+}
+
 TEST(DriverConfigFile, TakesTheFirstFreeLetterThenARandomNameOnceAllAreTaken) {
     // Held, as by files in use: a sweep leaves them, so their names stay taken.
     std::vector<std::FILE*> taken;

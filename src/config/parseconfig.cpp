@@ -1,6 +1,7 @@
 #include "config/parseconfig.h"
 
 #include <cstring>
+#include <string>
 
 #include <tinyxml.h>
 
@@ -27,19 +28,39 @@ const char* DataValue(const TiXmlElement* data) {
     return text != nullptr ? text->Value() : "";
 }
 
-ElementResult ReadElement(const TiXmlNode* node, ParseConfigCallback callback, void* userData) {
+// A refusal at node, for a caller that asked.
+ElementResult Refused(ConfigFault* fault, ConfigFaultKind kind, const TiXmlNode* node, std::string detail) {
+    if (fault != nullptr && fault->kind == ConfigFaultKind::kNone) {
+        fault->kind = kind;
+        fault->line = node->Row();
+        fault->column = node->Column();
+        fault->detail = std::move(detail);
+    }
+    return ElementResult::kFailed;
+}
+
+std::string AttributeNames(const TiXmlElement* element) {
+    std::string names;
+    for (const TiXmlAttribute* a = element->FirstAttribute(); a != nullptr; a = a->Next())
+        names += std::string(a->Name()) + " ";
+    return names;
+}
+
+ElementResult ReadElement(const TiXmlNode* node, const char* name, ParseConfigCallback callback,
+                          void* userData, ConfigFault* fault) {
     // The search by value also matches comments and text; those are not keys.
     const TiXmlElement* element = node->ToElement();
-    if (element == nullptr) return ElementResult::kFailed;
+    if (element == nullptr) return Refused(fault, ConfigFaultKind::kNotAnElement, node, name);
     if (std::strcmp(element->Value(), "Payload") != 0 && std::strcmp(element->Value(), "Other") != 0)
-        return ElementResult::kFailed;
+        return Refused(fault, ConfigFaultKind::kNotAnElement, node, name);
     const char* code = ElementCode(element);
     for (const TiXmlNode* child = element->FirstChild("Data"); child != nullptr;
          child = child->NextSibling("Data")) {
         const TiXmlElement* data = child->ToElement();
-        if (data == nullptr) return ElementResult::kFailed;
+        if (data == nullptr) return Refused(fault, ConfigFaultKind::kNotAnElement, child, "Data");
         const char* key = data->Attribute("key");
-        if (key == nullptr) return ElementResult::kFailed;
+        if (key == nullptr)
+            return Refused(fault, ConfigFaultKind::kDataWithoutKey, data, AttributeNames(data));
         // Only an explicit "0" makes a key unprotected.
         const char* protection = data->Attribute("protected");
         int isProtected = protection == nullptr || std::strcmp(protection, "0") != 0 ? 1 : 0;
@@ -51,33 +72,35 @@ ElementResult ReadElement(const TiXmlNode* node, ParseConfigCallback callback, v
 
 }  // namespace
 
-int ReadConfigKeys(const TiXmlElement* root, ParseConfigCallback callback, void* userData) {
+int ReadConfigKeys(const TiXmlElement* root, ParseConfigCallback callback, void* userData,
+                   ConfigFault* fault) {
     if (root == nullptr) return kParseConfigFailed;
     // The first "Payload" only, then every "Other" wherever it stands.
     const TiXmlNode* payload = root->FirstChild("Payload");
     if (payload != nullptr) {
-        ElementResult result = ReadElement(payload, callback, userData);
+        ElementResult result = ReadElement(payload, "Payload", callback, userData, fault);
         if (result == ElementResult::kFailed) return kParseConfigFailed;
         if (result == ElementResult::kStopped) return kParseConfigRead;
     }
     for (const TiXmlNode* other = root->FirstChild("Other"); other != nullptr;
          other = other->NextSibling("Other")) {
-        ElementResult result = ReadElement(other, callback, userData);
+        ElementResult result = ReadElement(other, "Other", callback, userData, fault);
         if (result == ElementResult::kFailed) return kParseConfigFailed;
         if (result == ElementResult::kStopped) return kParseConfigRead;
     }
     return kParseConfigRead;
 }
 
-int parseconfig(const char* path, ParseConfigCallback callback, void* userData) {
+int parseconfig(const char* path, ParseConfigCallback callback, void* userData, ConfigFault* fault) {
     TiXmlDocument doc;
-    return ReadConfigKeys(LoadConfigDocument(path, &doc), callback, userData);
+    return ReadConfigKeys(LoadConfigDocument(path, &doc, nullptr, nullptr, fault), callback, userData, fault);
 }
 
 int parseconfig_written_file(const char* path, const platform::FileIdentity& written,
-                             ParseConfigCallback callback, void* userData) {
+                             ParseConfigCallback callback, void* userData, ConfigFault* fault) {
     TiXmlDocument doc;
-    return ReadConfigKeys(LoadConfigDocument(path, &doc, &written), callback, userData);
+    return ReadConfigKeys(LoadConfigDocument(path, &doc, &written, nullptr, fault), callback, userData,
+                          fault);
 }
 
 }  // namespace config

@@ -3,6 +3,7 @@
 #ifndef VEX_CONFIG_PARSECONFIG_H
 #define VEX_CONFIG_PARSECONFIG_H
 
+#include "config/config_fault.h"
 #include "platform/platform.h"
 
 class TiXmlElement;
@@ -26,19 +27,20 @@ typedef int (*ParseConfigCallback)(void* userData, const char* code, const char*
 // kParseConfigRead when the file was read or the callback stopped the
 // reading; kParseConfigFailed when the file cannot be opened, is not well formed, has no "Configuration"
 // root, is nested too deeply, or a "Data" element has no "key". The callback may be null: the file is then
-// only checked.
-int parseconfig(const char* path, ParseConfigCallback callback, void* userData);
+// only checked. fault, when given, is told why a file was refused.
+int parseconfig(const char* path, ParseConfigCallback callback, void* userData, ConfigFault* fault = nullptr);
 
 // As parseconfig, for a file this process wrote in a shared directory
 // (written is the identity it had then): kParseConfigFailed as well when the name no longer
 // leads to that very file, a link included.
 int parseconfig_written_file(const char* path, const platform::FileIdentity& written,
-                             ParseConfigCallback callback, void* userData);
+                             ParseConfigCallback callback, void* userData, ConfigFault* fault = nullptr);
 
 // The keys of a document already loaded (its "Configuration" root), reported
 // and answered exactly as parseconfig reports them from a file;
-// kParseConfigFailed for a null root.
-int ReadConfigKeys(const TiXmlElement* root, ParseConfigCallback callback, void* userData);
+// kParseConfigFailed for a null root (fault is then left as the load set it).
+int ReadConfigKeys(const TiXmlElement* root, ParseConfigCallback callback, void* userData,
+                   ConfigFault* fault = nullptr);
 
 }  // namespace config
 

@@ -21,11 +21,15 @@ std::string ReasonText(platform::ConvertResult result) {
 
 }  // namespace
 
-bool ConvertConfigPath(const char* path, char16_t* wide) {
+bool ConvertConfigPath(const char* path, char16_t* wide, ConfigFault* fault) {
     for (size_t i = 0; i < kWidePathUnits; ++i) wide[i] = 0;
     platform::ConvertResult result = platform::Utf8ToUtf16(path, wide, kWidePathUnits);
     if (result == platform::ConvertResult::kOk) return true;
     for (size_t i = 0; i < kWidePathUnits; ++i) wide[i] = 0;
+    SetConfigFault(fault, path == nullptr ? ConfigFaultKind::kNotFound
+                          : result == platform::ConvertResult::kInsufficientBuffer
+                              ? ConfigFaultKind::kPathTooLong
+                              : ConfigFaultKind::kPathNotUtf8);
     // Two writes, no line end: the messages go out exactly as they always have.
     std::string reason = "parseconfig: error converting to wide char: " + ReasonText(result);
     platform::WriteStandardError(reason.c_str());

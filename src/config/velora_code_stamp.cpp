@@ -64,15 +64,18 @@ bool ReadsBackAs(std::FILE* saved, const std::string& expected) {
 // "Payload" element to stamp. *compare tells whether the saved file must be
 // read back, and *expected is then what it must read as.
 bool StampDocument(const char* configPath, const char* payloadCode, TiXmlDocument* doc, bool* compare,
-                   std::string* expected) {
+                   std::string* expected, ConfigFault* fault) {
     bool roundTrips = false;
-    TiXmlElement* root = LoadConfigDocument(configPath, doc, nullptr, &roundTrips);
+    TiXmlElement* root = LoadConfigDocument(configPath, doc, nullptr, &roundTrips, fault);
     if (root == nullptr) return false;
     // Found with the reader's search, so a comment reading "Payload" that
     // comes first is refused here just as the reader refuses it.
     TiXmlNode* node = root->FirstChild("Payload");
     TiXmlElement* payload = node != nullptr ? node->ToElement() : nullptr;
-    if (payload == nullptr) return false;
+    if (payload == nullptr) {
+        SetConfigFault(fault, ConfigFaultKind::kNoPayload);
+        return false;
+    }
     payload->SetAttribute("veloraCode", payloadCode);
     // The parser does not always read back what its writer wrote: bytes that
     // are not UTF-8 in a UTF-8 file swallow the "&" of the next entity, so
@@ -89,7 +92,8 @@ StampCheck CheckVeloraCodeStamp(const char* configPath) {
     TiXmlDocument doc;
     bool compare = false;
     std::string expected;
-    if (!StampDocument(configPath, "PAYLOAD-CODE", &doc, &compare, &expected)) return StampCheck::kRefused;
+    if (!StampDocument(configPath, "PAYLOAD-CODE", &doc, &compare, &expected, nullptr))
+        return StampCheck::kRefused;
     if (!compare) return StampCheck::kKept;
     // A scratch stream, never the file itself.
     std::FILE* scratch = std::tmpfile();
@@ -101,25 +105,33 @@ StampCheck CheckVeloraCodeStamp(const char* configPath) {
     return !saved ? StampCheck::kCannotTell : kept ? StampCheck::kKept : StampCheck::kChangesKeys;
 }
 
-int set_velora_code(const char* configPath, const char* payloadCode) {
-    return StampAndReadKeys(configPath, payloadCode, nullptr, nullptr, nullptr);
+int set_velora_code(const char* configPath, const char* payloadCode, ConfigFault* fault) {
+    return StampAndReadKeys(configPath, payloadCode, nullptr, nullptr, nullptr, fault);
 }
 
 int StampAndReadKeys(const char* configPath, const char* payloadCode, ParseConfigCallback callback,
-                     void* userData, int* readResult) {
+                     void* userData, int* readResult, ConfigFault* fault) {
     if (readResult != nullptr) *readResult = kParseConfigFailed;
-    if (payloadCode == nullptr) return kStampRefused;
+    if (payloadCode == nullptr) {
+        SetConfigFault(fault, ConfigFaultKind::kNotWritten);
+        return kStampRefused;
+    }
     TiXmlDocument doc;
     bool compare = false;
     std::string expected;
-    if (!StampDocument(configPath, payloadCode, &doc, &compare, &expected)) return kStampRefused;
+    if (!StampDocument(configPath, payloadCode, &doc, &compare, &expected, fault)) return kStampRefused;
 
     // The file is replaced only once the new content is safely on disk; an
     // application.xml reached through a link is rewritten where it points.
     platform::AtomicRewrite rewrite;
-    if (!rewrite.Begin(configPath, /*refuseLinks=*/false)) return kStampRefused;
+    platform::Error error = platform::Error::kNone;
+    if (!rewrite.Begin(configPath, /*refuseLinks=*/false, &error)) {
+        SetConfigFault(fault, ConfigFaultKind::kNotWritten, error);
+        return kStampRefused;
+    }
     if (!doc.SaveFile(rewrite.stream()) || std::fflush(rewrite.stream()) != 0) {
         rewrite.Abandon();
+        SetConfigFault(fault, ConfigFaultKind::kNotWritten, platform::Error::kIo);
         return kStampSaveFailed;
     }
     // The keys come from a document that reads as the saved file does: the
@@ -134,11 +146,15 @@ int StampAndReadKeys(const char* configPath, const char* payloadCode, ParseConfi
             // A file the stamp would change in anything but the payload's
             // code is left as it is.
             rewrite.Abandon();
+            SetConfigFault(fault, ConfigFaultKind::kStampChangesKeys);
             return kStampRefused;
         }
     }
-    if (!rewrite.Commit()) return kStampSaveFailed;
-    if (readResult != nullptr) *readResult = ReadConfigKeys(keysRoot, callback, userData);
+    if (!rewrite.Commit(nullptr, &error)) {
+        SetConfigFault(fault, ConfigFaultKind::kNotWritten, error);
+        return kStampSaveFailed;
+    }
+    if (readResult != nullptr) *readResult = ReadConfigKeys(keysRoot, callback, userData, fault);
     return kStampWritten;
 }
 

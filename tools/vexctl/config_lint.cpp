@@ -11,21 +11,18 @@
 #include "config/config_document.h"
 #include "config/driver_config.h"
 #include "config/parseconfig.h"
-#include "config/path_conversion.h"
-#include "config/xml_nesting.h"
 #include "platform/platform.h"
 #include "record/licensing_state.h"
 #include "services/pcd_layout.h"
 #include "suggest.h"
 
-using config::CheckMarkupLimits;
 using config::CheckVeloraCodeStamp;
-using config::kMaxElementAttributes;
-using config::kMaxElementDepth;
-using config::kWidePathUnits;
+using config::ConfigFault;
+using config::ConfigFaultKind;
+using config::DescribeConfigFault;
+using config::kParseConfigRead;
 using config::LoadConfigDocument;
-using config::MarkupLimit;
-using config::parseconfig;
+using config::ReadConfigKeys;
 using config::StampCheck;
 using record::kKeyStateActivationStatus;
 using record::kKeyStateCategory;
@@ -51,81 +48,39 @@ int CollectKey(void* userData, const char* code, const char* key, const char* va
     return 0;
 }
 
-std::string Where(const TiXmlNode* node) {
-    return "line " + std::to_string(node->Row()) + ", column " + std::to_string(node->Column());
-}
-
-// The first element of a "Payload" or "Other" element that the reader
-// would refuse, in the order the reader walks them.
-std::string ElementFault(const TiXmlNode* node, const char* name) {
-    if (node->ToElement() == nullptr)
-        return "a \"" + std::string(name) + "\" that is not an element (" + Where(node) + ")";
-    for (const TiXmlNode* data = node->FirstChild("Data"); data != nullptr;
-         data = data->NextSibling("Data")) {
-        const TiXmlElement* element = data->ToElement();
-        if (element == nullptr) return "a \"Data\" that is not an element (" + Where(data) + ")";
-        if (element->Attribute("key") == nullptr) {
-            std::string fault = "a \"Data\" element without a \"key\" attribute (" + Where(data) + ")";
-            for (const TiXmlAttribute* a = element->FirstAttribute(); a != nullptr; a = a->Next())
-                if (NearestName(a->Name(), {"key"}) == "key")
-                    return fault + "; it has \"" + a->Name() + "\": did you mean key?";
-            return fault;
+// Why the reader refused the file, from the reader's own reason, with what
+// a user can do about it where that is plain.
+std::string RefusalReason(const std::string& path, const ConfigFault& fault) {
+    switch (fault.kind) {
+        case ConfigFaultKind::kPathTooLong:
+        case ConfigFaultKind::kPathNotUtf8:
+            // The reader has then written its messages, which end without a line end.
+            std::cerr << std::endl;
+            if (fault.kind == ConfigFaultKind::kPathTooLong)
+                return DescribeConfigFault(fault) + "; move the file";
+            break;
+        case ConfigFaultKind::kNotFound: return "no such file: " + path;
+        case ConfigFaultKind::kNotRegularFile:
+            if (platform::IsDirectory(path.c_str()))
+                return path + " is a directory; name the application.xml in it";
+            return path + " is not a regular file (a FIFO or a device?)";
+        case ConfigFaultKind::kCannotRead:
+            return "cannot read " + path + ": " + platform::ErrorText(fault.osError);
+        case ConfigFaultKind::kDataWithoutKey: {
+            // The reader names the element's attributes: one may be a slip of "key".
+            std::string names = fault.detail;
+            for (size_t start = 0, end; (end = names.find(' ', start)) != std::string::npos;
+                 start = end + 1) {
+                const std::string name = names.substr(start, end - start);
+                if (NearestName(name, {"key"}) == "key")
+                    return DescribeConfigFault(fault) + "; it has \"" + name + "\": did you mean key?";
+            }
+            break;
         }
+        case ConfigFaultKind::kNone: return "the reader refused the file";
+        default: break;
     }
-    return "";
-}
-
-// Why the reader refused the file. The reader answers only -1, so this
-// looks at the file again, in the reader's order, to name the first fault.
-std::string RefusalReason(const std::string& path) {
-    // The reader converts the path into 260 UTF-16 units, terminator included.
-    char16_t wide[kWidePathUnits];
-    platform::ConvertResult converted = platform::Utf8ToUtf16(path.c_str(), wide, kWidePathUnits);
-    // The reader has then written its messages, which end without a line end.
-    if (converted != platform::ConvertResult::kOk) std::cerr << std::endl;
-    switch (converted) {
-        case platform::ConvertResult::kOk: break;
-        case platform::ConvertResult::kInsufficientBuffer:
-            return "the path is longer than the reader takes (259 UTF-16 units); move the file";
-        default: return "the path is not valid UTF-8";
-    }
-    if (!platform::EntryExists(path.c_str())) return "no such file: " + path;
-    if (platform::IsDirectory(path.c_str())) return path + " is a directory; name the application.xml in it";
-    // The parser recurses once per level: it must not see what the reader
-    // would not give it.
-    std::string bytes;
-    if (!platform::ReadWholeFile(path.c_str(), true, &bytes)) return "cannot read " + path;
-    switch (CheckMarkupLimits(bytes.data(), bytes.size(), kMaxElementDepth, kMaxElementAttributes)) {
-        case MarkupLimit::kWithin: break;
-        case MarkupLimit::kTooDeep:
-            return "elements are nested deeper than " + std::to_string(kMaxElementDepth) + " levels";
-        case MarkupLimit::kTooManyAttributes:
-            return "an element has more than " + std::to_string(kMaxElementAttributes) + " attributes";
-    }
-    std::FILE* file = platform::OpenFile(path.c_str(), platform::OpenMode::kRead);
-    if (file == nullptr) return "cannot open " + path;
-    TiXmlDocument document;
-    bool loaded = document.LoadFile(file);
-    std::fclose(file);
-    if (!loaded) {
-        std::string reason = "not well-formed XML: ";
-        reason += document.ErrorDesc() != nullptr ? document.ErrorDesc() : "parse error";
-        if (document.ErrorRow() > 0)
-            reason += " (line " + std::to_string(document.ErrorRow()) + ", column " +
-                      std::to_string(document.ErrorCol()) + ")";
-        return reason;
-    }
-    const TiXmlElement* root = document.RootElement();
-    if (root == nullptr) return "the document has no root element; expected \"Configuration\"";
-    if (std::strcmp(root->Value(), "Configuration") != 0)
-        return "the root element is \"" + std::string(root->Value()) + "\"; expected \"Configuration\"";
-    const TiXmlNode* payload = root->FirstChild("Payload");
-    std::string fault = payload != nullptr ? ElementFault(payload, "Payload") : "";
-    for (const TiXmlNode* other = root->FirstChild("Other"); fault.empty() && other != nullptr;
-         other = other->NextSibling("Other"))
-        fault = ElementFault(other, "Other");
-    if (!fault.empty()) return "the file holds " + fault;
-    return "the reader refused the file";
+    return DescribeConfigFault(fault);
 }
 
 std::string Lower(std::string text) {
@@ -363,17 +318,17 @@ private:
 FileCheck CheckFile(const std::string& path) {
     FileCheck check;
     check.file = path;
-    // A FIFO or a device would keep a reading open waiting: it is refused
-    // without being opened.
     const char* p = path.c_str();
-    if (platform::EntryExists(p) && !platform::IsRegularFile(p) && !platform::IsDirectory(p) &&
-        !platform::IsSymbolicLink(p)) {
-        check.reason = path + " is not a regular file (a FIFO or a device?)";
-        return check;
-    }
-    check.accepted = parseconfig(path.c_str(), CollectKey, &check.keys) == 0;
+    // The reader's own steps (parseconfig is this load and this reading), so
+    // that the document is at hand for the lint. A FIFO or a device is refused
+    // without waiting on it.
+    ConfigFault fault;
+    TiXmlDocument document;
+    const TiXmlElement* root = LoadConfigDocument(p, &document, nullptr, nullptr, &fault);
+    check.accepted = ReadConfigKeys(root, CollectKey, &check.keys, &fault) == kParseConfigRead;
     if (!check.accepted) {
-        check.reason = RefusalReason(path);
+        check.keys.clear();
+        check.reason = RefusalReason(path, fault);
         return check;
     }
     // An install stamps the payload code into the file first, and refuses
@@ -396,8 +351,6 @@ FileCheck CheckFile(const std::string& path) {
         case StampCheck::kKept:
         case StampCheck::kRefused: break;  // no Payload: an override, or refused by the stamp alone
     }
-    TiXmlDocument document;
-    const TiXmlElement* root = LoadConfigDocument(path.c_str(), &document);
     std::string bytes;
     if (root == nullptr || !platform::ReadWholeFile(path.c_str(), true, &bytes)) return check;
     Linter(&check).Run(document, root, bytes);

@@ -53,24 +53,36 @@ TEST(VexctlCheck, RefusedFilesExitOneWithTheReason) {
     std::string crowded = "<Configuration a0=\"\"";
     for (int i = 1; i <= 10000; ++i) crowded += " a" + std::to_string(i) + "=\"\"";
     crowded += "/>";
+    const std::string longName = std::string(260, 'a') + ".xml";
     struct Case {
-        const char* name;
+        std::string name;
         const char* content;  // null: nothing is written there
         std::string reason;
     } cases[] = {
         {"missing.xml", nullptr, "no such file: " + dir + "/missing.xml"},
         {"folder", nullptr, dir + "/folder is a directory"},
         {"bad\xff.xml", "<Configuration/>", "the path is not valid UTF-8"},
+        {"long/" + longName, nullptr, "the path is longer than the reader takes (259 UTF-16 units)"},
         {"deep.xml", deep.c_str(), "elements are nested deeper than 256 levels"},
         {"crowded.xml", crowded.c_str(), "an element has more than 256 attributes"},
-        {"empty.xml", "", "not well-formed XML"},
-        {"broken.xml", "<Configuration><Payload></Configuration>", "not well-formed XML"},
+        {"empty.xml", "", "not well-formed XML: the file is empty"},
+        // A file of text, not XML, as /etc/passwd is: not an empty one.
+        {"passwd", "root:x:0:0:root:/root:/bin/sh\n",
+         "not well-formed XML: text where an element should start (line 1, column 1)"},
+        {"indented.xml", "\n  plain text",
+         "not well-formed XML: text where an element should start (line 2, column 3)"},
+        {"broken.xml", "<Configuration><Payload></Configuration>",
+         "not well-formed XML: Error reading end tag. (line 1, column 25)"},
         {"root.xml", "<configuration/>", "the root element is \"configuration\"; expected \"Configuration\""},
+        {"noroot.xml", "<!-- no element -->", "the document has no root element; expected \"Configuration\""},
         {"nokey.xml",
          "<Configuration>\n<Payload><Data key=\"a\">1</Data>\n<Data>2</Data></Payload></Configuration>",
          "a \"Data\" element without a \"key\" attribute (line 3, column 1)"},
+        {"kye.xml", "<Configuration>\n<Payload><Data kye=\"a\">1</Data></Payload></Configuration>",
+         "a \"Data\" element without a \"key\" attribute (line 2, column 10); it has \"kye\": did you mean "
+         "key?"},
         {"comment.xml", "<Configuration><!--Payload--></Configuration>",
-         "a \"Payload\" that is not an element"},
+         "a \"Payload\" that is not an element (line 1, column 16)"},
     };
     for (const Case& c : cases) {
         std::string path = dir + "/" + c.name;
@@ -92,12 +104,23 @@ TEST(VexctlCheck, RefusedFilesExitOneWithTheReason) {
         EXPECT_NE(parsed["reason"].get<std::string>().find(c.reason), std::string::npos) << c.name;
     }
 
-    // A FIFO is refused without being opened: a reading would wait on it.
+    // A FIFO is refused without waiting on it.
     std::string fifo = dir + "/fifo.xml";
     ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
     Outcome waiting = Vexctl({"check", fifo});
     EXPECT_EQ(1, waiting.exitCode) << Describe(waiting);
     EXPECT_NE(waiting.err.find(fifo + " is not a regular file"), std::string::npos) << waiting.err;
+
+    // The system's own file of that kind, where there is one.
+    if (testsupport::FileExists("/etc/passwd") &&
+        testsupport::ReadFile("/etc/passwd").rfind("root:", 0) == 0) {
+        Outcome passwd = Vexctl({"check", "/etc/passwd"});
+        EXPECT_EQ(1, passwd.exitCode) << Describe(passwd);
+        EXPECT_TRUE(Contains(passwd.err,
+                             "/etc/passwd: refused: not well-formed XML: text where an element "
+                             "should start (line 1, column 1)"))
+            << passwd.err;
+    }
 }
 
 TEST(VexctlLibraries, MissingServiceLibraryNamesTheSearchedDirectories) {
