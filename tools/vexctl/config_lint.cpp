@@ -327,7 +327,6 @@ FileCheck CheckFile(const std::string& path) {
     const TiXmlElement* root = LoadConfigDocument(p, &document, nullptr, nullptr, &fault);
     check.accepted = ReadConfigKeys(root, CollectKey, &check.keys, &fault) == kParseConfigRead;
     if (!check.accepted) {
-        check.keys.clear();
         check.reason = RefusalReason(path, fault);
         return check;
     }
