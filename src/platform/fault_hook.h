@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/faults.h"
 
@@ -67,7 +68,13 @@ struct OpenEntry {
     bool append = false;
     bool writable = false;
     bool removeAtClose = false;
-    uint64_t mark = 0;  // how far a stream's writes on it have been recorded
+    bool stream = false;  // a C stream writes to it, past the table
+    // The file's identity (device and inode; volume and index): a stream
+    // closed past the table leaves its entry, and the number may come back
+    // for another file.
+    uint64_t device = 0;
+    uint64_t index = 0;
+    uint64_t mark = 0;  // how far its writes have been recorded (the position, or an append's size)
 };
 void NoteOpen(intptr_t handle, const OpenEntry& entry);
 bool FindOpen(intptr_t handle, OpenEntry* entry);
@@ -76,6 +83,10 @@ void UpdateOpen(intptr_t handle, const OpenEntry& entry);
 bool NoteClose(intptr_t handle, OpenEntry* entry = nullptr);
 // Open files (and those below an open folder) renamed.
 void NoteRename(const std::string& from, const std::string& to);
+// The handles a stream writes to.
+std::vector<intptr_t> OpenStreams();
+// A stream was made on the handle (oscall::StreamOpened).
+void NoteStream(intptr_t handle);
 
 namespace detail {
 
@@ -102,6 +113,15 @@ void WriteRecordLine(intptr_t file, const std::string& line);
 // Starts recording to the file as the copy of the scope (vex, kivservices,
 // test); faults.cpp calls it when the copy is loaded.
 void BeginRecording(const std::string& path, const char* scope);
+// Records what the streams wrote since it was last recorded: before each
+// line, so that their bytes come before what the process did next.
+void CatchUpStreams();
+// Held by a catch-up on this thread: the lines it records catch up nothing.
+struct CatchingUp {
+    CatchingUp();
+    ~CatchingUp();
+    static bool Now();
+};
 // Puts the recording rows in place of the table's originals (they call on to
 // the system), so that a test's replacement of a row still records.
 void StartRecording();

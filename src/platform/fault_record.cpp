@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/fault_hook.h"
 
@@ -12,6 +13,8 @@ namespace platform {
 namespace faults {
 
 namespace {
+
+thread_local int gCatchingUp = 0;
 
 struct Recorder {
     std::atomic<bool> on{false};
@@ -47,6 +50,11 @@ std::string Escaped(const std::string& text, bool keepTabs = false) {
 }
 
 void Emit(const std::string& fields) {
+    // The streams' bytes first; the lines of that catch-up skip this step.
+    if (!detail::CatchingUp::Now()) {
+        detail::CatchingUp catchingUp;
+        detail::CatchUpStreams();
+    }
     Recorder& recorder = TheRecorder();
     const std::string line = recorder.scope + "\t" + fields + "\n";
     std::lock_guard<std::mutex> lock(recorder.mutex);
@@ -145,7 +153,21 @@ void NoteRename(const std::string& from, const std::string& to) {
     }
 }
 
+std::vector<intptr_t> OpenStreams() {
+    std::vector<intptr_t> handles;
+    Recorder& recorder = TheRecorder();
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    for (const auto& item : recorder.open) {
+        if (item.second.stream) handles.push_back(item.first);
+    }
+    return handles;
+}
+
 namespace detail {
+
+CatchingUp::CatchingUp() { ++gCatchingUp; }
+CatchingUp::~CatchingUp() { --gCatchingUp; }
+bool CatchingUp::Now() { return gCatchingUp > 0; }
 
 void BeginRecording(const std::string& path, const char* scope) {
     Recorder& recorder = TheRecorder();

@@ -230,7 +230,11 @@ void WriteCounts(State& state) {
 // goes (at the process's normal exit, or when its library is unloaded).
 struct LoadAndExit {
     LoadAndExit() { TheState(); }
-    ~LoadAndExit() { WriteCounts(TheState()); }
+    ~LoadAndExit() {
+        WriteCounts(TheState());
+        // What the streams wrote since the last line, the process's last lines of a log among them.
+        if (Recording()) detail::CatchUpStreams();
+    }
 } gLoadAndExit;
 
 }  // namespace

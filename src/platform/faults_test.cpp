@@ -267,12 +267,19 @@ TEST(FaultsRecord, Child) {
     log.reset();
     ASSERT_TRUE(platform::MakeDirectory(Join(dir, "d%").c_str()));
     ASSERT_TRUE(platform::RenameFile(Join(dir, "a").c_str(), Join(dir, "d%", "b").c_str()));
+    // A stream its caller flushes and closes itself, past the table: its
+    // bytes still come before what the process does next.
+    std::FILE* stream = platform::OpenFile(Join(dir, "stream").c_str(), platform::OpenMode::kAppendNoFollow);
+    ASSERT_NE(nullptr, stream);
+    std::fputs("z", stream);
+    std::fflush(stream);
     platform::faults::RecordMark("end\t0");
+    std::fclose(stream);
 }
 
 // Each call that changed the disk is one line, in call order, naming its
 // file by the absolute path also where it went through a descriptor, with
-// the real offset of an append; the stream's bytes are seen though the C
+// the real offset of an append; a stream's bytes are seen though the C
 // library writes them past the table.
 TEST(FaultsRecord, LinesFollowTheCalls) {
     std::string program;
@@ -282,6 +289,7 @@ TEST(FaultsRecord, LinesFollowTheCalls) {
     testsupport::WriteFile(Join(dir, "target"), "old");
     testsupport::WriteFile(Join(dir, "log"), "ab");
     testsupport::WriteFile(Join(dir, "a"), "a");
+    testsupport::WriteFile(Join(dir, "stream"), "y");
     const testsupport::ProgramOutcome outcome =
         testsupport::RunProgram({program, "--gtest_filter=FaultsRecord.Child"},
                                 {"VEX_FAULT_RECORD=" + record, "VEX_FAULT_RECORD_TEST_DIR=" + dir});
@@ -313,6 +321,7 @@ TEST(FaultsRecord, LinesFollowTheCalls) {
         "test\tmkdir\t" + d + "d%25",
         syncdir,
         "test\trename\t" + d + "a\t" + d + "d%25" + sep + "b",
+        "test\twrite\t" + d + "stream\t1\t7a",
         "test\tmark\tend\t0",
     };
     expected.erase(std::remove(expected.begin(), expected.end(), ""), expected.end());

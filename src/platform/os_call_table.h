@@ -47,6 +47,16 @@ unsigned long FailWith(size_t row, faults::FaultError error);
 #define VEX_OSCALL_CALL(name, second, result, params, args, failure, errors, releases) \
     inline result name params { return gTable.name.current args; }
 #endif
+
+// A C stream made on the descriptor or handle: its writes reach the system
+// past the table, so the recorder (faults.h) reads them from the file.
+inline void StreamOpened(intptr_t handle) {
+#ifdef VEX_FAULT_HOOK
+    if (faults::Recording()) faults::NoteStream(handle);
+#else
+    (void)handle;
+#endif
+}
 VEX_OS_CALLS(VEX_OSCALL_CALL)
 #undef VEX_OSCALL_CALL
 

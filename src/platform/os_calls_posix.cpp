@@ -127,9 +127,11 @@ void NoteOpened(int fd, int flags, const std::string& path, bool existed) {
     entry.folder = (flags & O_DIRECTORY) != 0;
     entry.append = (flags & O_APPEND) != 0;
     entry.writable = (flags & O_ACCMODE) != O_RDONLY;
-    if (!entry.folder) {
-        struct ::stat st;
-        entry.folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    struct ::stat st;
+    if (::fstat(fd, &st) == 0) {
+        entry.folder = entry.folder || S_ISDIR(st.st_mode);
+        entry.device = static_cast<uint64_t>(st.st_dev);
+        entry.index = static_cast<uint64_t>(st.st_ino);
     }
     NoteOpen(fd, entry);
     if (!existed) Record("create", path);
@@ -176,39 +178,36 @@ int64_t SizeOf(int fd) {
     return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
-// The bytes a stream wrote since they were last recorded, up to its
-// position: the C library writes them itself, past the table (at its
-// flushes, or at once for a large write).
+// Where a stream's next bytes land: its position, or an append's end.
+int64_t StreamEnd(int fd, const OpenEntry& entry) {
+    return entry.append ? SizeOf(fd) : static_cast<int64_t>(::lseek(fd, 0, SEEK_CUR));
+}
+
+// The bytes a stream wrote since they were last recorded: the C library
+// writes them itself, past the table (at its flushes, or at once for a
+// large write).
 void CatchUp(int fd) {
+    CatchingUp catchingUp;
     OpenEntry entry;
-    if (!FindOpen(fd, &entry) || !entry.writable || entry.folder || entry.append) return;
-    const off_t at = ::lseek(fd, 0, SEEK_CUR);
-    if (at < 0) return;
-    RecordWritten(fd, entry, entry.mark, static_cast<uint64_t>(at));
-    entry.mark = static_cast<uint64_t>(at);
+    if (!FindOpen(fd, &entry) || !entry.writable || entry.folder) return;
+    struct ::stat st;
+    if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_dev) != entry.device ||
+        static_cast<uint64_t>(st.st_ino) != entry.index) {
+        NoteClose(fd);  // closed past the table
+        return;
+    }
+    const int64_t end = StreamEnd(fd, entry);
+    if (end < 0) return;
+    RecordWritten(fd, entry, entry.mark, static_cast<uint64_t>(end));
+    entry.mark = static_cast<uint64_t>(end);
     UpdateOpen(fd, entry);
 }
 
-// A stream's flush: its bytes recorded. An append stream's land at the end
-// it finds.
 template <typename Flush>
 int FlushRecorded(FILE* file, Flush flush) {
-    OpenEntry entry;
-    const int fd = file != nullptr ? ::fileno(file) : -1;
-    if (fd < 0 || !FindOpen(fd, &entry) || !entry.writable || entry.folder) return flush();
-    if (!entry.append) {
-        const int rc = flush();
-        const int saved = errno;
-        CatchUp(fd);
-        errno = saved;
-        return rc;
-    }
-    const int64_t size = SizeOf(fd);
     const int rc = flush();
     const int saved = errno;
-    const int64_t end = SizeOf(fd);
-    if (size >= 0 && end >= 0)
-        RecordWritten(fd, entry, static_cast<uint64_t>(size), static_cast<uint64_t>(end));
+    if (file != nullptr) CatchUp(::fileno(file));
     errno = saved;
     return rc;
 }
@@ -313,6 +312,12 @@ int RecordedOpenAtRow(int dir, const char* name, int flags, mode_t mode) {
 
 }  // namespace
 
+void CatchUpStreams() {
+    const int saved = errno;
+    for (intptr_t fd : OpenStreams()) CatchUp(static_cast<int>(fd));
+    errno = saved;
+}
+
 void StartRecording() {
     using oscall::gTable;
 #define VEX_RECORDED(row, function) gTable.row.real = gTable.row.current = function
@@ -335,6 +340,17 @@ void StartRecording() {
 }
 
 }  // namespace detail
+
+void NoteStream(intptr_t handle) {
+    const int fd = static_cast<int>(handle);
+    OpenEntry entry;
+    if (!FindOpen(fd, &entry)) return;
+    entry.stream = true;
+    const int64_t end = detail::StreamEnd(fd, entry);
+    entry.mark = end < 0 ? 0 : static_cast<uint64_t>(end);
+    UpdateOpen(fd, entry);
+}
+
 }  // namespace faults
 
 #endif

@@ -224,8 +224,11 @@ void NoteHandle(HANDLE handle, const std::string& path, DWORD access, DWORD flag
     OpenEntry entry;
     entry.path = path;
     BY_HANDLE_FILE_INFORMATION info;
-    entry.folder = ::GetFileInformationByHandle(handle, &info) &&
-                   (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (::GetFileInformationByHandle(handle, &info)) {
+        entry.folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        entry.device = info.dwVolumeSerialNumber;
+        entry.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    }
     entry.writable = !entry.folder && (access & kWriting) != 0;
     entry.append = entry.writable && (access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA)) == 0;
     entry.removeAtClose = (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0;
@@ -398,25 +401,37 @@ void RecordWritten(const OpenEntry& entry, uint64_t from, uint64_t to) {
     if (got > 0) RecordWrite(entry.path, from, data.data(), got);
 }
 
-// A stream's buffer, which the C runtime writes itself (past the table),
-// flushed by the call: its bytes recorded. An append-only one's land at
-// the end it finds.
+// Where a stream's next bytes land: its file pointer, or an append's end.
+int64_t StreamEnd(HANDLE file, const OpenEntry& entry) {
+    return entry.append ? SizeOf(file) : PositionOf(file);
+}
+
+// The bytes a stream wrote since they were last recorded: the C runtime
+// writes them itself, past the table.
+void CatchUp(HANDLE file) {
+    CatchingUp catchingUp;
+    OpenEntry entry;
+    if (!FindOpen(reinterpret_cast<intptr_t>(file), &entry) || !entry.writable) return;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(file, &info) || info.dwVolumeSerialNumber != entry.device ||
+        ((static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow) != entry.index) {
+        NoteClose(reinterpret_cast<intptr_t>(file));  // closed past the table
+        return;
+    }
+    const int64_t end = StreamEnd(file, entry);
+    if (end < 0) return;
+    RecordWritten(entry, entry.mark, static_cast<uint64_t>(end));
+    entry.mark = static_cast<uint64_t>(end);
+    UpdateOpen(reinterpret_cast<intptr_t>(file), entry);
+}
+
+HANDLE HandleOfStream(FILE* file) { return reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file))); }
+
 template <typename Flush>
 int FlushRecorded(FILE* file, Flush flush) {
-    if (file == nullptr) return flush();
-    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
-    OpenEntry entry;
-    if (!FindOpen(reinterpret_cast<intptr_t>(handle), &entry) || !entry.writable) return flush();
-    const int64_t size = SizeOf(handle);
     const int rc = flush();
     KeepLastError keep;
-    const int64_t end = entry.append ? SizeOf(handle) : PositionOf(handle);
-    const uint64_t from = entry.append ? static_cast<uint64_t>(size < 0 ? 0 : size) : entry.mark;
-    if (end >= 0) {
-        RecordWritten(entry, from, static_cast<uint64_t>(end));
-        entry.mark = static_cast<uint64_t>(end);
-        UpdateOpen(reinterpret_cast<intptr_t>(handle), entry);
-    }
+    if (file != nullptr) CatchUp(HandleOfStream(file));
     return rc;
 }
 
@@ -427,7 +442,7 @@ int __cdecl RecordedFflush(FILE* file) {
 int __cdecl RecordedFclose(FILE* file) {
     // The close's own flush, made first so that its bytes can be read.
     FlushRecorded(file, [file] { return ::fflush(file); });
-    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
+    const HANDLE handle = HandleOfStream(file);
     const int rc = ::fclose(file);
     KeepLastError keep;
     Closed(handle);
@@ -435,6 +450,11 @@ int __cdecl RecordedFclose(FILE* file) {
 }
 
 }  // namespace
+
+void CatchUpStreams() {
+    KeepLastError keep;
+    for (intptr_t handle : OpenStreams()) CatchUp(reinterpret_cast<HANDLE>(handle));
+}
 
 void StartRecording() {
     using oscall::gTable;
@@ -457,6 +477,16 @@ void StartRecording() {
 }
 
 }  // namespace detail
+
+void NoteStream(intptr_t handle) {
+    OpenEntry entry;
+    if (!FindOpen(handle, &entry)) return;
+    entry.stream = true;
+    const int64_t end = detail::StreamEnd(reinterpret_cast<HANDLE>(handle), entry);
+    entry.mark = end < 0 ? 0 : static_cast<uint64_t>(end);
+    UpdateOpen(handle, entry);
+}
+
 }  // namespace faults
 
 #endif

@@ -591,6 +591,7 @@ std::FILE* OpenFile(const char* path, OpenMode mode, Error* error) {
         oscall::close(fd);
         return Failed(error, Error::kOther);
     }
+    oscall::StreamOpened(fd);
     return file;
 }
 

@@ -264,6 +264,7 @@ std::FILE* StreamOf(HANDLE handle, int crtFlags, const char* mode) {
     _setmode(fd, _O_BINARY);
     std::FILE* file = _fdopen(fd, mode);
     if (file == nullptr) _close(fd);
+    else oscall::StreamOpened(reinterpret_cast<intptr_t>(handle));
     return file;
 }
 
