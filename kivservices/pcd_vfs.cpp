@@ -247,6 +247,7 @@ int OpenWrapped(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flag
     const bool recording = platform::faults::Recording() && name != nullptr;
     const bool create = (flags & SQLITE_OPEN_CREATE) != 0;
     const bool existed = recording && create && platform::faults::detail::EntryExistsRaw(name);
+    if (recording) platform::faults::ForgetStreamsOf(name);
     const int rc = OpenFile(vfs, name, wrapped->real, flags, outFlags);
     if (rc == SQLITE_OK && recording) {
         const int journals = SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_SUPER_JOURNAL | SQLITE_OPEN_WAL;

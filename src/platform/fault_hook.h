@@ -87,6 +87,10 @@ void NoteRename(const std::string& from, const std::string& to);
 std::vector<intptr_t> OpenStreams();
 // A stream was made on the handle (oscall::StreamOpened).
 void NoteStream(intptr_t handle);
+// The file is opened where the table does not see it (SQLite's own layer):
+// a stream of its name still known here was closed past the table, and its
+// number may now be the new open's.
+void ForgetStreamsOf(const std::string& path);
 
 namespace detail {
 

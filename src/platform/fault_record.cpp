@@ -153,6 +153,25 @@ void NoteRename(const std::string& from, const std::string& to) {
     }
 }
 
+// The same name, whichever separators it was given with.
+bool SamePath(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i] && !(IsSeparator(a[i]) && IsSeparator(b[i]))) return false;
+    }
+    return true;
+}
+
+void ForgetStreamsOf(const std::string& path) {
+    if (!Recording()) return;
+    Recorder& recorder = TheRecorder();
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    for (auto it = recorder.open.begin(); it != recorder.open.end();) {
+        if (it->second.stream && SamePath(it->second.path, path)) it = recorder.open.erase(it);
+        else ++it;
+    }
+}
+
 std::vector<intptr_t> OpenStreams() {
     std::vector<intptr_t> handles;
     Recorder& recorder = TheRecorder();
