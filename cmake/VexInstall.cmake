@@ -18,7 +18,8 @@ install(TARGETS vex EXPORT vexTargets
 install(TARGETS kivservices
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/vex/vex.h ${PROJECT_SOURCE_DIR}/include/vex/export.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/vex/vex.h ${PROJECT_SOURCE_DIR}/include/vex/entry_points.h
+              ${PROJECT_SOURCE_DIR}/include/vex/export.h
               ${PROJECT_SOURCE_DIR}/include/vex/status.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vex)
 

@@ -1,6 +1,6 @@
-// The exported entry points. Each one is an exception barrier: nothing thrown
-// inside crosses the C boundary; a failure becomes a null handle or a
-// non-zero result.
+// The exported entry points and their work (see entry_points.h).
+#include "entry_points.h"
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -9,7 +9,6 @@
 
 #include "file_logger.h"
 #include "handle_registry.h"
-#include "kiv/kivservices_api.h"
 #include "logging_service.h"
 #include "pcd_lock_statistics.h"
 #include "pcd_service.h"
@@ -44,9 +43,10 @@ bool FormatMessage(const char* format, va_list args, std::string* message) {
 
 }  // namespace
 
-extern "C" {
+namespace kiv {
+namespace entry {
 
-KIV_EXPORT KIVHandle C_KIVLoggingServiceCreateWithID(int /*id*/) {
+KIVHandle loggingServiceCreate(int /*id*/) {
     try {
         return kiv::RegisterHandle(std::make_shared<kiv::LoggingService>());
     } catch (...) {
@@ -54,7 +54,7 @@ KIV_EXPORT KIVHandle C_KIVLoggingServiceCreateWithID(int /*id*/) {
     }
 }
 
-KIV_EXPORT KIVHandle C_KIVLoggerCreateFileLoggerWithPathAndSize(const char* path, int sizeLimit) {
+KIVHandle fileLoggerCreate(const char* path, int sizeLimit) {
     try {
         return kiv::RegisterHandle(kiv::FileLogger::Open(path, sizeLimit));
     } catch (...) {
@@ -62,8 +62,7 @@ KIV_EXPORT KIVHandle C_KIVLoggerCreateFileLoggerWithPathAndSize(const char* path
     }
 }
 
-KIV_EXPORT KIVHandle C_KIVLoggerCreateMarkedFileLogger(const char* path, int sizeLimit, const char* marker,
-                                                       int* started) {
+KIVHandle markedLoggerCreate(const char* path, int sizeLimit, const char* marker, int* started) {
     try {
         bool fresh = false;
         KIVHandle logger = kiv::RegisterHandle(kiv::FileLogger::OpenMarked(path, sizeLimit, marker, &fresh));
@@ -74,7 +73,7 @@ KIV_EXPORT KIVHandle C_KIVLoggerCreateMarkedFileLogger(const char* path, int siz
     }
 }
 
-KIV_EXPORT void C_KIVLoggingServiceAddLogger(KIVHandle service, KIVHandle logger) {
+void addLogger(KIVHandle service, KIVHandle logger) {
     try {
         auto theService = std::dynamic_pointer_cast<kiv::LoggingService>(kiv::FindHandle(service));
         auto theLogger = std::dynamic_pointer_cast<kiv::FileLogger>(kiv::FindHandle(logger));
@@ -83,8 +82,7 @@ KIV_EXPORT void C_KIVLoggingServiceAddLogger(KIVHandle service, KIVHandle logger
     }
 }
 
-KIV_EXPORT int C_KIVLogv(KIVHandle service, const char* category, int level, int /*code*/, const char* format,
-                         va_list args) {
+int logv(KIVHandle service, const char* category, int level, int /*code*/, const char* format, va_list args) {
     try {
         std::shared_ptr<kiv::LoggingService> theService =
             service != nullptr ? std::dynamic_pointer_cast<kiv::LoggingService>(kiv::FindHandle(service))
@@ -98,7 +96,7 @@ KIV_EXPORT int C_KIVLogv(KIVHandle service, const char* category, int level, int
     }
 }
 
-KIV_EXPORT KIVHandle C_KIVPCDServiceCreate(void) {
+KIVHandle create(void) {
     try {
         return kiv::RegisterHandle(std::make_shared<kiv::PcdService>());
     } catch (...) {
@@ -106,7 +104,7 @@ KIV_EXPORT KIVHandle C_KIVPCDServiceCreate(void) {
     }
 }
 
-KIV_EXPORT int C_KIVPCDServiceCheckDatabase(KIVHandle service, PCDDatabase database) {
+int checkDatabase(KIVHandle service, PCDDatabase database) {
     try {
         auto pcd = FindPcd(service);
         return pcd ? pcd->CheckDatabase(database) : kiv::kPcdInvalidArgument;
@@ -115,7 +113,7 @@ KIV_EXPORT int C_KIVPCDServiceCheckDatabase(KIVHandle service, PCDDatabase datab
     }
 }
 
-KIV_EXPORT int C_KIVPCDServiceBeginTransaction(KIVHandle service) {
+int begin(KIVHandle service) {
     try {
         auto pcd = FindPcd(service);
         if (!pcd) return kiv::kPcdInvalidArgument;
@@ -127,7 +125,7 @@ KIV_EXPORT int C_KIVPCDServiceBeginTransaction(KIVHandle service) {
     }
 }
 
-KIV_EXPORT int C_KIVPCDServiceEndTransaction(KIVHandle service) {
+int end(KIVHandle service) {
     try {
         auto pcd = FindPcd(service);
         if (!pcd) return kiv::kPcdInvalidArgument;
@@ -139,21 +137,18 @@ KIV_EXPORT int C_KIVPCDServiceEndTransaction(KIVHandle service) {
     }
 }
 
-KIV_EXPORT int C_KIVPCDServiceValueForKeyInSubDomain(KIVHandle service, char* buffer, int bufferSize,
-                                                     const char* key, const char* subdomain,
-                                                     PCDDatabase database) {
+int value(KIVHandle service, char* buffer, int bufferSize, const char* key, const char* subdomain,
+          PCDDatabase database) {
     try {
         auto pcd = FindPcd(service);
-        return pcd ? pcd->ValueForKey(buffer, bufferSize, key, subdomain, database,
-                                      "C_KIVPCDServiceValueForKeyInSubDomain")
+        return pcd ? pcd->ValueForKey(buffer, bufferSize, key, subdomain, database, names::value)
                    : kiv::kPcdInvalidArgument;
     } catch (...) {
         return kiv::kPcdInternalError;
     }
 }
 
-KIV_EXPORT int C_KIVPCDServiceSetValueForKeyInSubDomain(KIVHandle service, const char* value, const char* key,
-                                                        const char* subdomain, PCDDatabase database) {
+int set(KIVHandle service, const char* value, const char* key, const char* subdomain, PCDDatabase database) {
     try {
         auto pcd = FindPcd(service);
         return pcd ? pcd->SetValue(value, key, subdomain, database) : kiv::kPcdInvalidArgument;
@@ -162,8 +157,7 @@ KIV_EXPORT int C_KIVPCDServiceSetValueForKeyInSubDomain(KIVHandle service, const
     }
 }
 
-KIV_EXPORT int C_KIVPCDServiceRemoveKeyInSubDomain(KIVHandle service, const char* key, const char* subdomain,
-                                                   PCDDatabase database) {
+int remove(KIVHandle service, const char* key, const char* subdomain, PCDDatabase database) {
     try {
         auto pcd = FindPcd(service);
         return pcd ? pcd->RemoveKey(key, subdomain, database) : kiv::kPcdInvalidArgument;
@@ -172,8 +166,7 @@ KIV_EXPORT int C_KIVPCDServiceRemoveKeyInSubDomain(KIVHandle service, const char
     }
 }
 
-KIV_EXPORT int C_KIVPCDServiceRemoveAllKeysInSubDomain(KIVHandle service, const char* subdomain,
-                                                       PCDDatabase database) {
+int removeAll(KIVHandle service, const char* subdomain, PCDDatabase database) {
     try {
         auto pcd = FindPcd(service);
         return pcd ? pcd->RemoveSubdomain(subdomain, database) : kiv::kPcdInvalidArgument;
@@ -182,19 +175,18 @@ KIV_EXPORT int C_KIVPCDServiceRemoveAllKeysInSubDomain(KIVHandle service, const 
     }
 }
 
-KIV_EXPORT int C_KIVPCDServiceLicensingCodeForVeloraCode(KIVHandle service, char* buffer, int bufferSize,
-                                                         const char* payloadCode) {
+int licensingCode(KIVHandle service, char* buffer, int bufferSize, const char* payloadCode) {
     try {
         auto pcd = FindPcd(service);
         if (!pcd || payloadCode == nullptr) return kiv::kPcdInvalidArgument;
         return pcd->ValueForKey(buffer, bufferSize, KIV_KEY_LICENSING_CODE, payloadCode, kMasterPCD,
-                                "C_KIVPCDServiceLicensingCodeForVeloraCode");
+                                names::licensingCode);
     } catch (...) {
         return kiv::kPcdInternalError;
     }
 }
 
-KIV_EXPORT int C_KIVRelease(KIVHandle handle) {
+int release(KIVHandle handle) {
     try {
         return kiv::ReleaseHandle(handle) ? 0 : kiv::kPcdInvalidArgument;
     } catch (...) {
@@ -202,8 +194,8 @@ KIV_EXPORT int C_KIVRelease(KIVHandle handle) {
     }
 }
 
-KIV_EXPORT int C_KIVPCDServiceListKeys(KIVHandle service, PCDDatabase database, int allSubDomains,
-                                       const char* subdomain, KIVPCDListCallback callback, void* context) {
+int listKeys(KIVHandle service, PCDDatabase database, int allSubDomains, const char* subdomain,
+             KIVPCDListCallback callback, void* context) {
     try {
         auto pcd = FindPcd(service);
         if (!pcd || callback == nullptr) return kiv::kPcdInvalidArgument;
@@ -222,7 +214,7 @@ KIV_EXPORT int C_KIVPCDServiceListKeys(KIVHandle service, PCDDatabase database, 
     }
 }
 
-KIV_EXPORT int C_KIVPCDServiceCheckIntegrity(KIVHandle service, char* message, int messageSize) {
+int checkIntegrity(KIVHandle service, char* message, int messageSize) {
     try {
         auto pcd = FindPcd(service);
         if (!pcd) return kiv::kPcdInvalidArgument;
@@ -237,8 +229,8 @@ KIV_EXPORT int C_KIVPCDServiceCheckIntegrity(KIVHandle service, char* message, i
     }
 }
 
-KIV_EXPORT int C_KIVPCDServiceLockStatistics(int64_t* longestWaitMicroseconds,
-                                             int64_t* longestHoldMicroseconds, int64_t* writeTransactions) {
+int lockStatistics(int64_t* longestWaitMicroseconds, int64_t* longestHoldMicroseconds,
+                   int64_t* writeTransactions) {
     const kiv::LockStatistics statistics = kiv::CurrentLockStatistics();
     if (longestWaitMicroseconds != nullptr) *longestWaitMicroseconds = statistics.longestWaitMicroseconds;
     if (longestHoldMicroseconds != nullptr) *longestHoldMicroseconds = statistics.longestHoldMicroseconds;
@@ -246,4 +238,13 @@ KIV_EXPORT int C_KIVPCDServiceLockStatistics(int64_t* longestWaitMicroseconds,
     return 0;
 }
 
+}  // namespace entry
+}  // namespace kiv
+
+// The exported entry points, made from their list.
+#define KIV_ENTRY_POINT(name, type, parameters, arguments, member, category, presence) \
+    KIV_EXPORT type name parameters { return kiv::entry::member arguments; }
+extern "C" {
+#include "kiv/kivservices_entry_points.h"
 }  // extern "C"
+#undef KIV_ENTRY_POINT

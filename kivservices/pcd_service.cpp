@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "entry_points.h"
 #include "logging_service.h"
 #include "pcd_pool.h"
 #include "platform/platform.h"
@@ -176,7 +177,8 @@ PcdService::~PcdService() {
             std::string ignored;
             mConnection->EndWrite(false, &ignored);
             DropWriteTransaction();
-            LogServiceError("C_KIVRelease: a PCD handle was released inside its write transaction on " +
+            LogServiceError(std::string(entry::names::release) +
+                            ": a PCD handle was released inside its write transaction on " +
                             mConnection->path() + "; its writes since the transaction began are discarded");
         }
         KeepConnection(std::move(mConnection));
@@ -204,7 +206,7 @@ void PcdService::DropWriteTransaction() {
 }
 
 int PcdService::CheckDatabase(PCDDatabase database) {
-    static const char kOperation[] = "C_KIVPCDServiceCheckDatabase";
+    const char* const kOperation = entry::names::checkDatabase;
     std::lock_guard<std::mutex> lock(mMutex);
     if (!KnownDatabase(kOperation, database)) return kPcdInvalidArgument;
     int connected = Connect(kOperation);
@@ -218,7 +220,7 @@ int PcdService::CheckDatabase(PCDDatabase database) {
 }
 
 int PcdService::CheckIntegrity(std::string* problem) {
-    static const char kOperation[] = "C_KIVPCDServiceCheckIntegrity";
+    const char* const kOperation = entry::names::checkIntegrity;
     std::lock_guard<std::mutex> lock(mMutex);
     int connected = Connect(kOperation, problem);
     if (connected != kPcdOK) return connected;
@@ -240,7 +242,7 @@ int PcdService::BeginTransaction() {
 }
 
 int PcdService::EndTransaction() {
-    static const char kOperation[] = "C_KIVPCDServiceEndTransaction";
+    const char* const kOperation = entry::names::end;
     std::lock_guard<std::mutex> lock(mMutex);
     mInTransaction = false;
     const bool writeFailed = mWriteFailed;
@@ -408,7 +410,7 @@ int PcdService::WriteOnce(const char* operation, PcdStatement which, const Names
 }
 
 int PcdService::SetValue(const char* value, const char* key, const char* subdomain, PCDDatabase database) {
-    static const char kOperation[] = "C_KIVPCDServiceSetValueForKeyInSubDomain";
+    const char* const kOperation = entry::names::set;
     std::lock_guard<std::mutex> lock(mMutex);
     if (value == nullptr || key == nullptr) {
         LogServiceError(std::string(kOperation) + ": null key or value");
@@ -418,7 +420,7 @@ int PcdService::SetValue(const char* value, const char* key, const char* subdoma
 }
 
 int PcdService::RemoveKey(const char* key, const char* subdomain, PCDDatabase database) {
-    static const char kOperation[] = "C_KIVPCDServiceRemoveKeyInSubDomain";
+    const char* const kOperation = entry::names::remove;
     std::lock_guard<std::mutex> lock(mMutex);
     if (key == nullptr) {
         LogServiceError(std::string(kOperation) + ": null key");
@@ -428,14 +430,14 @@ int PcdService::RemoveKey(const char* key, const char* subdomain, PCDDatabase da
 }
 
 int PcdService::RemoveSubdomain(const char* subdomain, PCDDatabase database) {
-    static const char kOperation[] = "C_KIVPCDServiceRemoveAllKeysInSubDomain";
+    const char* const kOperation = entry::names::removeAll;
     std::lock_guard<std::mutex> lock(mMutex);
     return Write(kOperation, PcdStatement::kDeleteSubdomain, Names{database, subdomain, nullptr, nullptr});
 }
 
 int PcdService::List(PCDDatabase database, bool allSubdomains, const char* subdomain,
                      std::vector<PcdEntry>* entries) {
-    static const char kOperation[] = "C_KIVPCDServiceListKeys";
+    const char* const kOperation = entry::names::listKeys;
     std::lock_guard<std::mutex> lock(mMutex);
     if (!KnownDatabase(kOperation, database)) return kPcdInvalidArgument;
     int connected = Connect(kOperation);

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "kiv/kivservices_api.h"
+#include "entry_points.h"
 #include "pcd_location.h"
 #include "pcd_pool.h"
 #include "pcd_service.h"
@@ -83,9 +83,10 @@ int ProbeKept(kiv::PcdConnection* connection) {
 
 }  // namespace
 
-extern "C" {
+namespace kiv {
+namespace entry {
 
-KIV_EXPORT int C_KIVPCDServiceStorePath(char* buffer, int bufferSize) {
+int storePath(char* buffer, int bufferSize) {
     try {
         if (buffer == nullptr || bufferSize <= 0) return kiv::kPcdInvalidArgument;
         std::string directory;
@@ -99,7 +100,7 @@ KIV_EXPORT int C_KIVPCDServiceStorePath(char* buffer, int bufferSize) {
     }
 }
 
-KIV_EXPORT int C_KIVPCDServiceStoreLocked(void) {
+int storeLocked(void) {
     try {
         std::string directory;
         if (!StoreDirectory(&directory)) return -1;
@@ -126,4 +127,5 @@ KIV_EXPORT int C_KIVPCDServiceStoreLocked(void) {
     }
 }
 
-}  // extern "C"
+}  // namespace entry
+}  // namespace kiv

@@ -1,6 +1,7 @@
 /* vex: the configuration library an installer loads while it installs or
  * removes a product. This is its whole public interface: fifteen exported
- * entry points with C linkage and the two families of status values.
+ * entry points with C linkage (listed in vex/entry_points.h) and the two
+ * families of status values.
  *
  * Threads: the entry points are called from one thread at a time, as an
  * installer calls them. The library keeps one install session, one product
@@ -40,49 +41,22 @@ enum KivStatus {
     kKivFailure = 257      /* a file could not be written, read or parsed, or an exception was caught */
 };
 
-/* Install transaction. licensingCodes is a null-terminated array and may be
- * null; a null mediaTag stands for "RET". */
-VEX_EXPORT int VEX_CALL vex_beginInstall(const char* driverCode, const char* payloadCode,
-                                         const char* configPath, const char* overridePath,
-                                         const char* productText, const char** licensingCodes,
-                                         const char* mediaTag);
-VEX_EXPORT int VEX_CALL vex_eula_accepted(const char* language);
-VEX_EXPORT int VEX_CALL vex_set_payload_override(const char* code, const char* key, const char* value,
-                                                 int isProtected);
-VEX_EXPORT int VEX_CALL vex_commitInstall(void);
-VEX_EXPORT int VEX_CALL vex_abortInstall(void);
-
-/* Uninstall transaction. */
-VEX_EXPORT int VEX_CALL vex_beginUninstall(const char* payloadCode);
-VEX_EXPORT int VEX_CALL vex_commitUninstall(void);
-VEX_EXPORT int VEX_CALL vex_abortUninstall(void);
-
-/* Version: 2, 0, 1 and a static text; any pointer may be null. The result has
- * no defined value. */
-VEX_EXPORT int VEX_CALL vex_getversion(int* major, int* minor, int* revision, const char** text);
-
-/* Standalone install path query. The path stays owned by the library until
- * the next successful query or vex_sa_cleanup. */
-VEX_EXPORT int VEX_CALL vex_sa_get_payload_installpath(const char* payloadCode, char** path);
-VEX_EXPORT int VEX_CALL vex_sa_cleanup(void);
-
-/* Two names of one function that reads no argument and always answers 28.
- * Under the C calling convention a caller may pass any arguments: C++ and C23
- * say so with a lone "...". Earlier C has no prototype for that (a lone "..."
- * is an error there, and "()" declares no prototype at all), so it is told
- * what the function reads: nothing. */
+/* The legacy function's parameters. Under the C calling convention a caller
+ * may pass it any arguments: C++ and C23 say so with a lone "...". Earlier C
+ * has no prototype for that (a lone "..." is an error there, and "()"
+ * declares no prototype at all), so it is told what the function reads:
+ * nothing. */
 #if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 202311L)
-VEX_EXPORT int VEX_CALL vex_load_from_config_file(...);
-VEX_EXPORT int VEX_CALL vex_sa_get_licensable_entity(...);
+#define VEX_ANY_ARGUMENTS ...
 #else
-VEX_EXPORT int VEX_CALL vex_load_from_config_file(void);
-VEX_EXPORT int VEX_CALL vex_sa_get_licensable_entity(void);
+#define VEX_ANY_ARGUMENTS void
 #endif
 
-/* Configuration files into and out of the PCD, without a transaction. */
-VEX_EXPORT int VEX_CALL kivconfig_process_file(const char* configPath, const char* payloadCode,
-                                               const char* driverCode, const char* overridePath);
-VEX_EXPORT int VEX_CALL kivconfig_remove_payload(const char* payloadCode);
+/* The entry points, declared from their list: vex/entry_points.h gives each
+ * one's parameters and what it does. */
+#define VEX_ENTRY_POINT(name, type, parameters, member) VEX_EXPORT type VEX_CALL name parameters;
+#include "vex/entry_points.h"
+#undef VEX_ENTRY_POINT
 
 #ifdef __cplusplus
 }

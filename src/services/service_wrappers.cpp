@@ -41,95 +41,46 @@ bool ServiceEntryPointPresent(const char* name) {
     }
 }
 
-// The entry point under the wrapper's own type: wrapper and entry point share
-// one declaration, so the address has exactly that type.
-#define RESOLVE(category, name) reinterpret_cast<decltype(&name)>(Resolve(category, #name))
+// What a wrapper answers when its entry point cannot be had.
+template <typename T>
+T Missing();
+template <>
+KIVHandle Missing<KIVHandle>() {
+    return nullptr;
+}
+template <>
+int Missing<int>() {
+    return kEntryPointMissing;
+}
+template <>
+void Missing<void>() {}
+
+// One wrapper per entry point the system calls (category names its debug
+// output); the stand-in's own extras (Tools) have none.
+#define WRAPPER_Logging(name, type, parameters, arguments) \
+    WRAPPER(kLogging, name, type, parameters, arguments)
+#define WRAPPER_PCDService(name, type, parameters, arguments) \
+    WRAPPER(kPCDService, name, type, parameters, arguments)
+#define WRAPPER_ServiceLoader(name, type, parameters, arguments) \
+    WRAPPER(kServiceLoader, name, type, parameters, arguments)
+#define WRAPPER_Tools(name, type, parameters, arguments)
+
+// The entry point is taken under the wrapper's own type: wrapper and entry
+// point share one declaration, so the address has exactly that type.
+#define WRAPPER(category, name, type, parameters, arguments)                      \
+    type name parameters {                                                        \
+        auto entry = reinterpret_cast<decltype(&name)>(Resolve(category, #name)); \
+        return entry != nullptr ? entry arguments : Missing<type>();              \
+    }
+
+#define KIV_ENTRY_POINT(name, type, parameters, arguments, member, category, presence) \
+    WRAPPER_##category(name, type, parameters, arguments)
 
 extern "C" {
-
-KIVHandle C_KIVLoggingServiceCreateWithID(int id) {
-    auto entry = RESOLVE(kLogging, C_KIVLoggingServiceCreateWithID);
-    return entry != nullptr ? entry(id) : nullptr;
-}
-
-KIVHandle C_KIVLoggerCreateFileLoggerWithPathAndSize(const char* path, int sizeLimit) {
-    auto entry = RESOLVE(kLogging, C_KIVLoggerCreateFileLoggerWithPathAndSize);
-    return entry != nullptr ? entry(path, sizeLimit) : nullptr;
-}
-
-KIVHandle C_KIVLoggerCreateMarkedFileLogger(const char* path, int sizeLimit, const char* marker,
-                                            int* started) {
-    auto entry = RESOLVE(kLogging, C_KIVLoggerCreateMarkedFileLogger);
-    return entry != nullptr ? entry(path, sizeLimit, marker, started) : nullptr;
-}
-
-void C_KIVLoggingServiceAddLogger(KIVHandle service, KIVHandle logger) {
-    auto entry = RESOLVE(kLogging, C_KIVLoggingServiceAddLogger);
-    if (entry != nullptr) entry(service, logger);
-}
-
-int C_KIVLogv(KIVHandle service, const char* category, int level, int code, const char* format,
-              va_list args) {
-    auto entry = RESOLVE(kLogging, C_KIVLogv);
-    return entry != nullptr ? entry(service, category, level, code, format, args) : kEntryPointMissing;
-}
-
-KIVHandle C_KIVPCDServiceCreate(void) {
-    auto entry = RESOLVE(kPCDService, C_KIVPCDServiceCreate);
-    return entry != nullptr ? entry() : nullptr;
-}
-
-int C_KIVPCDServiceCheckDatabase(KIVHandle service, PCDDatabase database) {
-    auto entry = RESOLVE(kPCDService, C_KIVPCDServiceCheckDatabase);
-    return entry != nullptr ? entry(service, database) : kEntryPointMissing;
-}
-
-int C_KIVPCDServiceBeginTransaction(KIVHandle service) {
-    auto entry = RESOLVE(kPCDService, C_KIVPCDServiceBeginTransaction);
-    return entry != nullptr ? entry(service) : kEntryPointMissing;
-}
-
-int C_KIVPCDServiceEndTransaction(KIVHandle service) {
-    auto entry = RESOLVE(kPCDService, C_KIVPCDServiceEndTransaction);
-    return entry != nullptr ? entry(service) : kEntryPointMissing;
-}
-
-int C_KIVPCDServiceValueForKeyInSubDomain(KIVHandle service, char* buffer, int bufferSize, const char* key,
-                                          const char* subdomain, PCDDatabase database) {
-    auto entry = RESOLVE(kPCDService, C_KIVPCDServiceValueForKeyInSubDomain);
-    return entry != nullptr ? entry(service, buffer, bufferSize, key, subdomain, database)
-                            : kEntryPointMissing;
-}
-
-int C_KIVPCDServiceSetValueForKeyInSubDomain(KIVHandle service, const char* value, const char* key,
-                                             const char* subdomain, PCDDatabase database) {
-    auto entry = RESOLVE(kPCDService, C_KIVPCDServiceSetValueForKeyInSubDomain);
-    return entry != nullptr ? entry(service, value, key, subdomain, database) : kEntryPointMissing;
-}
-
-int C_KIVPCDServiceRemoveKeyInSubDomain(KIVHandle service, const char* key, const char* subdomain,
-                                        PCDDatabase database) {
-    auto entry = RESOLVE(kPCDService, C_KIVPCDServiceRemoveKeyInSubDomain);
-    return entry != nullptr ? entry(service, key, subdomain, database) : kEntryPointMissing;
-}
-
-int C_KIVPCDServiceRemoveAllKeysInSubDomain(KIVHandle service, const char* subdomain, PCDDatabase database) {
-    auto entry = RESOLVE(kPCDService, C_KIVPCDServiceRemoveAllKeysInSubDomain);
-    return entry != nullptr ? entry(service, subdomain, database) : kEntryPointMissing;
-}
-
-int C_KIVPCDServiceLicensingCodeForVeloraCode(KIVHandle service, char* buffer, int bufferSize,
-                                              const char* payloadCode) {
-    auto entry = RESOLVE(kPCDService, C_KIVPCDServiceLicensingCodeForVeloraCode);
-    return entry != nullptr ? entry(service, buffer, bufferSize, payloadCode) : kEntryPointMissing;
-}
-
-int C_KIVRelease(KIVHandle handle) {
-    auto entry = RESOLVE(kServiceLoader, C_KIVRelease);
-    return entry != nullptr ? entry(handle) : kEntryPointMissing;
-}
-
+#include "kiv/kivservices_entry_points.h"
 }  // extern "C"
+
+#undef KIV_ENTRY_POINT
 
 void C_KIVLog(KIVHandle service, const char* category, int level, int code, const char* format, ...) {
     va_list args;

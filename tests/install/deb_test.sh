@@ -49,6 +49,7 @@ expect=(
     "libvex2|./usr/lib/$ma/libkivservices.so"
     "libvex-dev|./usr/lib/$ma/libvex.so -> libvex.so.2"
     "libvex-dev|./usr/include/vex/vex.h"
+    "libvex-dev|./usr/include/vex/entry_points.h"
     "libvex-dev|./usr/include/vex/export.h"
     "libvex-dev|./usr/include/vex/status.h"
     "libvex-dev|./usr/lib/$ma/cmake/vex/vexConfig.cmake"

@@ -12,7 +12,7 @@ fail() { echo "install_test: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" --strip >"$work/install.log" || fail "cmake --install failed: $(cat "$work/install.log")"
 
-for file in lib/libvex.so.2.0.1 lib/libvex.so.2 lib/libvex.so lib/libkivservices.so include/vex/vex.h \
+for file in lib/libvex.so.2.0.1 lib/libvex.so.2 lib/libvex.so lib/libkivservices.so include/vex/vex.h include/vex/entry_points.h \
             include/vex/export.h include/vex/status.h bin/vexctl share/man/man1/vexctl.1 share/bash-completion/completions/vexctl \
             lib/cmake/vex/vexConfig.cmake lib/cmake/vex/vexConfigVersion.cmake lib/pkgconfig/vex.pc; do
     [ -e "$prefix/$file" ] || fail "not installed: $file"

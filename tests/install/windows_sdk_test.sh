@@ -37,15 +37,15 @@ fi
 for program in bin/vex.dll bin/kivservices.dll bin/vexctl.exe; do
     if "$objdump" -h "$sdk/$program" | grep -q '\.debug_'; then fail "$program is not stripped"; fi
 done
-OBJDUMP="$objdump" "$source/cmake/check-exports.sh" "$sdk/bin/vex.dll" "$source/include/vex/vex.h" VEX_EXPORT \
-    --same vex_load_from_config_file vex_sa_get_licensable_entity || fail "the zip's vex.dll exports other names"
+OBJDUMP="$objdump" "$source/cmake/check-exports.sh" "$source/include/vex/entry_points.h" VEX_ENTRY_POINT \
+    --library "$sdk/bin/vex.dll" --same vex_load_from_config_file vex_sa_get_licensable_entity || fail "the zip's vex.dll exports other names"
 
 # vex.lib names each entry point as the Microsoft linker looks for it: with
 # the leading underscore of cdecl on 32 bits, without it on 64.
 underscore=""
 "$objdump" -f "$sdk/bin/vex.dll" | grep -q 'file format pei-i386' && underscore=_
 imports="$("$nm" "$sdk/lib/vex.lib" | awk '$2 == "I" { print $3 }')"
-for entry in $(tr '\n' ' ' <"$source/include/vex/vex.h" | grep -o 'VEX_EXPORT[^;(]*(' | sed 's/[[:space:]]*($//; s/.*[^A-Za-z0-9_]//'); do
+for entry in $(sed -n 's/^VEX_ENTRY_POINT(\([A-Za-z_][A-Za-z0-9_]*\),.*/\1/p' "$source/include/vex/entry_points.h"); do
     grep -qx "__imp_$underscore$entry" <<<"$imports" || fail "vex.lib has no __imp_$underscore$entry"
 done
 

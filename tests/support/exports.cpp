@@ -47,47 +47,19 @@ bool Resolve(const std::string& path, const Slot* slots, size_t count, std::stri
 
 bool LoadVexExports(const std::string& path, VexExports* out, std::string* error) {
     const Slot slots[] = {
-        Row("vex_beginInstall", &out->beginInstall),
-        Row("vex_eula_accepted", &out->eulaAccepted),
-        Row("vex_set_payload_override", &out->setPayloadOverride),
-        Row("vex_commitInstall", &out->commitInstall),
-        Row("vex_abortInstall", &out->abortInstall),
-        Row("vex_beginUninstall", &out->beginUninstall),
-        Row("vex_commitUninstall", &out->commitUninstall),
-        Row("vex_abortUninstall", &out->abortUninstall),
-        Row("vex_getversion", &out->getVersion),
-        Row("vex_sa_get_payload_installpath", &out->getInstallPath),
-        Row("vex_sa_cleanup", &out->cleanup),
-        Row("vex_load_from_config_file", &out->loadFromConfigFile),
-        Row("vex_sa_get_licensable_entity", &out->getLicensableEntity),
-        Row("kivconfig_process_file", &out->processFile),
-        Row("kivconfig_remove_payload", &out->removePayload),
+#define VEX_ENTRY_POINT(name, type, parameters, member) Row(#name, &out->member),
+#include "vex/entry_points.h"
+#undef VEX_ENTRY_POINT
     };
     return Resolve(path, slots, sizeof slots / sizeof slots[0], error);
 }
 
 bool LoadKivExports(const std::string& path, KivExports* out, std::string* error) {
     const Slot slots[] = {
-        Row("C_KIVLoggingServiceCreateWithID", &out->loggingServiceCreate),
-        Row("C_KIVLoggerCreateFileLoggerWithPathAndSize", &out->fileLoggerCreate),
-        Row("C_KIVLoggerCreateMarkedFileLogger", &out->markedLoggerCreate),
-        Row("C_KIVLoggingServiceAddLogger", &out->addLogger),
-        Row("C_KIVLogv", &out->logv),
-        Row("C_KIVPCDServiceCreate", &out->create),
-        Row("C_KIVPCDServiceCheckDatabase", &out->checkDatabase),
-        Row("C_KIVPCDServiceBeginTransaction", &out->begin),
-        Row("C_KIVPCDServiceEndTransaction", &out->end),
-        Row("C_KIVPCDServiceValueForKeyInSubDomain", &out->value),
-        Row("C_KIVPCDServiceSetValueForKeyInSubDomain", &out->set),
-        Row("C_KIVPCDServiceRemoveKeyInSubDomain", &out->remove),
-        Row("C_KIVPCDServiceRemoveAllKeysInSubDomain", &out->removeAll),
-        Row("C_KIVPCDServiceLicensingCodeForVeloraCode", &out->licensingCode),
-        Row("C_KIVRelease", &out->release),
-        Row("C_KIVPCDServiceListKeys", &out->listKeys),
-        Row("C_KIVPCDServiceCheckIntegrity", &out->checkIntegrity),
-        Row("C_KIVPCDServiceLockStatistics", &out->lockStatistics),
-        Row("C_KIVPCDServiceStorePath", &out->storePath),
-        Row("C_KIVPCDServiceStoreLocked", &out->storeLocked),
+#define KIV_ENTRY_POINT(name, type, parameters, arguments, member, category, presence) \
+    Row(#name, &out->member),
+#include "kiv/kivservices_entry_points.h"
+#undef KIV_ENTRY_POINT
     };
     return Resolve(path, slots, sizeof slots / sizeof slots[0], error);
 }

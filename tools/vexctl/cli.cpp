@@ -108,7 +108,7 @@ std::string VersionText(const CommandLine& line) {
     if (!LoadVex(libDir, &vex, &error)) return text + kVexLibraryName + ": not found in " + libDir;
     int major = 0, minor = 0, revision = 0;
     const char* version = nullptr;
-    vex.getversion(&major, &minor, &revision, &version);
+    vex.getVersion(&major, &minor, &revision, &version);
     return text + kVexLibraryName + " " + std::to_string(major) + "." + std::to_string(minor) + "." +
            std::to_string(revision) + " (" + (version != nullptr ? version : "") + ") " +
            platform::JoinPath(libDir, kVexLibraryName);

@@ -53,19 +53,9 @@ bool LoadVex(const std::string& libDir, VexApi* api, std::string* error) {
     void* module = Open(path, error);
     if (module == nullptr) return false;
     std::string missing;
-    Resolve(module, "vex_beginInstall", &api->beginInstall, &missing);
-    Resolve(module, "vex_eula_accepted", &api->eulaAccepted, &missing);
-    Resolve(module, "vex_set_payload_override", &api->setPayloadOverride, &missing);
-    Resolve(module, "vex_commitInstall", &api->commitInstall, &missing);
-    Resolve(module, "vex_abortInstall", &api->abortInstall, &missing);
-    Resolve(module, "vex_beginUninstall", &api->beginUninstall, &missing);
-    Resolve(module, "vex_commitUninstall", &api->commitUninstall, &missing);
-    Resolve(module, "vex_abortUninstall", &api->abortUninstall, &missing);
-    Resolve(module, "vex_getversion", &api->getversion, &missing);
-    Resolve(module, "vex_sa_get_payload_installpath", &api->getPayloadInstallPath, &missing);
-    Resolve(module, "vex_sa_cleanup", &api->saCleanup, &missing);
-    Resolve(module, "kivconfig_process_file", &api->processFile, &missing);
-    Resolve(module, "kivconfig_remove_payload", &api->removePayload, &missing);
+#define VEX_ENTRY_POINT(name, type, parameters, member) Resolve(module, #name, &api->member, &missing);
+#include "vex/entry_points.h"
+#undef VEX_ENTRY_POINT
     if (!missing.empty()) {
         *error = path + " does not export " + missing + "; rebuild it (ninja vex)";
         return false;
@@ -105,20 +95,10 @@ bool LoadServices(const std::string& libDir, ServiceApi* api, std::string* error
     void* module = Open(path, error);
     if (module == nullptr) return false;
     std::string missing;
-    Resolve(module, "C_KIVPCDServiceCreate", &api->pcdCreate, &missing);
-    Resolve(module, "C_KIVPCDServiceBeginTransaction", &api->beginTransaction, &missing);
-    Resolve(module, "C_KIVPCDServiceEndTransaction", &api->endTransaction, &missing);
-    Resolve(module, "C_KIVPCDServiceValueForKeyInSubDomain", &api->valueForKey, &missing);
-    Resolve(module, "C_KIVRelease", &api->release, &missing);
-    Resolve(module, "C_KIVLoggingServiceCreateWithID", &api->loggingCreate, &missing);
-    Resolve(module, "C_KIVLoggerCreateFileLoggerWithPathAndSize", &api->fileLoggerCreate, &missing);
-    Resolve(module, "C_KIVLoggingServiceAddLogger", &api->addLogger, &missing);
-    Resolve(module, "C_KIVPCDServiceListKeys", &api->listKeys, &missing);
-    Resolve(module, "C_KIVPCDServiceCheckIntegrity", &api->checkIntegrity, &missing);
-    Resolve(module, "C_KIVPCDServiceStorePath", &api->storePath, &missing, true);
-    Resolve(module, "C_KIVPCDServiceStoreLocked", &api->storeLocked, &missing, true);
-    Resolve(module, "C_KIVPCDServiceLockStatistics", &api->lockStatistics, &missing, true);
-    Resolve(module, "C_KIVPCDServiceRemoveAllKeysInSubDomain", &api->removeAllKeys, &missing, true);
+#define KIV_ENTRY_POINT(name, type, parameters, arguments, member, category, presence) \
+    Resolve(module, #name, &api->member, &missing, presence == kKIVNewer);
+#include "kiv/kivservices_entry_points.h"
+#undef KIV_ENTRY_POINT
     if (!missing.empty()) {
         *error = path + " does not export " + missing + "; rebuild it (ninja kivservices)";
         return false;

@@ -17,41 +17,22 @@ extern const char* const kVexLibraryName;  // "libvex.so", "vex.dll"
 // else $VEX_LIB_DIR when set and non-empty, else ../lib beside this program.
 std::string LibraryDirectory(const std::string& override);
 
-// The exports vexctl calls, resolved by name.
+// The exports of libvex.so, resolved by name, each under its member name in
+// the list.
 struct VexApi {
-    decltype(&vex_beginInstall) beginInstall = nullptr;
-    decltype(&vex_eula_accepted) eulaAccepted = nullptr;
-    decltype(&vex_set_payload_override) setPayloadOverride = nullptr;
-    decltype(&vex_commitInstall) commitInstall = nullptr;
-    decltype(&vex_abortInstall) abortInstall = nullptr;
-    decltype(&vex_beginUninstall) beginUninstall = nullptr;
-    decltype(&vex_commitUninstall) commitUninstall = nullptr;
-    decltype(&vex_abortUninstall) abortUninstall = nullptr;
-    decltype(&vex_getversion) getversion = nullptr;
-    decltype(&vex_sa_get_payload_installpath) getPayloadInstallPath = nullptr;
-    decltype(&vex_sa_cleanup) saCleanup = nullptr;
-    decltype(&kivconfig_process_file) processFile = nullptr;
-    decltype(&kivconfig_remove_payload) removePayload = nullptr;
+#define VEX_ENTRY_POINT(name, type, parameters, member) decltype(&name) member = nullptr;
+#include "vex/entry_points.h"
+#undef VEX_ENTRY_POINT
 };
 
-// The service library's entry points vexctl reads the PCD with. The last
-// ones are the stand-in's own and may be missing from another library.
+// The service library's entry points, each under its member name in the
+// list. Those newer than the rest (kKIVNewer) may be missing from another
+// library and are null then.
 struct ServiceApi {
-    decltype(&C_KIVPCDServiceCreate) pcdCreate = nullptr;
-    decltype(&C_KIVPCDServiceBeginTransaction) beginTransaction = nullptr;
-    decltype(&C_KIVPCDServiceEndTransaction) endTransaction = nullptr;
-    decltype(&C_KIVPCDServiceValueForKeyInSubDomain) valueForKey = nullptr;
-    decltype(&C_KIVRelease) release = nullptr;
-    decltype(&C_KIVLoggingServiceCreateWithID) loggingCreate = nullptr;
-    decltype(&C_KIVLoggerCreateFileLoggerWithPathAndSize) fileLoggerCreate = nullptr;
-    decltype(&C_KIVLoggingServiceAddLogger) addLogger = nullptr;
-    decltype(&C_KIVPCDServiceListKeys) listKeys = nullptr;
-    decltype(&C_KIVPCDServiceCheckIntegrity) checkIntegrity = nullptr;
-    decltype(&C_KIVPCDServiceStorePath) storePath = nullptr;            // optional
-    decltype(&C_KIVPCDServiceStoreLocked) storeLocked = nullptr;        // optional
-    decltype(&C_KIVPCDServiceLockStatistics) lockStatistics = nullptr;  // optional
-    // Only the uninstall that goes on without its file removes with it.
-    decltype(&C_KIVPCDServiceRemoveAllKeysInSubDomain) removeAllKeys = nullptr;  // optional
+#define KIV_ENTRY_POINT(name, type, parameters, arguments, member, category, presence) \
+    decltype(&name) member = nullptr;
+#include "kiv/kivservices_entry_points.h"
+#undef KIV_ENTRY_POINT
     std::string path;  // the file it was loaded from
 };
 

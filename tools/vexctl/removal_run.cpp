@@ -217,7 +217,7 @@ int RemovalRun::RemoveWithoutFile(nlohmann::json* result) {
     Store store;
     if (!store.Open(mContext)) return store.openFailure();
     const ServiceApi& api = store.api();
-    const auto removeAll = api.removeAllKeys;
+    const auto removeAll = api.removeAll;
     if (removeAll == nullptr) {
         mContext.Error(api.path + " does not export C_KIVPCDServiceRemoveAllKeysInSubDomain");
         return kExitUsage;
@@ -233,7 +233,7 @@ int RemovalRun::RemoveWithoutFile(nlohmann::json* result) {
         if (status != 0) mContext.Error(call + " answered " + std::to_string(status));
         return status == 0;
     };
-    KIVHandle handle = api.pcdCreate();
+    KIVHandle handle = api.create();
     if (handle == nullptr) {
         mContext.Error("C_KIVPCDServiceCreate gave no service (" + api.path + ")");
         return kExitStoreUnusable;
@@ -241,7 +241,7 @@ int RemovalRun::RemoveWithoutFile(nlohmann::json* result) {
     bool kept = true;
     {
         StoreWaitNotice waiting(api);
-        kept = report("C_KIVPCDServiceBeginTransaction", api.beginTransaction(handle)) && kept;
+        kept = report("C_KIVPCDServiceBeginTransaction", api.begin(handle)) && kept;
         // The Cache first and the Master last, as the uninstall removes them.
         kept = report("C_KIVPCDServiceRemoveAllKeysInSubDomain " + payload + " (cache)",
                       removeAll(handle, payload.c_str(), kCachePCD)) &&
@@ -250,7 +250,7 @@ int RemovalRun::RemoveWithoutFile(nlohmann::json* result) {
                       removeAll(handle, payload.c_str(), kMasterPCD)) &&
                kept;
         // Only the end of the transaction says whether the removals were kept.
-        kept = report("C_KIVPCDServiceEndTransaction", api.endTransaction(handle)) && kept;
+        kept = report("C_KIVPCDServiceEndTransaction", api.end(handle)) && kept;
     }
     api.release(handle);
     (*result)["calls"] = calls;

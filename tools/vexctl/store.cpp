@@ -46,7 +46,7 @@ Store::~Store() { Close(); }
 
 void Store::Close() {
     if (mHandle == nullptr) return;
-    mApi.endTransaction(mHandle);
+    mApi.end(mHandle);
     mApi.release(mHandle);
     mHandle = nullptr;
 }
@@ -74,20 +74,20 @@ bool Store::Open(Context& context) {
         mOpenFailure = kExitNotFound;
         return false;
     }
-    mHandle = mApi.pcdCreate();
+    mHandle = mApi.create();
     if (mHandle == nullptr) {
         context.Error("C_KIVPCDServiceCreate gave no service (" + mApi.path + ")");
         return false;
     }
-    mApi.beginTransaction(mHandle);
+    mApi.begin(mHandle);
     return true;
 }
 
 Store::Read Store::Value(PCDDatabase database, const Subdomain& subdomain, const std::string& key,
                          std::string* value) {
     std::vector<char> buffer(kValueBufferSize, '\0');
-    int result = mApi.valueForKey(mHandle, buffer.data(), kValueBufferSize, key.c_str(),
-                                  SubdomainArgument(subdomain), database);
+    int result = mApi.value(mHandle, buffer.data(), kValueBufferSize, key.c_str(),
+                            SubdomainArgument(subdomain), database);
     buffer[kValueBufferSize - 1] = '\0';  // whatever the service wrote, the text ends here
     if (result == 0) {
         *value = buffer.data();
@@ -117,10 +117,10 @@ int Store::Unusable(Context& context) {
     if (file != nullptr) {
         std::fclose(file);
         KIVHandle logger = mApi.fileLoggerCreate(path.c_str(), 1 << 20);
-        KIVHandle service = logger != nullptr ? mApi.loggingCreate(0) : nullptr;
+        KIVHandle service = logger != nullptr ? mApi.loggingServiceCreate(0) : nullptr;
         if (service != nullptr) {
             mApi.addLogger(service, logger);
-            KIVHandle again = mApi.pcdCreate();
+            KIVHandle again = mApi.create();
             std::vector<PcdRow> ignored;
             Listing listing{kMasterPCD, &ignored};
             if (again != nullptr) {

@@ -364,11 +364,11 @@ int RunInstallPath(Context& context, const std::string& payload) {
     if (!OpenSystem(context, true, &system)) return context.Finish(kExitUsage, result);
     CallLog calls(context, ResolveAdvicePaths(&system.services));
     char* path = nullptr;
-    int status = system.vex.getPayloadInstallPath(payload.c_str(), &path);
+    int status = system.vex.getInstallPath(payload.c_str(), &path);
     // The buffer belongs to the library until the cleanup: copy it first.
     std::string installPath = status == 0 && path != nullptr ? path : "";
     calls.Report("vex_sa_get_payload_installpath", StatusFamily::kEntry, status);
-    int cleanup = system.vex.saCleanup();
+    int cleanup = system.vex.cleanup();
     calls.Report("vex_sa_cleanup", StatusFamily::kEntry, cleanup);
     result["calls"] = calls.Json();
     if (status != 0 || cleanup != 0)
@@ -394,7 +394,7 @@ int RunVersion(Context& context) {
     if (!OpenSystem(context, false, &system)) return context.Finish(kExitUsage);
     int major = 0, minor = 0, revision = 0;
     const char* text = nullptr;
-    system.vex.getversion(&major, &minor, &revision, &text);  // its result has no defined value
+    system.vex.getVersion(&major, &minor, &revision, &text);  // its result has no defined value
     std::string library = platform::JoinPath(LibraryDirectory(context.options().libDir), kVexLibraryName);
     std::string versionText = text != nullptr ? text : "";
     if (!context.json()) {
