@@ -13,22 +13,13 @@
 #include <tinyxml.h>
 
 #include "harness.h"
+#include "kivservices/pcd_schema.h"
 
 namespace bench {
 
 // ---- The store ------------------------------------------------------------------
 
 namespace {
-
-const char kSchema[] =
-    "CREATE TABLE IF NOT EXISTS entries ("
-    " db INTEGER NOT NULL CHECK (db IN (0, 1)),"
-    " named INTEGER NOT NULL CHECK (named IN (0, 1)),"
-    " subdomain TEXT NOT NULL CHECK (named = 1 OR subdomain = ''),"
-    " key TEXT NOT NULL,"
-    " value TEXT NOT NULL,"
-    " PRIMARY KEY (db, named, subdomain, key)"
-    ") WITHOUT ROWID";
 
 void Exec(sqlite3* db, const char* sql) {
     Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK,
@@ -55,7 +46,7 @@ FloorStore::FloorStore(const std::string& file) {
     sqlite3_file_control(mDb, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     Exec(mDb, "PRAGMA journal_mode = WAL");
     Exec(mDb, "PRAGMA synchronous = FULL");
-    Exec(mDb, kSchema);
+    Exec(mDb, KIV_PCD_CREATE_TABLE);
     mSet = Prepare(mDb,
                    "INSERT INTO entries (db, named, subdomain, key, value) VALUES (?1, ?2, ?3, ?4, ?5) "
                    "ON CONFLICT (db, named, subdomain, key) DO UPDATE SET value = excluded.value");

@@ -7,6 +7,7 @@
 
 #include "pcd_location.h"
 #include "pcd_lock_statistics.h"
+#include "pcd_schema.h"
 #include "pcd_vfs.h"
 #include "platform/platform.h"
 
@@ -95,15 +96,8 @@ std::string ReplacedWhileOpen(const std::string& path) {
            "until the process's handles on the former file are released";
 }
 
-const char kCreateSchema[] =
-    "CREATE TABLE IF NOT EXISTS entries ("
-    " db INTEGER NOT NULL CHECK (db IN (0, 1)),"
-    " named INTEGER NOT NULL CHECK (named IN (0, 1)),"
-    " subdomain TEXT NOT NULL CHECK (named = 1 OR subdomain = ''),"
-    " key TEXT NOT NULL,"
-    " value TEXT NOT NULL,"
-    " PRIMARY KEY (db, named, subdomain, key)"
-    ") WITHOUT ROWID;"
+const char kCreateSchema[] = KIV_PCD_CREATE_TABLE
+    ";"
     "PRAGMA application_id = 1263097424;"
     "PRAGMA user_version = 1;";
 static_assert(kApplicationId == 1263097424, "the schema text carries the same id");
