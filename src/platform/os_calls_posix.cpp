@@ -259,8 +259,10 @@ int RecordedFflush(FILE* file) {
 }
 
 int RecordedFclose(FILE* file) {
+    OpenEntry entry;
     // The close's own flush, made first so that its bytes can be read.
-    FlushRecorded(file, [file] { return ::fflush(file); });
+    if (FindOpen(::fileno(file), &entry) && entry.writable)
+        FlushRecorded(file, [file] { return ::fflush(file); });
     NoteClose(::fileno(file));
     return ::fclose(file);
 }

@@ -440,9 +440,11 @@ int __cdecl RecordedFflush(FILE* file) {
 }
 
 int __cdecl RecordedFclose(FILE* file) {
-    // The close's own flush, made first so that its bytes can be read.
-    FlushRecorded(file, [file] { return ::fflush(file); });
     const HANDLE handle = HandleOfStream(file);
+    OpenEntry entry;
+    // The close's own flush, made first so that its bytes can be read.
+    if (FindOpen(reinterpret_cast<intptr_t>(handle), &entry) && entry.writable)
+        FlushRecorded(file, [file] { return ::fflush(file); });
     const int rc = ::fclose(file);
     KeepLastError keep;
     Closed(handle);
