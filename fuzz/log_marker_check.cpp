@@ -73,8 +73,13 @@ std::string CheckTaggingLog(const std::string& input) {
     } else if (after.compare(0, input.size(), input) != 0) {
         return "the tagging log of ours was rewritten";
     }
-    // What the open wrote after the head is its own lines, no second marker.
-    const std::string tail = after.substr(head.size());
+    // What the open wrote after the head is its own lines, no second marker;
+    // a kept log's cut last line (a crash's) is ended first.
+    std::string tail = after.substr(head.size());
+    if (head == input && !head.empty() && head.back() != '\n') {
+        if (tail.compare(0, 2, "\r\n") != 0) return "the cut last line was not ended:\n" + tail;
+        tail.erase(0, 2);
+    }
     if (!StartsWithTimeStamp(tail) || tail.find(marker) != std::string::npos)
         return "the tagging log open wrote unexpected lines:\n" + tail;
     return "";

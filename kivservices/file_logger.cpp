@@ -32,11 +32,21 @@ constexpr long long kMaxUnlockedRecord = 64 << 10;
 // miss to what they append while we write this much.
 constexpr long long kRecountAfter = 256 << 10;
 
+// A record cut by a power cut is ended before anything is appended, so
+// that the next record starts a line of its own. Every record is one write
+// ending in a line end, so an open file ends mid-line only after a crash.
+bool EndCutRecord(platform::AppendFile& file) {
+    const int64_t size = file.Size();
+    char last = '\n';
+    if (size > 0 && file.ReadAt(static_cast<uint64_t>(size - 1), &last, 1) != 1) return false;
+    return last == '\n' || (file.Append("\n", 1) && file.Sync());
+}
+
 }  // namespace
 
 std::shared_ptr<FileLogger> FileLogger::Open(const char* path, int sizeLimit) {
     std::unique_ptr<platform::AppendFile> file = platform::AppendFile::Open(path);
-    if (!file) return nullptr;
+    if (!file || !EndCutRecord(*file)) return nullptr;
     return std::shared_ptr<FileLogger>(new FileLogger(std::move(file), sizeLimit > 0 ? sizeLimit : 0));
 }
 
@@ -55,7 +65,7 @@ std::shared_ptr<FileLogger> FileLogger::OpenMarked(const char* path, int sizeLim
             *started = file->Created() || last;
             take = file->IsOwn() && (*started || FirstLineHasMarker(*file, marker));
         }
-        if (take)
+        if (take && EndCutRecord(*file))
             return std::shared_ptr<FileLogger>(
                 new FileLogger(std::move(file), sizeLimit > 0 ? sizeLimit : 0));
         if (last) return nullptr;

@@ -136,6 +136,23 @@ TEST_F(LoggingTest, OneLinePerLoggerAndTheServiceKeepsItsLoggers) {
         EXPECT_EQ(std::vector<std::string>{"C informational: once each"}, LogRecords(Path(name)));
 }
 
+// A record cut by a power cut is ended before the next one, which then
+// starts a line of its own; a file that ends with a whole record gets
+// nothing more.
+TEST_F(LoggingTest, ARecordCutShortIsEndedBeforeTheNextOne) {
+    for (const std::string cut : {"", "2026-01-01 00:00:00.000 1 VEX inform"}) {
+        SCOPED_TRACE(cut);
+        const std::string whole = "2026-01-01 00:00:00.000 1 VEX informational: first\n";
+        testsupport::WriteFile(Path("cut.log"), whole + cut);
+        KIVHandle service = ServiceWithFile("cut.log");
+        ASSERT_EQ(0, Log(service, "VEX", 4, "next"));
+        const std::vector<std::string> lines = ReadLines(Path("cut.log"));
+        ASSERT_EQ(cut.empty() ? 2u : 3u, lines.size()) << ReadFile(Path("cut.log"));
+        EXPECT_EQ(cut.empty() ? lines[1] : cut, lines[1]);
+        EXPECT_EQ("VEX informational: next", LogRecords(Path("cut.log")).back());
+    }
+}
+
 TEST_F(LoggingTest, AtTheSizeLimitTheFileStartsAgainFromItsFirstLine) {
     constexpr int kLimit = 1000;
     KIVHandle service = ServiceWithFile("limited.log", kLimit);

@@ -159,6 +159,9 @@ std::FILE* OpenFile(const char* path, OpenMode mode, Error* error = nullptr);
 
 // Flushes the stream and forces its data to stable storage. True on success.
 bool SyncFile(std::FILE* file);
+// Flushes the stream to the system, through the layer's table of calls (so
+// that a test's fault hook sees the write). True on success.
+bool FlushFile(std::FILE* file);
 
 // Whole-file read of a regular file (not through a link unless followLinks).
 // False, with out untouched, when the file holds more than maxBytes: the
@@ -265,6 +268,8 @@ public:
     // Writes all the bytes at the end of the file in one write where the
     // system allows; false when not all of them could be written.
     bool Append(const char* data, size_t size);
+    // Makes what was appended durable, its data and the file's size.
+    bool Sync();
     // The size of the file now; -1 when it cannot be read.
     int64_t Size();
     // Reads at most size bytes from the offset into buffer; the count read

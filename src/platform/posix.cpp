@@ -595,6 +595,8 @@ std::FILE* OpenFile(const char* path, OpenMode mode, Error* error) {
     return file;
 }
 
+bool FlushFile(std::FILE* file) { return file != nullptr && oscall::fflush(file) == 0; }
+
 bool SyncFile(std::FILE* file) {
     if (file == nullptr) return false;
     if (oscall::fflush(file) != 0) return false;
@@ -904,6 +906,8 @@ bool AppendFile::Append(const char* data, size_t size) {
     }
     return true;
 }
+
+bool AppendFile::Sync() { return oscall::fsync(static_cast<int>(mHandle)) == 0; }
 
 // A seek to the end is the cheapest way to ask: the offset does not matter
 // to an append-only descriptor.

@@ -676,6 +676,8 @@ std::FILE* OpenFile(const char* path, OpenMode mode, Error* error) {
     return file != nullptr ? file : Failed(error, Error::kOther);
 }
 
+bool FlushFile(std::FILE* file) { return file != nullptr && oscall::fflush(file) == 0; }
+
 bool SyncFile(std::FILE* file) {
     if (file == nullptr || oscall::fflush(file) != 0) return false;
     return oscall::FlushFileBuffers(HandleOf(file)) != 0;
@@ -1022,6 +1024,8 @@ bool AppendFile::Append(const char* data, size_t size) {
     }
     return true;
 }
+
+bool AppendFile::Sync() { return oscall::FlushFileBuffers(HandleOf(mHandle)) != 0; }
 
 int64_t AppendFile::Size() {
     LARGE_INTEGER size;

@@ -43,6 +43,17 @@ bool ReadHasMarker(const char* path, bool* hasMarker) {
     return true;
 }
 
+// True when the file ends inside a line: its last line was cut by a power
+// cut (every line is written whole, with its line end).
+bool EndsMidLine(const char* path) {
+    std::FILE* file = platform::OpenFile(path, platform::OpenMode::kReadNoFollow);
+    if (file == nullptr) return false;
+    int last = '\n';
+    if (std::fseek(file, -1, SEEK_END) == 0) last = std::fgetc(file);
+    std::fclose(file);
+    return last != '\n' && last != EOF;
+}
+
 void EmptyFile(const char* path) {
     std::FILE* file = platform::OpenFile(path, platform::OpenMode::kEmptyNoFollow);
     if (file != nullptr) std::fclose(file);
@@ -76,8 +87,11 @@ void OpenTaggingLog() {
     uint64_t size = 0;
     if (platform::FileSize(p, &size) && size > kTaggingLogLimit) EmptyFile(p);
 
+    const bool cut = EndsMidLine(p);
     gTaggingLog = platform::OpenFile(p, platform::OpenMode::kAppendNoFollow);
     if (gTaggingLog == nullptr) return;
+    // The next line starts a line of its own.
+    if (cut && std::fputs("\r\n", gTaggingLog) >= 0) platform::SyncFile(gTaggingLog);
 
     bool hasMarker = false;
     if (!ReadHasMarker(p, &hasMarker) || !hasMarker) {
@@ -114,7 +128,7 @@ void TaggingLogWrite(const char* format, ...) {
         line += message[static_cast<size_t>(i)];
     }
     std::fwrite(line.data(), 1, line.size(), gTaggingLog);
-    std::fflush(gTaggingLog);
+    platform::FlushFile(gTaggingLog);
 }
 
 void CloseTaggingLog() {

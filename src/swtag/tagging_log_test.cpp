@@ -69,6 +69,19 @@ TEST(TaggingLogTest, ForeignOrOversizedFilesStartAgain) {
     }
 }
 
+// A line cut by a power cut is ended before the next run's first line, so
+// that line starts a line of its own and the cut one stays as it was.
+TEST(TaggingLogTest, ALastLineCutShortIsEndedBeforeTheNextLine) {
+    const std::string whole = MarkedLog(200), cut = "2026-01-01 00:00:01 [1] SWTAG: _in";
+    testsupport::WriteFile(LogPath(), whole + cut);
+    OpenTaggingLog();
+    TaggingLogWrite("%s\n", "next");
+    CloseTaggingLog();
+    const std::string data = testsupport::ReadFile(LogPath());
+    EXPECT_EQ(0, data.compare(0, whole.size() + cut.size() + 2, whole + cut + "\r\n")) << data;
+    EXPECT_EQ(LogMessages().back(), "next");
+}
+
 TEST(TaggingLogTest, TempOf260GoesToTmpWhenOpened) {
     const std::string tmp = testsupport::MakeTempDir("tmpvar");
     platform::SetEnvironment("TEMP",

@@ -205,14 +205,15 @@ TEST(ProductLogCalls, EachOpenTestsTheMarkerOnceAndEachLineIsOneWrite) {
     testsupport::UseFreshScratchDirs();
     // The log is opened once, by the logger, and its marker read through
     // that descriptor: a new log needs no read (its open made it), a
-    // marked one one read. A missing log costs a failed open before the
-    // creating one.
+    // marked one two (the marker, and the last byte: a record a crash cut
+    // short is ended before the next). A missing log costs a failed open
+    // before the creating one.
     struct Case {
         const char* state;
         long opens;
         long reads;
     };
-    for (const Case& c : {Case{"a new log", 2, 0}, Case{"a marked log", 1, 1}}) {
+    for (const Case& c : {Case{"a new log", 2, 0}, Case{"a marked log", 1, 2}}) {
         SCOPED_TRACE(c.state);
         Outcome run;
         const std::vector<std::string> calls = FileCalls({"version"}, ProductLogPath(), &run);
