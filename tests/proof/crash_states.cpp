@@ -228,6 +228,17 @@ void Model::FindPoints() {
     mPoints.push_back(mRecords.size());
 }
 
+std::vector<size_t> Model::MarksAt(const std::string& prefix) const {
+    std::vector<size_t> at;
+    for (size_t i = 0; i < mRecords.size(); ++i) {
+        if (mRecords[i].op != "mark") continue;
+        std::string text;
+        for (const std::string& field : mRecords[i].fields) text += (text.empty() ? "" : "\t") + field;
+        if (text.compare(0, prefix.size(), prefix) == 0) at.push_back(i + 1);
+    }
+    return at;
+}
+
 std::vector<std::string> Model::Marks(size_t made) const {
     std::vector<std::string> marks;
     for (size_t i = 0; i < made && i < mRecords.size(); ++i) {

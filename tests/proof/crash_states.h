@@ -90,6 +90,11 @@ public:
     Tree State(size_t made, const Choice& choice) const;
     // The marks made before the crash point ("pcd-end\t3\t0" and the like).
     std::vector<std::string> Marks(size_t made) const;
+    // How many records had been made at each mark whose text starts with
+    // prefix (the mark's own record among them).
+    std::vector<size_t> MarksAt(const std::string& prefix) const;
+    // Everything kept: the tree at a point of the run as the run saw it.
+    Tree AsRun(size_t made) const { return State(made, Choice(Radices(made).size(), 0)); }
     // Everything kept: the tree at the end of the run.
     Tree After() const { return State(mRecords.size(), Choice(Radices(mRecords.size()).size(), 0)); }
 
