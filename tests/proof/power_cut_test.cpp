@@ -55,7 +55,7 @@ const int kReadSeconds = 60;
 // them) with up to kShortBound states each; the long form every point.
 const size_t kShortPoints = 8;
 const size_t kShortBound = 4;
-const size_t kLongBound = 24;
+const size_t kLongBound = 64;
 
 uint64_t Seed() {
     const char* value = std::getenv("VEX_POWER_CUT_SEED");
@@ -140,24 +140,26 @@ struct Recorded {
 
 // The store as read in env, comparable with the one read in the recording's
 // own environment.
-Store Normal(const Store& store, const Env& recorded, const Env& here) {
-    Store normal = Comparable(
-        store, {recorded.product.dir, recorded.bystander.dir, here.product.dir, here.bystander.dir});
-    for (auto& entry : normal) {
-        std::string& value = entry.second;
-        for (const auto& swap :
-             {std::make_pair("<dir 2>", "<dir 0>"), std::make_pair("<dir 3>", "<dir 1>")}) {
-            for (size_t at = value.find(swap.first); at != std::string::npos; at = value.find(swap.first, at))
-                value.replace(at, 7, swap.second);
-        }
-    }
-    return normal;
-}
-
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
+}
+
+// A path as the system may write it: on Windows with '\\' between names.
+std::string Native(std::string path) {
+    if (std::string(platform::kPathSeparator) == "\\") std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+Store Normal(const Store& store, const Env& recorded, const Env& here) {
+    Store moved = store;
+    for (auto& entry : moved) {
+        entry.second = Replaced(Replaced(entry.second, here.root, recorded.root), Native(here.root),
+                                Native(recorded.root));
+    }
+    return Comparable(moved, {recorded.product.dir, recorded.bystander.dir, Native(recorded.product.dir),
+                              Native(recorded.bystander.dir)});
 }
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
@@ -361,7 +363,8 @@ Findings CheckState(const Recorded& r, const Answers& answers, size_t made, cons
         findings.Add(kRerun, "store missing:\n" + Difference(r.storeAfter, again) + "extra:\n" +
                                  Difference(again, r.storeAfter));
     const std::string tagNow = testsupport::ReadFile(here.root + "/" + r.tag());
-    if (Replaced(tagNow, here.root, r.env.root) != newTag) findings.Add(kRerun, "the tag file");
+    if (Replaced(Replaced(tagNow, here.root, r.env.root), Native(here.root), Native(r.env.root)) != newTag)
+        findings.Add(kRerun, "the tag file");
     if (testsupport::ReadFile(here.product.config) != FileOf(r.after, r.config()))
         findings.Add(kRerun, "application.xml");
     if (install) {
