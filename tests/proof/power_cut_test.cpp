@@ -175,9 +175,10 @@ std::string FileOf(const Tree& tree, const std::string& path, bool* there = null
 
 const char* const kLogs[] = {"tmp/vex.log", "temp/swtag.log"};
 
-// Records the operation in a fresh environment with the bystander (and for
-// an uninstall the product) installed first.
-Recorded Record(const std::string& operation) {
+// Records the operation in a fresh environment with the bystander (unless
+// the install is into a new store; for an uninstall, the product too)
+// installed first.
+Recorded Record(const std::string& operation, bool newStore = false) {
     Recorded r;
     r.operation = operation;
     r.env.root = MakeTempDir("power-cut-" + operation);
@@ -187,8 +188,11 @@ Recorded Record(const std::string& operation) {
     r.env.product = MakeProduct("POWER-10", "POWER-1000", kKeys, r.env.root + "/product");
     r.overrides = Overrides(r.env.product, kOverrides);
     const std::vector<std::string> install = InstallArgs(r.env.product, r.overrides);
-    Outcome run = Vexctl(InstallArgs(r.env.bystander, Overrides(r.env.bystander, 2)));
-    EXPECT_EQ(0, run.exitCode) << Describe(run);
+    Outcome run;
+    if (!newStore) {
+        run = Vexctl(InstallArgs(r.env.bystander, Overrides(r.env.bystander, 2)));
+        EXPECT_EQ(0, run.exitCode) << Describe(run);
+    }
     if (operation == "uninstall") {
         run = Vexctl(install);
         EXPECT_EQ(0, run.exitCode) << Describe(run);
@@ -278,10 +282,14 @@ void CheckAppends(const Recorded& r, const Tree& state, const Env& here, Finding
         const bool kept = next.compare(0, whole.size(), whole) == 0 &&
                           (cut.empty() || next.compare(whole.size(), cut.size() + 1, cut + "\n") == 0 ||
                            next.compare(whole.size(), cut.size() + 2, cut + "\r\n") == 0);
-        const bool restarted = whole.empty() && next.compare(0, 10, first, 0, 10) == 0;
+        // A log whose first line (the marker) was lost or cut is no log of
+        // ours to the next run, which starts it anew.
+        const bool restarted =
+            now.compare(0, first.size(), first) != 0 && next.compare(0, 10, first, 0, 10) == 0;
         if (!kept && !restarted)
             findings->Add(kLogClean, std::string(log) + ": " + std::to_string(cut.size()) +
-                                         " bytes of a cut line, then: " + next.substr(whole.size(), 80));
+                                         " bytes of a cut line, then: " +
+                                         next.substr(std::min(whole.size(), next.size()), 80));
     }
 }
 
@@ -476,8 +484,8 @@ void ExpectTheRecordingIsWhole(const Recorded& r, const Model& model) {
     EXPECT_EQ(real.dirs, replayed.dirs);
 }
 
-void ExploreOperation(const std::string& operation) {
-    const Recorded r = Record(operation);
+void ExploreOperation(const std::string& operation, bool newStore = false) {
+    const Recorded r = Record(operation, newStore);
     ASSERT_FALSE(::testing::Test::HasFailure());
     const Model model(r.before, r.env.root, r.records, TheForm());
     ExpectTheRecordingIsWhole(r, model);
@@ -485,11 +493,18 @@ void ExploreOperation(const std::string& operation) {
         ASSERT_EQ(3u, r.handles.size());
     }
     const Figures figures = Explore(r, model, Taken(model.CrashPoints(), Seed()));
-    Print(operation == "install" ? "an install" : "an uninstall", figures);
+    Print(operation == "uninstall" ? "an uninstall"
+          : newStore               ? "an install into a new store"
+                                   : "an install",
+          figures);
     EXPECT_EQ(0u, figures.failures) << Failures(figures);
 }
 
 TEST(PowerCut, AnInstall) { ExploreOperation("install"); }
+
+// The store made by the install: built under a name of its own and put in
+// place.
+TEST(PowerCut, AnInstallIntoANewStore) { ExploreOperation("install", true); }
 
 TEST(PowerCut, AnUninstall) { ExploreOperation("uninstall"); }
 
