@@ -67,17 +67,15 @@ bool FirstMarkupPlace(const std::string& text, int* line, int* column) {
 // The parser's refusal as a fault. Where it found no node at all, its words
 // ("Error document empty.") would wrongly call a file of text empty.
 void NotWellFormed(const TiXmlDocument& doc, bool hasMarkupPlace, int line, int column, ConfigFault* fault) {
-    if (fault == nullptr || fault->kind != ConfigFaultKind::kNone) return;
-    fault->kind = ConfigFaultKind::kNotWellFormed;
     if (doc.ErrorId() == TiXmlBase::TIXML_ERROR_DOCUMENT_EMPTY) {
-        fault->detail = hasMarkupPlace ? "text where an element should start" : "the file is empty";
-        fault->line = hasMarkupPlace ? line : 0;
-        fault->column = hasMarkupPlace ? column : 0;
+        if (hasMarkupPlace)
+            SetConfigFault(fault, ConfigFaultKind::kNotWellFormed, line, column,
+                           "text where an element should start");
+        else SetConfigFault(fault, ConfigFaultKind::kNotWellFormed, 0, 0, "the file is empty");
         return;
     }
-    fault->detail = doc.ErrorDesc() != nullptr ? doc.ErrorDesc() : "parse error";
-    fault->line = doc.ErrorRow();
-    fault->column = doc.ErrorCol();
+    SetConfigFault(fault, ConfigFaultKind::kNotWellFormed, doc.ErrorRow(), doc.ErrorCol(),
+                   doc.ErrorDesc() != nullptr ? doc.ErrorDesc() : "parse error");
 }
 
 // Checks the nesting and the attributes, then lets the parser read the same
@@ -109,14 +107,9 @@ bool ParseOpenFile(std::FILE* file, TiXmlDocument* doc, bool* roundTrips, Config
 TiXmlElement* ConfigurationRoot(TiXmlDocument* doc, ConfigFault* fault) {
     TiXmlElement* root = doc->RootElement();
     if (root != nullptr && std::strcmp(root->Value(), kRootName) == 0) return root;
-    if (fault != nullptr && fault->kind == ConfigFaultKind::kNone) {
-        fault->kind = ConfigFaultKind::kWrongRoot;
-        if (root != nullptr) {
-            fault->detail = root->Value();
-            fault->line = root->Row();
-            fault->column = root->Column();
-        }
-    }
+    if (root != nullptr)
+        SetConfigFault(fault, ConfigFaultKind::kWrongRoot, root->Row(), root->Column(), root->Value());
+    else SetConfigFault(fault, ConfigFaultKind::kWrongRoot);
     return nullptr;
 }
 

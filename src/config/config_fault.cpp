@@ -1,5 +1,7 @@
 #include "config/config_fault.h"
 
+#include <utility>
+
 #include "config/path_conversion.h"
 #include "config/xml_nesting.h"
 
@@ -22,6 +24,14 @@ void SetConfigFault(ConfigFault* fault, ConfigFaultKind kind, platform::Error os
     if (fault == nullptr || fault->kind != ConfigFaultKind::kNone) return;
     fault->kind = kind;
     fault->osError = osError;
+}
+
+void SetConfigFault(ConfigFault* fault, ConfigFaultKind kind, int line, int column, std::string detail) {
+    if (fault == nullptr || fault->kind != ConfigFaultKind::kNone) return;
+    fault->kind = kind;
+    fault->line = line;
+    fault->column = column;
+    fault->detail = std::move(detail);
 }
 
 std::string DescribeConfigFault(const ConfigFault& fault) {

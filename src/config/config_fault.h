@@ -43,6 +43,8 @@ struct ConfigFault {
 // Stores a fault for a caller that asked; a later one never replaces the first.
 void SetConfigFault(ConfigFault* fault, ConfigFaultKind kind,
                     platform::Error osError = platform::Error::kNone);
+// The same, with the place in the file (0, 0 for none) and the detail.
+void SetConfigFault(ConfigFault* fault, ConfigFaultKind kind, int line, int column, std::string detail);
 
 // The fault in words, without the file's path ("elements are nested deeper
 // than 256 levels", "not well-formed XML: ... (line 2, column 5)").

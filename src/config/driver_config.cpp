@@ -70,10 +70,7 @@ bool BuildDocument(TiXmlDocument* doc, const char* configPath, const char* paylo
 
 // kDriverFileNotWritten, with what stood in the way for a caller that asked.
 int NotWritten(ConfigFault* fault, const char* why) {
-    if (fault != nullptr && fault->kind == ConfigFaultKind::kNone) {
-        fault->kind = ConfigFaultKind::kNotWritten;
-        fault->detail = why;
-    }
+    SetConfigFault(fault, ConfigFaultKind::kNotWritten, 0, 0, why);
     return kDriverFileNotWritten;
 }
 

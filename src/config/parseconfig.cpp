@@ -30,12 +30,7 @@ const char* DataValue(const TiXmlElement* data) {
 
 // A refusal at node, for a caller that asked.
 ElementResult Refused(ConfigFault* fault, ConfigFaultKind kind, const TiXmlNode* node, std::string detail) {
-    if (fault != nullptr && fault->kind == ConfigFaultKind::kNone) {
-        fault->kind = kind;
-        fault->line = node->Row();
-        fault->column = node->Column();
-        fault->detail = std::move(detail);
-    }
+    SetConfigFault(fault, kind, node->Row(), node->Column(), std::move(detail));
     return ElementResult::kFailed;
 }
 

@@ -67,7 +67,9 @@ intptr_t OpenRecordFile(const std::string& path) {
 
 void WriteRecordLine(intptr_t file, const std::string& line) {
     // One write: O_APPEND puts the whole line at the end, after the other copies'.
-    if (::write(static_cast<int>(file), line.data(), line.size()) < 0) return;
+    // A line the recording file will not take is lost; the call it records goes on.
+    const ssize_t written = ::write(static_cast<int>(file), line.data(), line.size());
+    (void)written;
 }
 
 bool EntryExistsRaw(const std::string& path) {
@@ -203,15 +205,6 @@ void CatchUp(int fd) {
     UpdateOpen(fd, entry);
 }
 
-template <typename Flush>
-int FlushRecorded(FILE* file, Flush flush) {
-    const int rc = flush();
-    const int saved = errno;
-    if (file != nullptr) CatchUp(::fileno(file));
-    errno = saved;
-    return rc;
-}
-
 int RecordedClose(int fd) {
     NoteClose(fd);
     return ::close(fd);
@@ -255,14 +248,17 @@ int RecordedFtruncate(int fd, off_t size) {
 }
 
 int RecordedFflush(FILE* file) {
-    return FlushRecorded(file, [file] { return ::fflush(file); });
+    const int rc = ::fflush(file);
+    const int saved = errno;
+    if (file != nullptr) CatchUp(::fileno(file));
+    errno = saved;
+    return rc;
 }
 
 int RecordedFclose(FILE* file) {
     OpenEntry entry;
     // The close's own flush, made first so that its bytes can be read.
-    if (FindOpen(::fileno(file), &entry) && entry.writable)
-        FlushRecorded(file, [file] { return ::fflush(file); });
+    if (FindOpen(::fileno(file), &entry) && entry.writable) RecordedFflush(file);
     NoteClose(::fileno(file));
     return ::fclose(file);
 }

@@ -427,24 +427,18 @@ void CatchUp(HANDLE file) {
 
 HANDLE HandleOfStream(FILE* file) { return reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file))); }
 
-template <typename Flush>
-int FlushRecorded(FILE* file, Flush flush) {
-    const int rc = flush();
+int __cdecl RecordedFflush(FILE* file) {
+    const int rc = ::fflush(file);
     KeepLastError keep;
     if (file != nullptr) CatchUp(HandleOfStream(file));
     return rc;
-}
-
-int __cdecl RecordedFflush(FILE* file) {
-    return FlushRecorded(file, [file] { return ::fflush(file); });
 }
 
 int __cdecl RecordedFclose(FILE* file) {
     const HANDLE handle = HandleOfStream(file);
     OpenEntry entry;
     // The close's own flush, made first so that its bytes can be read.
-    if (FindOpen(reinterpret_cast<intptr_t>(handle), &entry) && entry.writable)
-        FlushRecorded(file, [file] { return ::fflush(file); });
+    if (FindOpen(reinterpret_cast<intptr_t>(handle), &entry) && entry.writable) RecordedFflush(file);
     const int rc = ::fclose(file);
     KeepLastError keep;
     Closed(handle);
